@@ -1,0 +1,41 @@
+# mirune_bibliotheque(<name> [DEPENDS <targets>...])
+# One library per folder: every .cc of the folder except *_test.cc, *_fuzz.cc,
+# *_benchmark.cc and *_main.cc. The folder's tests (*_test.cc) form one GoogleTest
+# executable <name>_tests registered in CTest.
+function(mirune_bibliotheque nom)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  list(FILTER sources EXCLUDE REGEX "_(test|fuzz|benchmark|main)\\.cc$")
+  if(sources)
+    add_library(${nom} STATIC ${sources})
+    target_include_directories(${nom} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${nom} PUBLIC ${ARG_DEPENDS})
+    mirune_avertissements(${nom})
+  else()  # a folder with headers only, so far
+    add_library(${nom} INTERFACE)
+    target_include_directories(${nom} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${nom} INTERFACE ${ARG_DEPENDS})
+  endif()
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  if(tests)
+    add_executable(${nom}_tests ${tests})
+    target_link_libraries(${nom}_tests PRIVATE ${nom} ${ARG_TEST_DEPENDS} GTest::gmock_main)
+    mirune_avertissements(${nom}_tests)
+    gtest_discover_tests(${nom}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  endif()
+endfunction()
+
+# mirune_fuzz(<name> <source> <library>): a libFuzzer target, built with MIRUNE_FUZZ.
+function(mirune_fuzz nom source bibliotheque)
+  if(MIRUNE_FUZZ)
+    add_executable(${nom} ${source})
+    target_link_libraries(${nom} PRIVATE ${bibliotheque})
+    target_compile_options(${nom} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${nom} PRIVATE -fsanitize=fuzzer)
+    mirune_avertissements(${nom})
+    # A short bounded run in CTest: a finding fails the test.
+    add_test(NAME ${nom} COMMAND ${nom} -max_total_time=15 -rss_limit_mb=2048)
+    set_tests_properties(${nom} PROPERTIES TIMEOUT 120 LABELS fuzz)
+  endif()
+endfunction()
