@@ -1,0 +1,144 @@
+#include "protocol/demande.h"
+
+#include <simdjson.h>
+
+#include <charconv>
+#include <cstddef>
+
+#include "protocol/protocole.h"
+
+namespace mirune {
+namespace {
+
+constexpr auto kLigneMax = static_cast<std::size_t>(Protocole::ligneMax);
+constexpr auto kCheminsMax = static_cast<std::size_t>(Protocole::cheminsMax);
+constexpr auto kCheminMax = static_cast<std::size_t>(Protocole::cheminMax);
+
+// Appends `texte` as a JSON string. Quotation mark, backslash and every control
+// character are escaped (a line feed as \n, so that the only 0x0A of a line is its end),
+// the solidus too, as the application's reader expects; every other byte, UTF-8
+// sequences included, is copied as it is.
+void ecrireChaine(std::string& sortie, std::string_view texte) {
+  static constexpr char kHexa[] = "0123456789abcdef";
+  sortie.push_back('"');
+  for (const char c : texte) {
+    switch (c) {
+      case '"':
+        sortie += "\\\"";
+        break;
+      case '\\':
+        sortie += "\\\\";
+        break;
+      case '/':
+        sortie += "\\/";
+        break;
+      case '\b':
+        sortie += "\\b";
+        break;
+      case '\f':
+        sortie += "\\f";
+        break;
+      case '\n':
+        sortie += "\\n";
+        break;
+      case '\r':
+        sortie += "\\r";
+        break;
+      case '\t':
+        sortie += "\\t";
+        break;
+      default: {
+        const auto octet = static_cast<unsigned char>(c);
+        if (octet < 0x20) {
+          sortie += "\\u00";
+          sortie.push_back(kHexa[octet >> 4]);
+          sortie.push_back(kHexa[octet & 0x0F]);
+        } else {
+          sortie.push_back(c);
+        }
+      }
+    }
+  }
+  sortie.push_back('"');
+}
+
+template <typename Entier>
+void ecrireEntier(std::string& sortie, Entier valeur) {
+  char chiffres[24];
+  const auto fin = std::to_chars(std::begin(chiffres), std::end(chiffres), valeur).ptr;
+  sortie.append(chiffres, fin);
+}
+
+}  // namespace
+
+Demande Demande::pastilles(std::vector<std::string> chemins) {
+  return Demande(Cas::pastilles, std::move(chemins));
+}
+Demande Demande::copierLeLien(std::vector<std::string> chemins) {
+  return Demande(Cas::copierLeLien, std::move(chemins));
+}
+Demande Demande::envoyer(std::vector<std::string> chemins) {
+  return Demande(Cas::envoyer, std::move(chemins));
+}
+Demande Demande::etat() { return Demande(Cas::etat, {}); }
+
+std::string_view Demande::mot() const {
+  switch (cas_) {
+    case Cas::pastilles:
+      return "pastilles";
+    case Cas::copierLeLien:
+      return "copier-lien";
+    case Cas::envoyer:
+      return "envoyer";
+    case Cas::etat:
+      return "etat";
+  }
+  return {};  // not reached: every case is handled above
+}
+
+std::optional<std::string> Demande::ligne(std::uint64_t id) const {
+  const bool avecChemins = cas_ != Cas::etat;
+  if (avecChemins) {
+    if (chemins_.size() > kCheminsMax) return std::nullopt;
+    for (const std::string& chemin : chemins_) {
+      if (chemin.size() > kCheminMax) return std::nullopt;
+    }
+  }
+
+  // The body, in the order its keys are written.
+  struct Corps {
+    std::int64_t v;
+    std::uint64_t id;
+    std::string_view q;
+    const std::vector<std::string>* chemins;  // absent (null) for `etat`
+  };
+  const Corps corps{Protocole::version, id, mot(), avecChemins ? &chemins_ : nullptr};
+
+  std::string ligne;
+  ligne += "{\"v\":";
+  ecrireEntier(ligne, corps.v);
+  ligne += ",\"id\":";
+  ecrireEntier(ligne, corps.id);
+  ligne += ",\"q\":";
+  ecrireChaine(ligne, corps.q);
+  if (corps.chemins != nullptr) {
+    ligne += ",\"chemins\":[";
+    bool premier = true;
+    for (const std::string& chemin : *corps.chemins) {
+      // A path that is not UTF-8 cannot be written as a JSON string.
+      if (!simdjson::validate_utf8(chemin.data(), chemin.size())) return std::nullopt;
+      if (!premier) ligne.push_back(',');
+      premier = false;
+      ecrireChaine(ligne, chemin);
+      // The line only grows from here: stop as soon as it cannot fit.
+      if (ligne.size() > kLigneMax) return std::nullopt;
+    }
+    ligne.push_back(']');
+  }
+  ligne += "}\n";
+
+  if (ligne.size() > kLigneMax) return std::nullopt;
+  return ligne;
+}
+
+}  // namespace mirune

@@ -1,0 +1,54 @@
+// Demande: one request from the extension to the desktop application (the badges of some
+// items, the share link of a selection, a send gesture, or the application's state), and
+// its request line: one compact JSON object followed by a single 0x0A.
+//
+// A plain value that owns its paths; any thread. `ligne` shares no state and may run
+// anywhere, the link calls it while holding its own lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mirune {
+
+class Demande {
+ public:
+  enum class Cas { pastilles, copierLeLien, envoyer, etat };
+
+  // The badge word of each path, in the same order.
+  static Demande pastilles(std::vector<std::string> chemins);
+  // Copy the share link of the items.
+  static Demande copierLeLien(std::vector<std::string> chemins);
+  // Send the items with the application.
+  static Demande envoyer(std::vector<std::string> chemins);
+  // The application's state: its synced roots and its badge generation.
+  static Demande etat();
+
+  Cas cas() const { return cas_; }
+  // The request's paths in their order; always empty for `etat`.
+  const std::vector<std::string>& chemins() const { return chemins_; }
+  // The word written as "q": "pastilles", "copier-lien", "envoyer" or "etat". It also
+  // names a request that got no answer.
+  std::string_view mot() const;
+
+  // The complete line to write (the JSON object, then 0x0A), or nothing when the request
+  // breaks a limit of the protocol: more than 256 paths, a path longer than 4096 UTF-8
+  // bytes, a path that is not valid UTF-8, or a line longer than 524288 bytes with its
+  // 0x0A. The same request and identifier always give the same bytes.
+  std::optional<std::string> ligne(std::uint64_t id) const;
+
+  // Same case and, for the cases with paths, the same paths in the same order.
+  friend bool operator==(const Demande&, const Demande&) = default;
+
+ private:
+  Demande(Cas cas, std::vector<std::string> chemins) : cas_(cas), chemins_(std::move(chemins)) {}
+
+  Cas cas_;
+  std::vector<std::string> chemins_;
+};
+
+}  // namespace mirune
