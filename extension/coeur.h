@@ -1,0 +1,65 @@
+// The shared core of FinderSync: every field of the extension's principal class, in the
+// order of its start-up. Private to extension/.
+//
+// Fields and who may touch them:
+// - constant after construction: journal, suivi, lien, conteneur, configuration, file;
+// - envoiPrevu: only work running on `file`;
+// - bilan: under verrouBilan.
+// The tracking store and the link have locks of their own. No lock of the core is held
+// while another component, the Finder's controller or a callback is called.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "extension/bilan.h"
+#include "extension/configuration.h"
+#include "extension/finder_sync.h"
+#include "platform/file.h"
+#include "platform/journal.h"
+#include "platform/verrou.h"
+#include "tracking/suivi.h"
+
+namespace mirune {
+
+class FinderSync::Coeur : public std::enable_shared_from_this<FinderSync::Coeur> {
+ public:
+  static constexpr const char* sousSysteme = "cloud.mirune.bureau.finder";
+  static constexpr const char* categorie = "finder";
+  static constexpr const char* etiquetteFile = "cloud.mirune.finder.pastilles";
+  static constexpr double periodeDuBilan = 60.0;
+
+  Coeur();
+
+  // The start-up steps that follow the fields' initial values.
+  void demarrer();
+  // Sets the Finder's watched folders: the roots, the home folder, "/Volumes".
+  void surveiller();
+
+  // Applies a change to the statistics and logs the sentence it may give, after the lock.
+  template <typename Changement>
+  void faireLeBilan(Changement&& changement) EXCLUDES(verrouBilan);
+
+  const Journaliseur journal{sousSysteme, categorie};
+  Suivi suivi;
+  std::optional<std::string> conteneur;
+  std::optional<Configuration> configuration;
+  File file{etiquetteFile};
+  bool envoiPrevu = false;  // on `file` only
+  Verrou verrouBilan;
+  BilanDesPastilles bilan GUARDED_BY(verrouBilan);
+};
+
+template <typename Changement>
+void FinderSync::Coeur::faireLeBilan(Changement&& changement) {
+  std::optional<std::string> phrase;
+  {
+    VerrouTenu tenu(verrouBilan);
+    phrase = appliquerAuBilan(bilan, std::forward<Changement>(changement),
+                              std::chrono::system_clock::now());
+  }
+  if (phrase) journal.ecrire(niveauDuBilan, *phrase);
+}
+
+}  // namespace mirune

@@ -1,0 +1,77 @@
+// EnvironnementDeTest: everything the host and the system give a FinderSync, made for one
+// test and put in place of the process-wide singletons before the instance is built: a
+// recording Finder controller, a captured log, an extension bundle in a temporary folder
+// (identifier, version, application groups) made the main bundle, and a group container
+// under a home folder of the test's own. Restores the production singletons when it goes.
+//
+// Owned by one test thread; construct the FinderSync after configurer().
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/bundle.h"
+#include "platform/conteneur.h"
+#include "platform/finder_sync.h"
+#include "platform/journal.h"
+#include "platform/journal_capture.h"
+#include "testsupport/bundle_de_test.h"
+#include "testsupport/dossier_temporaire.h"
+
+namespace mirune::test {
+
+class EnvironnementDeTest {
+ public:
+  static constexpr const char* groupe = "M1RUNE4F7Q.cloud.mirune.bureau";
+
+  EnvironnementDeTest()
+      : controleur(std::make_shared<ControleurEnregistreur>()),
+        journal(std::make_shared<PuitsCapture>()),
+        bundle(dossier.sous("Mirune.app/Contents/PlugIns/Finder.appex")) {
+    bundle.identifiant("cloud.mirune.bureau.finder").version("1.4.2").groupes({groupe});
+    remplacerControleurParDefaut(controleur);
+    remplacerPuits(journal);
+  }
+
+  ~EnvironnementDeTest() {
+    remplacerRechercheDeConteneur(nullptr);
+    remplacerBundlePrincipal(nullptr);
+    remplacerPuits(nullptr);
+    remplacerControleurParDefaut(nullptr);
+  }
+
+  // Writes the bundle and puts it and the container look-up in place.
+  void configurer() {
+    bundle.ecrire();
+    auto principal = Bundle::ouvrir(bundle.chemin());
+    remplacerBundlePrincipal(principal);
+    const std::string maisonDuConteneur = maison();
+    ::mkdir(maisonDuConteneur.c_str(), 0700);
+    remplacerRechercheDeConteneur(std::make_shared<ConteneursDeGroupe>(
+        [maisonDuConteneur] { return std::optional<std::string>(maisonDuConteneur); },
+        [principal] { return principal; }));
+  }
+
+  std::string maison() const { return dossier.sous("maison"); }
+  std::string conteneur() const { return maison() + "/.local/share/group-containers/" + groupe; }
+  // Writes "racines.json" in the container.
+  void ecrireRacines(const std::vector<std::string>& racines) const {
+    std::string texte = R"({"v":1,"racines":[)";
+    for (std::size_t i = 0; i < racines.size(); ++i) {
+      texte += (i ? ",\"" : "\"") + racines[i] + "\"";
+    }
+    texte += "]}";
+    ecrireFichier(conteneur() + "/racines.json", texte);
+  }
+
+  DossierTemporaire dossier;
+  std::shared_ptr<ControleurEnregistreur> controleur;
+  std::shared_ptr<PuitsCapture> journal;
+  BundleDeTest bundle;
+};
+
+}  // namespace mirune::test

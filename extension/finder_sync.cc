@@ -1,0 +1,77 @@
+#include "extension/finder_sync.h"
+
+#include <utility>
+
+#include "extension/coeur.h"
+#include "extension/images_pastilles.h"
+#include "platform/bundle.h"
+#include "platform/conteneur.h"
+#include "platform/systeme.h"
+#include "protocol/protocole.h"
+
+namespace mirune {
+
+FinderSync::Coeur::Coeur() : bilan(periodeDuBilan, std::chrono::system_clock::now()) {}
+
+FinderSync::FinderSync() : coeur_(std::make_shared<Coeur>()) { coeur_->demarrer(); }
+
+FinderSync::~FinderSync() = default;
+
+void FinderSync::Coeur::demarrer() {
+  const auto controleur = FIFinderSyncController::defaultController();
+  const auto bundle = Bundle::principal();
+
+  // The badges are set up whatever the identity turns out to be.
+  enregistrerLesPastilles(*controleur, *bundle);
+
+  const auto identifiant = bundle->identifiant();
+  configuration = identifiant ? Configuration::depuisIdentifiant(*identifiant) : std::nullopt;
+  if (!configuration) {
+    journal.ecrire(Niveau::erreur,
+                   "identifiant d'extension inattendu : aucune pastille, aucun article");
+    controleur->setDirectoryURLs({});
+    return;
+  }
+
+  conteneur = rechercheDeConteneur()->conteneur(configuration->groupe);
+  if (conteneur) {
+    suivi.poserRacines(
+        Racines::lireFichier(*conteneur + "/" + std::string(Protocole::fichierRacines)));
+  }
+  surveiller();
+
+  const std::string version = bundle->valeurTexte("CFBundleShortVersionString").value_or("?");
+  if (!conteneur) {
+    journal.ecrire(Niveau::erreur,
+                   phrase("extension %{public}s lancée sans conteneur de groupe : ni prise ni "
+                          "racines, aucune pastille",
+                          version));
+    return;
+  }
+  const auto lues = static_cast<long>(suivi.lesRacines().chemins().size());
+  const auto surveilles = static_cast<long>(controleur->directoryURLs().size());
+  journal.ecrire(Niveau::defaut,
+                 phrase("extension %{public}s lancée : %{public}ld dossier(s) synchronisé(s) "
+                        "lu(s), %{public}ld surveillé(s)",
+                        version, lues, surveilles));
+  // The link to the application comes last: see creerLeLien().
+}
+
+void FinderSync::Coeur::surveiller() {
+  const Racines racines = suivi.lesRacines();
+  const auto maison = dossierDeDepart();
+  std::set<std::string> dossiers;
+  for (auto& chemin :
+       racines.surveilles(maison ? std::optional<std::string_view>(*maison) : std::nullopt)) {
+    dossiers.insert(std::move(chemin));
+  }
+  FIFinderSyncController::defaultController()->setDirectoryURLs(std::move(dossiers));
+}
+
+void FinderSync::beginObservingDirectory(const std::string&) {}
+
+void FinderSync::endObservingDirectory(const std::string& url) { coeur_->suivi.oublier(url); }
+
+void FinderSync::requestBadgeIdentifier(const std::string&) {}
+
+}  // namespace mirune

@@ -1,0 +1,132 @@
+// Start-up of the principal class as the host performs it, in its three lasting states.
+#include "extension/finder_sync.h"
+
+#include <gtest/gtest.h>
+
+#include "extension/environnement_de_test.h"
+#include "platform/systeme.h"
+#include "testsupport/png_de_test.h"
+
+namespace mirune {
+namespace {
+
+using test::EnvironnementDeTest;
+
+std::set<std::string> avecMaisonEtVolumes(std::set<std::string> dossiers) {
+  if (auto maison = dossierDeDepart()) dossiers.insert(*maison);
+  dossiers.insert("/Volumes");
+  return dossiers;
+}
+
+std::vector<std::pair<Niveau, std::string>> phrases(const PuitsCapture& journal) {
+  std::vector<std::pair<Niveau, std::string>> resultat;
+  for (const Entree& entree : journal.entrees()) {
+    EXPECT_EQ(entree.sousSysteme, "cloud.mirune.bureau.finder");
+    EXPECT_EQ(entree.categorie, "finder");
+    resultat.emplace_back(entree.niveau, entree.phrase);
+  }
+  return resultat;
+}
+
+class Demarrage : public ::testing::Test {
+ protected:
+  EnvironnementDeTest env;
+};
+
+TEST_F(Demarrage, IdentiteRefuseeLaisseLExtensionInerteApresLesPastilles) {
+  env.bundle.identifiant("cloud.mirune.bureau")
+      .ressource("pastille-a-jour-32.png", test::pngDeTest(32, 32));
+  env.configurer();
+  FinderSync extension;
+
+  const auto appels = env.controleur->appels();
+  ASSERT_EQ(appels.size(), 2u);
+  EXPECT_EQ(appels[0].genre, Appel::Genre::setBadgeImage);  // the badges come first
+  EXPECT_EQ(appels[0].identifiant, "a-jour");
+  EXPECT_EQ(appels[1].genre, Appel::Genre::setDirectoryURLs);
+  EXPECT_TRUE(appels[1].dossiers.empty());
+  EXPECT_EQ(
+      phrases(*env.journal),
+      (std::vector<std::pair<Niveau, std::string>>{
+          {Niveau::erreur, "identifiant d'extension inattendu : aucune pastille, aucun article"}}));
+}
+
+TEST_F(Demarrage, SansIdentifiantLExtensionEstInerte) {
+  env.bundle.infoPlistBrut("pas une liste de propriétés");
+  env.configurer();
+  FinderSync extension;
+  EXPECT_TRUE(env.controleur->dossiers().empty());
+  EXPECT_EQ(
+      phrases(*env.journal),
+      (std::vector<std::pair<Niveau, std::string>>{
+          {Niveau::erreur, "identifiant d'extension inattendu : aucune pastille, aucun article"}}));
+}
+
+TEST_F(Demarrage, SansConteneurSurveilleLaMaisonEtVolumes) {
+  env.bundle.groupes({});  // not entitled to the group: no container
+  env.configurer();
+  FinderSync extension;
+  EXPECT_EQ(env.controleur->dossiers(), avecMaisonEtVolumes({}));
+  EXPECT_EQ(phrases(*env.journal),
+            (std::vector<std::pair<Niveau, std::string>>{
+                {Niveau::erreur,
+                 "extension 1.4.2 lancée sans conteneur de groupe : ni prise ni racines, "
+                 "aucune pastille"}}));
+}
+
+TEST_F(Demarrage, AvecConteneurLitLesRacinesEtLesSurveille) {
+  env.configurer();
+  env.ecrireRacines({"/srv/partage", "/srv/equipe/", "relatif"});
+  FinderSync extension;
+  const auto attendus = avecMaisonEtVolumes({"/srv/partage", "/srv/equipe"});
+  EXPECT_EQ(env.controleur->dossiers(), attendus);
+  const auto journal = phrases(*env.journal);
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal[0],
+            std::make_pair(Niveau::defaut,
+                           "extension 1.4.2 lancée : 2 dossier(s) synchronisé(s) lu(s), " +
+                               std::to_string(attendus.size()) + " surveillé(s)"));
+}
+
+TEST_F(Demarrage, ConteneurSansFichierDeRacines) {
+  env.configurer();
+  FinderSync extension;
+  const auto attendus = avecMaisonEtVolumes({});
+  EXPECT_EQ(env.controleur->dossiers(), attendus);
+  const auto journal = phrases(*env.journal);
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal[0].second, "extension 1.4.2 lancée : 0 dossier(s) synchronisé(s) lu(s), " +
+                                   std::to_string(attendus.size()) + " surveillé(s)");
+}
+
+TEST_F(Demarrage, LaMaisonRacineEstSurveilleeUneFois) {
+  const auto maison = dossierDeDepart();
+  if (!maison) GTEST_SKIP() << "no home folder in the user database";
+  env.configurer();
+  env.ecrireRacines({*maison});
+  FinderSync extension;
+  EXPECT_EQ(env.controleur->dossiers(), (std::set<std::string>{*maison, "/Volumes"}));
+  const auto journal = phrases(*env.journal);
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal[0].second,
+            "extension 1.4.2 lancée : 1 dossier(s) synchronisé(s) lu(s), 2 surveillé(s)");
+}
+
+TEST_F(Demarrage, VersionAbsenteOuNonTexteDevientUnPointDInterrogation) {
+  for (bool nombre : {false, true}) {
+    EnvironnementDeTest local;
+    local.bundle = test::BundleDeTest(local.dossier.sous("Finder.appex"));
+    local.bundle.identifiant("cloud.mirune.bureau.mise-au-point.finder");
+    if (nombre) local.bundle.valeur("CFBundleShortVersionString", std::int64_t{3});
+    local.configurer();
+    FinderSync extension;
+    const auto journal = phrases(*local.journal);
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal[0].second,
+              "extension ? lancée sans conteneur de groupe : ni prise ni racines, aucune "
+              "pastille");
+  }
+}
+
+}  // namespace
+}  // namespace mirune
