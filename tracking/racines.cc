@@ -1,0 +1,190 @@
+#include "tracking/racines.h"
+
+#include <fcntl.h>
+#include <simdjson.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/descripteur.h"
+#include "platform/texte.h"
+#include "protocol/protocole.h"
+
+namespace mirune {
+namespace {
+
+// Whether the text holds fewer than two user-perceived characters. A second byte in
+// ASCII always starts a second character, which spares the cluster count of ICU.
+bool moinsDeDeuxCaracteres(std::string_view texte) {
+  if (texte.size() < 2) return true;
+  if (static_cast<unsigned char>(texte[1]) < 0x80) return false;
+  return nombreDeCaracteres(texte) < 2;
+}
+
+using Forme = Racines::Canonique;
+
+// The canonical form (exactly as received, less one trailing "/") with its key.
+std::optional<Forme> forme(std::string_view p) {
+  // "/" can neither compose with a neighbour nor come out of a decomposition, so the
+  // components found here by bytes are those of the NFC form too.
+  if (!estUtf8Valide(p)) return std::nullopt;
+  if (p.empty() || p.front() != '/' || moinsDeDeuxCaracteres(p)) return std::nullopt;
+  if (p.find('\0') != std::string_view::npos) return std::nullopt;
+
+  std::string_view reste = p.substr(1);
+  if (reste.ends_with('/')) reste.remove_suffix(1);
+  if (reste.empty()) return std::nullopt;
+  for (std::size_t debut = 0;;) {
+    const std::size_t fin = std::min(reste.find('/', debut), reste.size());
+    const std::string_view morceau = reste.substr(debut, fin - debut);
+    if (morceau.empty() || morceau == "." || morceau == "..") return std::nullopt;
+    if (fin == reste.size()) break;
+    debut = fin + 1;
+  }
+
+  std::string chemin = "/" + std::string(reste);
+  // The form given must itself be canonical: "/" and a combining mark, then a trailing
+  // "/", is two characters, but once the "/" is removed only one is left.
+  if (moinsDeDeuxCaracteres(chemin)) return std::nullopt;
+  std::optional<std::string> cle = formeComposee(chemin);
+  if (!cle) return std::nullopt;
+  return Forme{std::move(chemin), std::move(*cle)};
+}
+
+bool contient(std::string_view racine, std::string_view chemin) {
+  return chemin == racine || (chemin.size() > racine.size() && chemin.starts_with(racine) &&
+                              chemin[racine.size()] == '/');
+}
+
+// The strings of the "racines" array of a roots file, or nothing when the document is
+// not a valid roots file. "v" and "racines" must each occur exactly once.
+std::optional<std::vector<std::string>> decoder(std::span<const char> octets) {
+  // Nothing is not JSON (and the reader must not be handed a null buffer).
+  if (octets.empty()) return std::nullopt;
+  simdjson::dom::parser lecteur;
+  simdjson::dom::element document;
+  simdjson::dom::object objet;
+  if (lecteur.parse(octets.data(), octets.size()).get(document) ||
+      document.get_object().get(objet)) {
+    return std::nullopt;
+  }
+  int versions = 0;
+  int listes = 0;
+  std::int64_t version = 0;
+  simdjson::dom::array racines;
+  for (auto [nom, valeur] : objet) {
+    if (nom == "v") {
+      if (++versions > 1 || valeur.get_int64().get(version)) return std::nullopt;
+    } else if (nom == "racines") {
+      if (++listes > 1 || valeur.get_array().get(racines)) return std::nullopt;
+    }
+  }
+  if (versions != 1 || listes != 1 || version != Protocole::version) return std::nullopt;
+
+  std::vector<std::string> chemins;
+  for (simdjson::dom::element element : racines) {
+    std::string_view chemin;
+    if (element.get_string().get(chemin)) return std::nullopt;
+    chemins.emplace_back(chemin);
+  }
+  return chemins;
+}
+
+}  // namespace
+
+Racines::Racines(std::vector<std::string> chemins) {
+  chemins_.reserve(chemins.size());
+  cles_.reserve(chemins.size());
+  for (const std::string& chemin : chemins) {
+    if (std::optional<Forme> f = forme(chemin)) {
+      chemins_.push_back(std::move(f->chemin));
+      cles_.push_back(std::move(f->cle));
+    }
+  }
+}
+
+std::optional<std::string> Racines::canonique(std::string_view chemin) {
+  std::optional<Forme> f = forme(chemin);
+  if (!f) return std::nullopt;
+  return std::move(f->chemin);
+}
+
+std::optional<Racines::Canonique> Racines::formeCanonique(std::string_view chemin) {
+  return forme(chemin);
+}
+
+std::optional<std::string> Racines::cle(std::string_view chemin) {
+  std::optional<Forme> f = forme(chemin);
+  if (!f) return std::nullopt;
+  return std::move(f->cle);
+}
+
+std::optional<std::string> Racines::racine(std::string_view de) const {
+  const std::optional<std::string> c = cle(de);
+  if (!c) return std::nullopt;
+  std::optional<std::size_t> choisie;
+  std::size_t longueurChoisie = 0;
+  for (std::size_t i = 0; i < cles_.size(); ++i) {
+    if (!contient(cles_[i], *c)) continue;
+    // Nested roots are rare: count characters only when two roots compete.
+    if (!choisie) {
+      choisie = i;
+      continue;
+    }
+    if (longueurChoisie == 0) longueurChoisie = nombreDeCaracteres(cles_[*choisie]);
+    const std::size_t longueur = nombreDeCaracteres(cles_[i]);
+    if (longueur > longueurChoisie) {
+      choisie = i;
+      longueurChoisie = longueur;
+    }
+  }
+  if (!choisie) return std::nullopt;
+  return chemins_[*choisie];
+}
+
+std::vector<std::string> Racines::surveilles(std::optional<std::string_view> maison) const {
+  std::vector<std::pair<std::string, std::string>> candidats;  // (path, key)
+  for (std::size_t i = 0; i < chemins_.size(); ++i) candidats.emplace_back(chemins_[i], cles_[i]);
+  if (maison) {
+    if (std::optional<Forme> f = forme(*maison)) {
+      candidats.emplace_back(std::move(f->chemin), std::move(f->cle));
+    }
+  }
+  candidats.emplace_back("/Volumes", "/Volumes");
+
+  std::vector<std::string> dossiers;
+  std::unordered_set<std::string> vus;
+  for (auto& [chemin, cleDuChemin] : candidats) {
+    if (vus.insert(std::move(cleDuChemin)).second) dossiers.push_back(std::move(chemin));
+  }
+  return dossiers;
+}
+
+Racines Racines::lire(std::optional<std::span<const char>> octets) {
+  if (!octets) return Racines();
+  std::optional<std::vector<std::string>> chemins = decoder(*octets);
+  if (!chemins) return Racines();
+  return Racines(std::move(*chemins));
+}
+
+Racines Racines::lireFichier(const std::string& chemin) {
+  Descripteur fichier(::open(chemin.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fichier.valide()) return Racines();
+  struct stat etat {};
+  if (::fstat(fichier.get(), &etat) != 0 || !S_ISREG(etat.st_mode) || etat.st_size < 0 ||
+      static_cast<std::size_t>(etat.st_size) > fichierMax) {
+    return Racines();
+  }
+  // One byte more than the size just seen: a file that grew since fstat() shows it.
+  std::vector<char> tampon(static_cast<std::size_t>(etat.st_size) + 1);
+  const ssize_t lus = ::read(fichier.get(), tampon.data(), tampon.size());
+  if (lus < 0 || static_cast<std::size_t>(lus) > fichierMax) return Racines();
+  fichier.fermer();
+  return lire(std::span<const char>(tampon.data(), static_cast<std::size_t>(lus)));
+}
+
+}  // namespace mirune

@@ -1,0 +1,91 @@
+// Suivi: the tracking store. It remembers, for the life of the extension, the roots in
+// force, every item for which the Finder asked a badge with the badge last placed on
+// it, the items whose badge is still to be asked of the application, and the generation
+// of the application's badge data last taken into account. From these it decides which
+// items to ask, in which batches, which answers change what the Finder shows, and what
+// to clear when the link is lost; it never calls the Finder or the link itself, each
+// operation returns what its caller must do.
+//
+// Any thread may call any operation at any time: each takes the lock once, does all its
+// work and releases it. The lock is a leaf: nothing outside the store is called while it
+// is held, so the store cannot take part in a lock cycle.
+//
+// Items are compared by the key of Racines::cle() (their NFC form), so a decomposed and
+// a precomposed spelling are one item. The store keeps each item's path as the Finder
+// first gave it: that spelling is the one sent to the application and the one that
+// every badge change names, since it is the item the Finder knows.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/verrou.h"
+#include "tracking/racines.h"
+
+namespace mirune {
+
+class Suivi {
+ public:
+  // A badge to set on an item: (path, badge identifier), "" meaning no badge.
+  using Changement = std::pair<std::string, std::string>;
+
+  Suivi() = default;
+  Suivi(const Suivi&) = delete;
+  Suivi& operator=(const Suivi&) = delete;
+
+  // The roots in force (a copy).
+  Racines lesRacines() const EXCLUDES(verrou_);
+  // Replaces the roots; true when they changed, and then every tracked item is to be
+  // asked again. Roots canonically equal to those in force change nothing.
+  bool poserRacines(Racines nouvelles) EXCLUDES(verrou_);
+  // Forgets the items directly inside the folder (not the folder itself, nor the items
+  // of its sub-folders). A folder without canonical form forgets nothing.
+  void oublier(std::string_view dossier) EXCLUDES(verrou_);
+
+  // The Finder wants the badge of an item: tracks it (with no badge placed) if it lies
+  // inside a root, and marks it to be asked. False when the path has no canonical form
+  // or lies outside every root; the item is then not tracked.
+  bool demander(std::string_view chemin) EXCLUDES(verrou_);
+  // Takes every item to ask, in ascending code-point order of their keys, cut into
+  // batches of Protocole::cheminsMax paths; no batch when there is nothing to ask.
+  std::vector<std::vector<std::string>> lots() EXCLUDES(verrou_);
+  // Applies the identifiers answered for a batch, position by position, and gives the
+  // badges that change, in the order of the batch. An answer of another length than the
+  // batch changes nothing. Items forgotten meanwhile are skipped; an item outside the
+  // roots, or answered with a word that names no badge, ends with no badge.
+  std::vector<Changement> appliquer(std::span<const std::string> lot,
+                                    std::span<const std::string> identifiants) EXCLUDES(verrou_);
+  // Records the application's badge generation; true when it differs from the one
+  // recorded (or none was), and then every tracked item is to be asked again.
+  bool generation(std::uint64_t nouvelle) EXCLUDES(verrou_);
+  // The link is lost: every badge placed is forgotten (the items stay tracked and are
+  // all to be asked again) and so is the generation. Gives the items that carried a
+  // badge, in the order of lots(), for the caller to clear in the Finder.
+  std::vector<std::string> toutEffacer() EXCLUDES(verrou_);
+
+ private:
+  struct Element {
+    std::string chemin;    // the canonical path as first received
+    std::string pastille;  // the badge identifier placed, "" for none
+  };
+
+  void toutRedemander() REQUIRES(verrou_);
+
+  mutable Verrou verrou_;
+  Racines racines_ GUARDED_BY(verrou_);
+  // Every tracked item by key. Entries leave only through oublier().
+  std::map<std::string, Element> poses_ GUARDED_BY(verrou_);
+  // Keys of the items to ask at the next send; each is a key of poses_. Ordered by key,
+  // which is the order of lots().
+  std::set<std::string> aDemander_ GUARDED_BY(verrou_);
+  std::optional<std::uint64_t> generation_ GUARDED_BY(verrou_);
+};
+
+}  // namespace mirune
