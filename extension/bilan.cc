@@ -35,24 +35,24 @@ std::optional<std::string> BilanDesPastilles::ligne(Date maintenant) {
   const double ecoule = std::chrono::duration<double>(maintenant - depuis_).count();
   if (ecoule < periode_) return std::nullopt;
 
-  std::optional<std::string> phrase;
+  std::optional<std::string> resultat;
   // No counter is negative, so the sum is positive exactly when one of them is (and
   // testing them one by one cannot overflow).
   if (demandees_ > 0 || rendues_ > 0 || sansReponse_ > 0) {
-    std::string texte = "pastilles : " + std::to_string(demandees_);
-    texte += " demandée(s) par le Finder, " + std::to_string(rendues_);
-    texte += " rendue(s) par l'application, dont " + std::to_string(vides_);
-    texte += " vide(s)";
-    if (sansReponse_ > 0) texte += ", " + std::to_string(sansReponse_) + " sans réponse";
+    std::string texte = phrase(
+        "pastilles : %{public}ld demandée(s) par le Finder, %{public}ld rendue(s) par "
+        "l'application, dont %{public}ld vide(s)",
+        demandees_, rendues_, vides_);
+    if (sansReponse_ > 0) texte += phrase(", %{public}ld sans réponse", sansReponse_);
     if (rendues_ > 0 && vides_ == rendues_) {
       texte += " : l'application n'en donne aucune pour l'instant";
     }
-    phrase = std::move(texte);
+    resultat = std::move(texte);
   }
 
   demandees_ = rendues_ = vides_ = sansReponse_ = 0;
   depuis_ = maintenant;
-  return phrase;
+  return resultat;
 }
 
 }  // namespace mirune
