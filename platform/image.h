@@ -28,8 +28,10 @@ class NSBitmapImageRep {
 
   // Decodes a complete PNG file: signature, chunks and their checksums, image data, up
   // to and including its IEND chunk (bytes after IEND are ignored). Anything else
-  // (truncated, corrupt, another format, larger than pixelsMax) gives nothing. The size
-  // in points starts equal to the size in pixels.
+  // (truncated, corrupt, another format, larger than pixelsMax) gives nothing. Only the
+  // checksum of IEND itself goes unchecked (libspng 0.7 reads its type and stops), so a
+  // file cut within its last four bytes, its image whole, still decodes. The size in
+  // points starts equal to the size in pixels.
   static std::optional<NSBitmapImageRep> depuisDonnees(std::span<const std::uint8_t> octets);
 
   std::uint32_t pixelsWide() const { return largeur_; }

@@ -50,7 +50,7 @@ class BundleDeTest {
   BundleDeTest& ressource(std::string nom, std::string_view texte);
 
   // Writes the bundle (its folder and Contents/ always) and gives its path.
-  const std::string& ecrire() const;
+  std::string ecrire() const;
   const std::string& chemin() const { return chemin_; }
 
  private:

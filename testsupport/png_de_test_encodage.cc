@@ -1,4 +1,5 @@
 #include "testsupport/png_de_test.h"
+// Named so: a source ending in "_test.cc" would be taken for a test program.
 
 #include <spng.h>
 
@@ -24,7 +25,7 @@ std::vector<std::uint8_t> encoderPng(const ImagePng& image) {
   entete.bit_depth = image.profondeur;
   entete.color_type = image.typeDeCouleur;
   if (spng_set_ihdr(contexte.get(), &entete) != 0) return {};
-  if (spng_encode_image(contexte.get(), image.pixels.data(), image.pixels.size(), SPNG_FMT_PNG,
+  if (spng_encode_image(contexte.get(), image.pixels.data(), image.pixels.size(), SPNG_FMT_RAW,
                         SPNG_ENCODE_FINALIZE) != 0) {
     return {};
   }

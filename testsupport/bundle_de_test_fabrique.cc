@@ -1,4 +1,5 @@
 #include "testsupport/bundle_de_test.h"
+// Named so: a source ending in "_test.cc" would be taken for a test program.
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -86,7 +87,7 @@ BundleDeTest& BundleDeTest::ressource(std::string nom, std::string_view texte) {
   return ressource(std::move(nom), std::vector<std::uint8_t>(texte.begin(), texte.end()));
 }
 
-const std::string& BundleDeTest::ecrire() const {
+std::string BundleDeTest::ecrire() const {
   std::error_code erreur;
   std::filesystem::create_directories(chemin_ + "/Contents", erreur);
   if (erreur) ADD_FAILURE() << "dossier impossible : " << chemin_ << " : " << erreur.message();
