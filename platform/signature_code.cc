@@ -1,24 +1,60 @@
+// The production code-signing service: guests found through their pidfd and /proc
+// (platform/invite_linux.h), requirements parsed by platform/exigence.h, validity checked
+// by platform/signature_bundle.h against a trust policy.
 #include "platform/signature_code.h"
 
-#include <atomic>
+#include "platform/exigence.h"
+#include "platform/invite_linux.h"
+#include "platform/politique_de_confiance.h"
+#include "platform/signature_bundle.h"
 
 namespace mirune {
 namespace {
 
-// Refuses every peer: no code is found for any guest.
-class SignatureAbsente final : public ServiceDeSignature {
+class ExigenceAnalysee final : public Exigence {
  public:
-  int copierInvite(const JetonDAudit&, std::unique_ptr<CodeInvite>& code) override {
-    code.reset();
-    return statut::introuvable;
+  explicit ExigenceAnalysee(exigence::Expression expression) : expression_(std::move(expression)) {}
+  const exigence::Expression& expression() const { return expression_; }
+
+ private:
+  exigence::Expression expression_;
+};
+
+class SignatureLinux final : public ServiceDeSignature {
+ public:
+  explicit SignatureLinux(std::shared_ptr<const PolitiqueDeConfiance> politique)
+      : politique_(std::move(politique)) {}
+
+  int copierInvite(const JetonDAudit& jeton, std::unique_ptr<CodeInvite>& code) override {
+    code = InviteLinux::depuisJeton(jeton);
+    return code ? statut::ok : statut::introuvable;
   }
-  int creerExigence(std::string_view, std::unique_ptr<Exigence>& exigence) override {
-    exigence.reset();
-    return statut::exigenceInvalide;
+
+  int creerExigence(std::string_view texte, std::unique_ptr<Exigence>& exigence) override {
+    auto expression = exigence::analyser(texte);
+    if (!expression) {
+      exigence.reset();
+      return statut::exigenceInvalide;
+    }
+    exigence = std::make_unique<ExigenceAnalysee>(std::move(*expression));
+    return statut::ok;
   }
-  int verifierValidite(const CodeInvite&, const Exigence&) override {
-    return statut::nonSatisfaite;
+
+  int verifierValidite(const CodeInvite& code, const Exigence& exigence) override {
+    const auto* invite = dynamic_cast<const InviteLinux*>(&code);
+    const auto* analysee = dynamic_cast<const ExigenceAnalysee*>(&exigence);
+    if (invite == nullptr || analysee == nullptr || !politique_) return statut::nonSatisfaite;
+    const ExecutableEnCours executable{invite->cheminDeLExecutable(), invite->executable()};
+    if (verifierBundle(invite->dossierDuBundle(), executable, analysee->expression(),
+                       *politique_) != Verification::valide) {
+      return statut::nonSatisfaite;
+    }
+    // Last: what was checked is still the process at the other end, unchanged.
+    return invite->enCoreLeMeme() ? statut::ok : statut::nonSatisfaite;
   }
+
+ private:
+  const std::shared_ptr<const PolitiqueDeConfiance> politique_;
 };
 
 std::shared_ptr<ServiceDeSignature>& remplacant() {
@@ -28,9 +64,16 @@ std::shared_ptr<ServiceDeSignature>& remplacant() {
 
 }  // namespace
 
+std::shared_ptr<ServiceDeSignature> creerServiceDeSignature(
+    std::shared_ptr<const PolitiqueDeConfiance> politique) {
+  return std::make_shared<SignatureLinux>(std::move(politique));
+}
+
 ServiceDeSignature& serviceDeSignature() {
   if (auto& service = remplacant()) return *service;
-  static SignatureAbsente production;
+  // The compiled-in roots, held without ownership: they live as long as the process.
+  static SignatureLinux production(std::shared_ptr<const PolitiqueDeConfiance>(
+      std::shared_ptr<void>{}, &PolitiqueDeConfiance::compilee()));
   return production;
 }
 

@@ -38,9 +38,9 @@ class Exigence {  // a parsed requirement (SecRequirementRef)
 // Statuses shared by every implementation.
 namespace statut {
 inline constexpr int ok = 0;
-inline constexpr int introuvable = -67068;     // no code for that guest
-inline constexpr int exigenceInvalide = -67052; // the text does not parse
-inline constexpr int nonSatisfaite = -67050;    // invalid code or unmet requirement
+inline constexpr int introuvable = -67068;       // no code for that guest
+inline constexpr int exigenceInvalide = -67052;  // the text does not parse
+inline constexpr int nonSatisfaite = -67050;     // invalid code or unmet requirement
 }  // namespace statut
 
 class ServiceDeSignature {
@@ -51,8 +51,19 @@ class ServiceDeSignature {
   virtual int verifierValidite(const CodeInvite& code, const Exigence& exigence) = 0;
 };
 
-// The process-wide service. Until the production signature checking exists, it refuses
-// every peer: unsigned code is never valid.
+class PolitiqueDeConfiance;  // platform/politique_de_confiance.h
+
+// The Linux code-signing service, trusting the roots of `politique`: the guest is the
+// bundle whose executable the process runs (platform/invite_linux.h), the requirement is
+// parsed by platform/exigence.h, and validity is the bundle's signature
+// (platform/signature_bundle.h) followed by a last check that the process still lives
+// unchanged. Tests make one with their own roots and install it with
+// remplacerServiceDeSignature.
+std::shared_ptr<ServiceDeSignature> creerServiceDeSignature(
+    std::shared_ptr<const PolitiqueDeConfiance> politique);
+
+// The process-wide service: the Linux one with the roots compiled into the program
+// (PolitiqueDeConfiance::compilee(), none by default), unless a test replaced it.
 ServiceDeSignature& serviceDeSignature();
 // Replaces the process-wide service (tests); nullptr puts the production one back.
 // Must not race with a check in progress.

@@ -1,0 +1,160 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/fichiers.h"
+#include "testsupport/dossier_temporaire.h"
+#include "testsupport/pair_de_test.h"
+
+extern char** environ;
+
+namespace mirune::test {
+
+std::string cheminDuPairDeTest() { return MIRUNE_PAIR_DE_TEST; }
+
+std::string construireBundleDuPair(const std::string& dossier, std::string_view nom,
+                                   std::string_view identifiant, std::string_view executable) {
+  const std::string bundle = dossier + "/" + std::string(nom) + ".app";
+  const std::string plist =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+      "<plist version=\"1.0\">\n<dict>\n"
+      "  <key>CFBundleIdentifier</key><string>" +
+      std::string(identifiant) +
+      "</string>\n"
+      "  <key>CFBundleExecutable</key><string>" +
+      std::string(executable) +
+      "</string>\n"
+      "</dict>\n</plist>\n";
+  const auto programme = lireFichier(cheminDuPairDeTest());
+  const std::string cible = bundle + "/Contents/MacOS/" + std::string(executable);
+  if (!programme) {
+    ADD_FAILURE() << "cannot read " << cheminDuPairDeTest();
+    return "";
+  }
+  if (!ecrireFichier(bundle + "/Contents/Info.plist", plist) || !ecrireFichier(cible, *programme)) {
+    return "";
+  }
+  if (::chmod(cible.c_str(), 0755) != 0) {
+    ADD_FAILURE() << "chmod " << cible << ": " << std::strerror(errno);
+    return "";
+  }
+  return bundle;
+}
+
+bool changerUnOctetDuPair(const std::string& chemin) {
+  auto octets = lireFichier(chemin);
+  if (!octets) return false;
+  static constexpr std::string_view marque = "MIRUNE-PAIR-DE-TEST-OCTET-A-CHANGER";
+  const std::string_view texte(reinterpret_cast<const char*>(octets->data()), octets->size());
+  const std::size_t position = texte.find(marque);
+  if (position == std::string_view::npos) return false;
+  (*octets)[position + marque.size() - 1] ^= 0x20;
+  return ecrireFichier(chemin, *octets);
+}
+
+std::unique_ptr<PairDeTest> PairDeTest::lancer(const std::string& executable,
+                                               const std::string& prise, std::optional<uid_t> uid) {
+  int tube[2];
+  if (::pipe2(tube, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+    return nullptr;
+  }
+  std::unique_ptr<PairDeTest> pair(new PairDeTest());
+  pair->prise_ = prise;
+  pair->sortie_ = Descripteur(tube[0]);
+  Descripteur ecriture(tube[1]);
+
+  std::vector<std::string> arguments = {executable, prise};
+  if (uid) {
+    arguments.push_back("--uid");
+    arguments.push_back(std::to_string(*uid));
+  }
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ecriture.get(), 1);
+  const int erreur =
+      ::posix_spawn(&pair->pid_, executable.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ecriture.fermer();
+  if (erreur != 0) {
+    pair->pid_ = -1;
+    ADD_FAILURE() << "posix_spawn " << executable << ": " << std::strerror(erreur);
+    return nullptr;
+  }
+
+  char pret = 0;
+  ssize_t n;
+  do {
+    n = ::read(pair->sortie_.get(), &pret, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n != 1 || pret != 'p') {
+    ADD_FAILURE() << executable << " did not start listening";
+    return nullptr;
+  }
+  return pair;
+}
+
+PairDeTest::~PairDeTest() {
+  if (pid_ > 0 && !recolte_) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+Descripteur PairDeTest::connecter() const {
+  sockaddr_un adresse{};
+  adresse.sun_family = AF_UNIX;
+  std::strncpy(adresse.sun_path, prise_.c_str(), sizeof adresse.sun_path - 1);
+  Descripteur prise(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!prise.valide() ||
+      ::connect(prise.get(), reinterpret_cast<const sockaddr*>(&adresse), sizeof adresse) != 0) {
+    ADD_FAILURE() << "connect " << prise_ << ": " << std::strerror(errno);
+    return Descripteur{};
+  }
+  return prise;
+}
+
+bool PairDeTest::commander(char ordre) const {
+  const Descripteur prise = connecter();
+  return prise.valide() && ::send(prise.get(), &ordre, 1, MSG_NOSIGNAL) == 1;
+}
+
+bool PairDeTest::attendreFinDuProgramme() {
+  char octet;
+  ssize_t n;
+  do {
+    n = ::read(sortie_.get(), &octet, 1);
+  } while (n < 0 && errno == EINTR);
+  return n == 0;
+}
+
+bool PairDeTest::attendreSortie(bool recolter) {
+  siginfo_t info{};
+  const int options = WEXITED | (recolter ? 0 : WNOWAIT);
+  int resultat;
+  do {
+    resultat = ::waitid(P_PID, static_cast<id_t>(pid_), &info, options);
+  } while (resultat < 0 && errno == EINTR);
+  if (resultat != 0) return false;
+  if (recolter) recolte_ = true;
+  return true;
+}
+
+}  // namespace mirune::test

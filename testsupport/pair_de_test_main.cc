@@ -1,0 +1,84 @@
+// The tiny program that tests copy into a signed bundle and run as the process listening
+// on a Unix socket, the peer whose code signature the extension checks.
+//
+//   mirune-pair-de-test <socket path> [--uid <uid>]
+//   mirune-pair-de-test --attendre
+//
+// It binds the socket, gives up its user for <uid> when asked (so that the listener's
+// credentials name that user), listens, then writes one byte "p" on its standard output
+// and keeps standard output close-on-exec, so that the test sees the end of that pipe
+// once the program exec()s or exits. Each accepted connection takes one command byte:
+//   'x'  exit at once;
+//   'e'  exec() this same executable again (in --attendre mode, which waits forever);
+// the end of a connection leaves it listening for the next one.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// A byte string the tests look for in the copied executable, to change one byte of it
+// while keeping the program runnable.
+__attribute__((used)) const char marque[] = "MIRUNE-PAIR-DE-TEST-OCTET-A-CHANGER";
+
+[[noreturn]] void echouer(const char* quoi) {
+  const std::string ligne =
+      std::string("mirune-pair-de-test: ") + quoi + ": " + std::strerror(errno) + "\n";
+  [[maybe_unused]] const ssize_t n = ::write(2, ligne.data(), ligne.size());
+  ::_exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--attendre") == 0) {
+    while (true) ::pause();
+  }
+  if (argc != 2 && argc != 4) {
+    errno = EINVAL;
+    echouer("usage: mirune-pair-de-test <socket> [--uid <uid>] | --attendre");
+  }
+
+  sockaddr_un adresse{};
+  adresse.sun_family = AF_UNIX;
+  if (std::strlen(argv[1]) >= sizeof adresse.sun_path) {
+    errno = ENAMETOOLONG;
+    echouer("socket path");
+  }
+  std::strcpy(adresse.sun_path, argv[1]);
+  const int ecoute = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (ecoute < 0) echouer("socket");
+  ::unlink(argv[1]);
+  if (::bind(ecoute, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0) echouer("bind");
+  if (argc == 4) {
+    const auto uid = static_cast<uid_t>(std::strtoul(argv[3], nullptr, 10));
+    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) echouer("setuid");
+  }
+  if (::listen(ecoute, 8) != 0) echouer("listen");
+  if (::fcntl(1, F_SETFD, FD_CLOEXEC) != 0 || ::write(1, "p", 1) != 1) echouer("ready");
+
+  while (true) {
+    const int connexion = ::accept4(ecoute, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connexion < 0) {
+      if (errno == EINTR) continue;
+      echouer("accept");
+    }
+    char ordre = 0;
+    ssize_t n;
+    do {
+      n = ::read(connexion, &ordre, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n == 1 && ordre == 'x') ::_exit(0);
+    if (n == 1 && ordre == 'e') {
+      ::execl("/proc/self/exe", "mirune-pair-de-test", "--attendre", static_cast<char*>(nullptr));
+      echouer("exec");
+    }
+    ::close(connexion);
+  }
+}
