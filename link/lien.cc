@@ -1,0 +1,217 @@
+// The link's life cycle: scheduling, the connection attempt, the reader of a connection,
+// the end of a connection and the reporting of states.
+#include "link/lien.h"
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "link/duree.h"
+#include "platform/fil.h"
+#include "protocol/decoupeur.h"
+#include "protocol/protocole.h"
+
+namespace mirune {
+namespace {
+
+constexpr std::string_view etiquetteDeLaFile = "cloud.mirune.finder.lien";
+constexpr std::string_view etiquetteDuLecteur = "cloud.mirune.finder.lecture";
+constexpr std::size_t tailleDeLecture = 65536;
+// Retry delay of failed attempts while an entrusted gesture waits for a connection.
+constexpr double relanceDesGestes = 0.5;
+
+}  // namespace
+
+std::shared_ptr<Lien> Lien::creer(Reglages reglages) {
+  return std::make_shared<Lien>(Cle(), std::move(reglages));
+}
+
+Lien::Lien(Cle, Reglages reglages)
+    : reglages_(std::move(reglages)), file_(std::string(etiquetteDeLaFile)) {}
+
+Lien::~Lien() {
+  {
+    VerrouTenu tenu(verrou_);
+    arrete_ = true;  // nothing may be scheduled from here on
+  }
+  // A connection is always held by its reader, which holds the link: one can be up here
+  // only if its reader never started. Ending it answers whatever still waits.
+  fermer(std::nullopt);
+}
+
+void Lien::demarrer() { planifier(0); }
+
+void Lien::arreter() {
+  {
+    VerrouTenu tenu(verrou_);
+    arrete_ = true;
+  }
+  fermer(std::nullopt);
+}
+
+bool Lien::connecte() const {
+  VerrouTenu tenu(verrou_);
+  return fd_ >= 0;
+}
+
+void Lien::planifier(double secondes) {
+  {
+    VerrouTenu tenu(verrou_);
+    if (arrete_ || planifie_ || fd_ >= 0) return;
+    planifie_ = true;
+  }
+  file_.asyncApres(dureeDe(secondes), [faible = weak_from_this()] {
+    if (const auto lien = faible.lock()) lien->tenter();
+  });
+}
+
+void Lien::tenter() {
+  {
+    VerrouTenu tenu(verrou_);
+    planifie_ = false;
+    // An attempt scheduled before arreter(), or while another one was connecting, has
+    // nothing left to do: connecting again would leave a second connection behind.
+    if (arrete_ || fd_ >= 0) return;
+  }
+
+  Prise prise = connecter(reglages_.dossier, Protocole::nomPrise, reglages_.delaiEnvoi);
+  if (const auto* erreur = std::get_if<ErreurPrise>(&prise)) {
+    noterEtat(etat(*erreur));
+    std::size_t restants = 0;
+    {
+      VerrouTenu tenu(verrou_);
+      restants = garderLesGestesEnAttente();
+    }
+    planifier(restants > 0 ? relanceDesGestes : reglages_.cadence);
+    return;
+  }
+
+  Descripteur connectee = std::move(std::get<Descripteur>(prise));
+  if (!pairAccepte(connectee.get(), reglages_.exigence)) {
+    connectee.fermer();
+    noterEtat(EtatDuLien::refuse());
+    planifier(reglages_.apresRefus);
+    return;
+  }
+
+  const int fd = connectee.get();
+  {
+    VerrouTenu tenu(verrou_);
+    if (arrete_) return;  // stopped while connecting: the socket closes unused
+    fd_ = fd;
+  }
+  if (!lancerLecteur(std::move(connectee))) return;
+  noterEtat(EtatDuLien::relie());
+  if (surConnexion) surConnexion(true);
+  envoyerLesConfies();
+}
+
+// The reader thread owns the socket and a strong hold on the link for the life of the
+// connection. It is detached: nobody joins it, so the link may be released from it.
+bool Lien::lancerLecteur(Descripteur prise) {
+  struct Lecture {
+    std::shared_ptr<Lien> lien;
+    Descripteur prise;
+  };
+  const int fd = prise.get();
+  auto lecture = std::make_unique<Lecture>(Lecture{shared_from_this(), std::move(prise)});
+
+  pthread_attr_t attributs;
+  pthread_attr_init(&attributs);
+  pthread_attr_setdetachstate(&attributs, PTHREAD_CREATE_DETACHED);
+  pthread_t fil{};
+  const int erreur = pthread_create(
+      &fil, &attributs,
+      [](void* brut) -> void* {
+        std::unique_ptr<Lecture> proprio(static_cast<Lecture*>(brut));
+        nommerLeFilCourant(etiquetteDuLecteur);
+        proprio->lien->lire(proprio->prise.get());
+        proprio->prise.fermer();  // closed only after fermer() let go of the number
+        proprio->lien.reset();    // may be the last hold: the link ends on this thread
+        return nullptr;
+      },
+      lecture.get());
+  pthread_attr_destroy(&attributs);
+  if (erreur == 0) {
+    lecture.release();  // now the thread's
+    return true;
+  }
+  // No thread: end the connection as if its reader had seen the end of the stream.
+  lecture->lien.reset();
+  fermer(fd);
+  return false;  // `lecture` closes the socket
+}
+
+void Lien::lire(int prise) {
+  Decoupeur decoupeur;
+  LecteurDeMessages lecteur;
+  std::string tampon(tailleDeLecture, '\0');
+  while (true) {
+    const ssize_t lus = ::read(prise, tampon.data(), tampon.size());
+    if (lus <= 0) break;  // end of stream, or any error
+    auto lignes = decoupeur.ajouter(std::string_view(tampon.data(), static_cast<std::size_t>(lus)));
+    if (!lignes) break;  // a line over the protocol's limit: the stream is lost
+    for (const std::string& ligne : *lignes) {
+      if (const auto message = lecteur.lire(ligne)) livrer(*message);
+    }
+  }
+  fermer(prise);
+}
+
+void Lien::livrer(const Message& message) {
+  if (const auto* poussee = message.poussee()) {
+    if (surPoussee) surPoussee(poussee->gen, poussee->racines, poussee->pret);
+    return;
+  }
+  const auto* reponse = message.reponse();
+  if (reponse == nullptr) return;
+  SurReponse attente;
+  bool trouvee = false;
+  {
+    VerrouTenu tenu(verrou_);
+    if (const auto entree = attentes_.find(reponse->id); entree != attentes_.end()) {
+      attente = std::move(entree->second);
+      attentes_.erase(entree);
+      trouvee = true;
+    }
+  }
+  // An identifier with no entry was answered too late, or never asked: ignored.
+  if (trouvee && attente) attente(reponse->reponse);
+}
+
+void Lien::fermer(std::optional<int> seulement) {
+  int prise = -1;
+  bool arrete = false;
+  std::map<std::uint64_t, SurReponse> enAttente;
+  {
+    VerrouTenu tenu(verrou_);
+    if (seulement && *seulement != fd_) return;  // an older connection, already ended
+    prise = fd_;
+    fd_ = -1;
+    enAttente.swap(attentes_);
+    arrete = arrete_;
+    // Under the lock: the reader closes the descriptor only after its own fermer() has
+    // taken the lock, so the number cannot name another file yet.
+    if (prise >= 0) ::shutdown(prise, SHUT_RDWR);
+  }
+  for (auto& [id, attente] : enAttente) {
+    if (attente) attente(std::nullopt);
+  }
+  if (prise < 0) return;
+  noterEtat(EtatDuLien::coupe());
+  if (surConnexion) surConnexion(false);
+  if (!arrete) planifier(reglages_.cadence);
+}
+
+void Lien::noterEtat(const EtatDuLien& etat) {
+  std::optional<EtatDuLien> nouveau;
+  {
+    VerrouTenu tenu(verrou_);
+    nouveau = chroniqueur_.noter(etat);
+  }
+  if (nouveau && surEtat) surEtat(*nouveau);
+}
+
+}  // namespace mirune

@@ -1,0 +1,209 @@
+// Lien: the one object through which the extension talks to the desktop application.
+// It keeps trying to connect to the application's socket ("finder.sock" in the folder its
+// settings name), checks the process that answers (same user, then its code signature),
+// reads the application's lines on a thread of its own, numbers and times out requests,
+// keeps menu gestures until a connection is accepted, and reports each change of its
+// state once.
+//
+// Life cycle: a link lives in a std::shared_ptr (made by `creer`). Work scheduled on its
+// queue holds it weakly and does nothing once it is gone; the reader thread of a
+// connection holds it strongly until that connection ends, so a link released by its
+// owner while connected lives on until the application closes the connection. The last
+// release may come from the reader thread or from the link's queue; the destructor never
+// joins a thread from itself. No callback is called after the link is destroyed.
+//
+// Threads: any thread may call the public operations. The link runs connection attempts
+// and answer time-outs on its serial queue "cloud.mirune.finder.lien", and reads each
+// connection on a thread named "cloud.mirune.finder.lecture". Callbacks come on those
+// threads, or on the caller's thread for a request that cannot be sent; none is ever
+// called with the link's lock held, so a callback may call back into the link.
+//
+// Owns: its queue, the descriptor of the current connection (closed only by its reader),
+// the callbacks of pending requests and the entrusted gestures.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "link/etat_du_lien.h"
+#include "platform/descripteur.h"
+#include "platform/file.h"
+#include "platform/signature_code.h"
+#include "platform/verrou.h"
+#include "protocol/demande.h"
+#include "protocol/message.h"
+
+namespace mirune {
+
+class Lien : public std::enable_shared_from_this<Lien> {
+  struct Cle {  // keeps the constructor for `creer`, which makes the shared_ptr
+    explicit Cle() = default;
+  };
+
+ public:
+  // The link's settings, fixed for its life. Delays are in seconds.
+  struct Reglages {
+    Reglages(std::string dossierDeLaPrise, std::string exigenceDuPair)
+        : dossier(std::move(dossierDeLaPrise)), exigence(std::move(exigenceDuPair)) {}
+
+    std::string dossier;         // the folder that holds the socket file
+    std::string exigence;        // the code-signing requirement every listener must satisfy
+    double cadence = 5.0;        // next attempt after a failed one or an ended connection
+    double apresRefus = 30.0;    // next attempt after a refused listener
+    double delaiReponse = 10.0;  // time granted to the application to answer a request
+    double delaiEnvoi = 2.0;     // a write that cannot progress this long fails
+  };
+
+  // Why one connection attempt failed.
+  struct ErreurPrise {
+    enum class Cas { systeme, cheminTropLong };
+
+    // socket() or connect() failed and left this errno.
+    static ErreurPrise systeme(std::int32_t erreur) { return {Cas::systeme, erreur}; }
+    // The socket path cannot be made into a socket address: empty, holding a zero byte,
+    // or longer than 252 bytes.
+    static ErreurPrise cheminTropLong() { return {Cas::cheminTropLong, 0}; }
+
+    Cas cas;
+    std::int32_t erreur;  // the errno of `systeme`; 0 for `cheminTropLong`
+
+    friend bool operator==(const ErreurPrise&, const ErreurPrise&) = default;
+  };
+
+  // A connected socket, or why there is none.
+  using Prise = std::variant<Descripteur, ErreurPrise>;
+
+  // The owner's callbacks (see the fields below).
+  using SurPoussee =
+      std::function<void(std::uint64_t gen, std::vector<std::string> racines, bool pret)>;
+  using SurConnexion = std::function<void(bool connecte)>;
+  using SurEtat = std::function<void(const EtatDuLien& etat)>;
+  using SurSansReponse = std::function<void(std::string_view mot, std::int64_t chemins)>;
+  // The answer to one request: the Reponse, or nothing when there is none for any reason.
+  using SurReponse = std::function<void(std::optional<Reponse> reponse)>;
+
+  // A new link, idle until demarrer().
+  static std::shared_ptr<Lien> creer(Reglages reglages);
+  Lien(Cle, Reglages reglages);
+  ~Lien();
+  Lien(const Lien&) = delete;
+  Lien& operator=(const Lien&) = delete;
+
+  // ---- Callbacks: set by the owner once, before demarrer(), and never changed after; the
+  // link reads them without its lock. Each may be left empty.
+
+  // A push from the application, on the reader thread, in the order of the lines.
+  SurPoussee surPoussee;
+  // True on the link's queue once a connection is up and its peer accepted; false when it
+  // ended, on the thread that ended it (the reader, or the thread of a failed write).
+  SurConnexion surConnexion;
+  // A state different from the last one reported: on the link's queue, except `coupe`,
+  // which comes on the thread that ended the connection.
+  SurEtat surEtat;
+  // A request got no answer within `delaiReponse`: its word and its number of paths, on
+  // the link's queue, just before its own callback receives nothing.
+  SurSansReponse surSansReponse;
+
+  // ---- Life cycle
+
+  // Schedules the first connection attempt, at once, on the link's queue.
+  void demarrer();
+  // Stops the link for good: ends the connection if one is up (`coupe`, surConnexion(false))
+  // and schedules no attempt after it. An attempt already connecting is dropped.
+  void arreter();
+  // Whether a connection is up (its peer accepted).
+  bool connecte() const;
+
+  // ---- Requests
+
+  // Numbers the request, writes its line and waits for its answer in the background. The
+  // callback is called exactly once: with the Reponse on the reader thread; with nothing
+  // at once on this thread when there is no connection or the request breaks a protocol
+  // limit (its number is used anyway); with nothing from the end of the connection when
+  // the write fails or the connection ends first; or with nothing on the link's queue
+  // after `delaiReponse`, following surSansReponse. May block for up to `delaiEnvoi` while
+  // the socket does not drain.
+  void demander(const Demande& demande, SurReponse reponse);
+
+  // Keeps a menu gesture for `pendant` seconds, replacing any kept gesture of the same
+  // word, then sends the waiting gestures at once when connected, or asks for a
+  // connection attempt otherwise (an attempt already scheduled is not brought forward).
+  // A gesture is sent at most once, after the next accepted connection, if its time has
+  // not passed; its answer is ignored.
+  void confier(Demande demande, double pendant);
+  // Sends the waiting gestures at once when connected, or asks for an attempt otherwise.
+  void presser();
+
+  const Reglages& reglages() const { return reglages_; }
+
+  // ---- Stateless pieces, usable on any thread
+
+  // The Unix socket address for `chemin` in Linux's layout: the address family (2 bytes,
+  // AF_UNIX), the path's bytes, one zero byte; n + 3 bytes in all for a path of n bytes,
+  // all of which connect() is given. Nothing when the path is empty, holds a zero byte or
+  // is longer than 252 bytes. (Linux itself takes paths of at most 108 bytes: a longer one
+  // reaches connect() and gets its error there.)
+  static std::optional<std::vector<std::uint8_t>> adresse(std::string_view chemin);
+  // Connects to `dossier`/`nom` (one "/" added unless `dossier` ends with one): a
+  // close-on-exec, blocking socket whose writes time out after `delaiEnvoi` seconds. The
+  // link writes with MSG_NOSIGNAL, so a vanished peer is an error, never a signal. A failed
+  // connect closes its socket; a path that breaks the address rule creates none.
+  static Prise connecter(std::string_view dossier, std::string_view nom, double delaiEnvoi = 2.0);
+  // The state that a failed attempt reports: `priseAbsente` for ENOENT (no socket file)
+  // and ECONNREFUSED (nobody listening), `priseInjoignable` with ENAMETOOLONG for a path
+  // that breaks the address rule, `priseInjoignable` with the error otherwise.
+  static EtatDuLien etat(const ErreurPrise& erreur);
+  // The audit token of the peer of the connected socket fd, or nothing.
+  static std::optional<JetonDAudit> jetonDAudit(int fd);
+  // Whether the peer of the connected socket fd may be trusted: it runs as our user
+  // (checked first, before any code-signing call), its token can be read, and the
+  // process-wide code-signing service finds its code valid and satisfying `exigence`.
+  static bool pairAccepte(int fd, std::string_view exigence);
+
+ private:
+  struct Confie {  // an entrusted gesture and its deadline
+    Demande demande;
+    std::chrono::system_clock::time_point echeance;
+  };
+
+  void planifier(double secondes);
+  void tenter();
+  bool lancerLecteur(Descripteur prise);
+  void lire(int prise);
+  void livrer(const Message& message);
+  void fermer(std::optional<int> seulement);
+  void noterEtat(const EtatDuLien& etat);
+  void expirer(std::uint64_t id, const std::string& mot, std::int64_t chemins);
+  bool ecrire(std::string_view octets, int prise);
+  void envoyerLesConfies();
+  // Drops the entrusted gestures whose deadline has passed; gives how many are left.
+  std::size_t garderLesGestesEnAttente() REQUIRES(verrou_);
+  static bool gestesEnAttente(const Confie& confie,
+                              std::chrono::system_clock::time_point maintenant);
+
+  // Constant after construction.
+  const Reglages reglages_;
+
+  mutable Verrou verrou_;
+  int fd_ GUARDED_BY(verrou_) = -1;                 // the current connection's socket; -1 when none
+  std::uint64_t prochain_ GUARDED_BY(verrou_) = 1;  // next request identifier
+  std::map<std::uint64_t, SurReponse> attentes_ GUARDED_BY(verrou_);  // sent, unanswered
+  std::map<std::string, Confie> confies_ GUARDED_BY(verrou_);         // by word (Demande::mot)
+  bool arrete_ GUARDED_BY(verrou_) = false;                           // stopped for good
+  bool planifie_ GUARDED_BY(verrou_) = false;  // an attempt is scheduled and not started
+  Chroniqueur chroniqueur_ GUARDED_BY(verrou_);
+
+  // Declared last so that it goes first: no task of the queue runs once the other
+  // fields start to go.
+  File file_;
+};
+
+}  // namespace mirune
