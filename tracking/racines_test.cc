@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "testsupport/dossier_temporaire.h"
 
 namespace mirune {
 namespace {
@@ -227,16 +227,8 @@ TEST(LireRacines, RefusesDeepNestingWithoutCrashing) {
 // A roots file in a temporary folder of its own.
 class FichierDeRacines : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string modele = (std::filesystem::temp_directory_path() / "racines-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(modele.data()), nullptr);
-    dossier_ = modele;
-    chemin_ = (dossier_ / "racines.json").string();
-  }
-  void TearDown() override { std::filesystem::remove_all(dossier_); }
-
-  void ecrire(const std::filesystem::path& chemin, const std::string& texte) {
-    std::ofstream(chemin, std::ios::binary) << texte;
+  void ecrire(const std::string& chemin, const std::string& texte) {
+    ASSERT_TRUE(test::ecrireFichier(chemin, texte));
   }
   // A valid file of exactly `taille` bytes, padded with blanks inside the object.
   std::string valideDeTaille(std::size_t taille) {
@@ -246,8 +238,8 @@ class FichierDeRacines : public ::testing::Test {
     return texte;
   }
 
-  std::filesystem::path dossier_;
-  std::string chemin_;
+  test::DossierTemporaire dossier_;
+  const std::string chemin_ = dossier_.sous("racines.json");
 };
 
 TEST_F(FichierDeRacines, ReadsAValidFile) {
@@ -266,18 +258,18 @@ TEST_F(FichierDeRacines, RefusesAFileOneByteTooLarge) {
 }
 
 TEST_F(FichierDeRacines, RefusesASymbolicLinkToAValidFile) {
-  const auto cible = dossier_ / "ailleurs.json";
+  const std::string cible = dossier_.sous("ailleurs.json");
   ecrire(cible, R"({"v":1,"racines":["/r"]})");
-  std::filesystem::create_symlink(cible, chemin_);
-  EXPECT_EQ(Racines::lireFichier(cible.string()).chemins(), (Chemins{"/r"}));
+  ASSERT_EQ(::symlink(cible.c_str(), chemin_.c_str()), 0);
+  EXPECT_EQ(Racines::lireFichier(cible).chemins(), (Chemins{"/r"}));
   EXPECT_TRUE(Racines::lireFichier(chemin_).chemins().empty());
 }
 
 TEST_F(FichierDeRacines, RefusesWhatIsNotARegularFile) {
-  std::filesystem::create_directory(chemin_);
+  ASSERT_EQ(::mkdir(chemin_.c_str(), 0700), 0);
   EXPECT_TRUE(Racines::lireFichier(chemin_).chemins().empty());
   // A pipe that nobody writes: opened without blocking, refused without reading.
-  const std::string tube = (dossier_ / "tube").string();
+  const std::string tube = dossier_.sous("tube");
   ASSERT_EQ(::mkfifo(tube.c_str(), 0600), 0);
   EXPECT_TRUE(Racines::lireFichier(tube).chemins().empty());
 }
@@ -303,7 +295,7 @@ TEST_F(FichierDeRacines, LeavesNoDescriptorOpen) {
   const auto avant = ouverts();
   for (int i = 0; i < 20; ++i) {
     Racines::lireFichier(chemin_);
-    Racines::lireFichier((dossier_ / "absent").string());
+    Racines::lireFichier(dossier_.sous("absent"));
   }
   ecrire(chemin_, valideDeTaille(Racines::fichierMax + 1));
   Racines::lireFichier(chemin_);
