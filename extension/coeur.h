@@ -2,20 +2,26 @@
 // order of its start-up. Private to extension/.
 //
 // Fields and who may touch them:
-// - constant after construction: journal, suivi, lien, conteneur, configuration, file;
+// - constant after construction: journal, suivi, lien, conteneur, configuration, file
+//   (the link is set before it starts, so no event of it finds it absent);
 // - envoiPrevu: only work running on `file`;
 // - bilan: under verrouBilan.
 // The tracking store and the link have locks of their own. No lock of the core is held
 // while another component, the Finder's controller or a callback is called.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "extension/bilan.h"
 #include "extension/configuration.h"
 #include "extension/finder_sync.h"
+#include "link/lien.h"
 #include "platform/file.h"
 #include "platform/journal.h"
 #include "platform/verrou.h"
@@ -29,6 +35,8 @@ class FinderSync::Coeur : public std::enable_shared_from_this<FinderSync::Coeur>
   static constexpr const char* categorie = "finder";
   static constexpr const char* etiquetteFile = "cloud.mirune.finder.pastilles";
   static constexpr double periodeDuBilan = 60.0;
+  // The window during which badge requests gather into one send.
+  static constexpr std::chrono::milliseconds fenetreDEnvoi{100};
 
   Coeur();
 
@@ -37,12 +45,37 @@ class FinderSync::Coeur : public std::enable_shared_from_this<FinderSync::Coeur>
   // Sets the Finder's watched folders: the roots, the home folder, "/Volumes".
   void surveiller();
 
+  // Badges (requests from the Finder, sends, answers).
+  void demanderLaPastille(const std::string& url);
+  void prevoirLEnvoi();
+  void envoyerLesDemandes();  // on `file` only
+  void recevoirLesPastilles(const std::vector<std::string>& lot,
+                            const std::optional<Reponse>& reponse);
+  static void poser(const std::vector<Suivi::Changement>& changements);
+
+  // The link and its events.
+  void creerLeLien();
+  void connexion(bool connecte);
+  void recevoirLEtat(const std::optional<Reponse>& reponse);
+  void poussee(std::uint64_t gen, std::vector<std::string> racines);
+  void etatDuLien(const EtatDuLien& etat);
+  void sansReponse(std::string_view mot, std::int64_t chemins);
+
+  // Tests shorten the delays here before the instance is built; production leaves them
+  // untouched: the link keeps its default settings and the statistics their minute.
+  struct Retouches {
+    std::function<void(Lien::Reglages&)> lien;
+    std::optional<double> periodeDuBilan;
+  };
+  static Retouches& retouches();
+
   // Applies a change to the statistics and logs the sentence it may give, after the lock.
   template <typename Changement>
   void faireLeBilan(Changement&& changement) EXCLUDES(verrouBilan);
 
   const Journaliseur journal{sousSysteme, categorie};
   Suivi suivi;
+  std::shared_ptr<Lien> lien;
   std::optional<std::string> conteneur;
   std::optional<Configuration> configuration;
   File file{etiquetteFile};

@@ -11,7 +11,14 @@
 
 namespace mirune {
 
-FinderSync::Coeur::Coeur() : bilan(periodeDuBilan, std::chrono::system_clock::now()) {}
+FinderSync::Coeur::Retouches& FinderSync::Coeur::retouches() {
+  static Retouches retouches;
+  return retouches;
+}
+
+FinderSync::Coeur::Coeur()
+    : bilan(retouches().periodeDuBilan.value_or(periodeDuBilan), std::chrono::system_clock::now()) {
+}
 
 FinderSync::FinderSync() : coeur_(std::make_shared<Coeur>()) { coeur_->demarrer(); }
 
@@ -54,7 +61,7 @@ void FinderSync::Coeur::demarrer() {
                  phrase("extension %{public}s lancée : %{public}ld dossier(s) synchronisé(s) "
                         "lu(s), %{public}ld surveillé(s)",
                         version, lues, surveilles));
-  // The link to the application comes last: see creerLeLien().
+  creerLeLien();
 }
 
 void FinderSync::Coeur::surveiller() {
@@ -72,6 +79,6 @@ void FinderSync::beginObservingDirectory(const std::string&) {}
 
 void FinderSync::endObservingDirectory(const std::string& url) { coeur_->suivi.oublier(url); }
 
-void FinderSync::requestBadgeIdentifier(const std::string&) {}
+void FinderSync::requestBadgeIdentifier(const std::string& url) { coeur_->demanderLaPastille(url); }
 
 }  // namespace mirune

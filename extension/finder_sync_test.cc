@@ -86,6 +86,13 @@ TEST_F(Demarrage, AvecConteneurLitLesRacinesEtLesSurveille) {
             std::make_pair(Niveau::defaut,
                            "extension 1.4.2 lancée : 2 dossier(s) synchronisé(s) lu(s), " +
                                std::to_string(attendus.size()) + " surveillé(s)"));
+  // The link is created last and started: its first attempt finds no socket.
+  EXPECT_TRUE(env.journal->attendre([](const Entree& e) {
+    return e.niveau == Niveau::defaut &&
+           e.phrase ==
+               "l'application n'est pas ouverte, ou n'a pas ouvert sa prise : aucune pastille, "
+               "nouvel essai toutes les cinq secondes";
+  }));
 }
 
 TEST_F(Demarrage, ConteneurSansFichierDeRacines) {

@@ -1,0 +1,234 @@
+// Badges end to end: the Finder's requests, the link to a fake application on a real
+// socket, the answers, pushes and losses of connection, and what the Finder is told.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "extension/banc_de_l_extension_test.h"
+
+namespace mirune {
+namespace {
+
+using namespace std::chrono_literals;
+using test::BancDeLExtension;
+
+std::vector<Appel> badgesPoses(const ControleurEnregistreur& controleur, std::uint64_t apres) {
+  std::vector<Appel> poses;
+  for (auto& appel : controleur.appels(apres)) {
+    if (appel.genre == Appel::Genre::setBadgeIdentifier) poses.push_back(std::move(appel));
+  }
+  return poses;
+}
+
+std::uint64_t dernierAppel(const ControleurEnregistreur& controleur) {
+  const auto appels = controleur.appels();
+  return appels.empty() ? 0 : appels.back().numero;
+}
+
+class Pastilles : public ::testing::Test {
+ protected:
+  BancDeLExtension banc;
+};
+
+// Connection up, state answer, push, connection ended, and back: the Finder calls and
+// request lines each produces.
+TEST_F(Pastilles, CycleDUneConnexion) {
+  banc.construire();  // nobody listens yet: the items wait in the store
+  const auto a = banc.chemin("a"), b = banc.chemin("b"), c = banc.chemin("c");
+  banc.extension->requestBadgeIdentifier(b);
+  banc.extension->requestBadgeIdentifier(a);
+  banc.poserPastille(b, "en-cours");
+
+  ASSERT_TRUE(banc.application->ecouter());
+  ASSERT_TRUE(banc.attendrePhrase(BancDeLExtension::relie));
+  const auto etat = banc.attendreRequete("etat");
+  ASSERT_TRUE(etat);
+  const auto premier = banc.attendreRequete("pastilles");
+  ASSERT_TRUE(premier);
+  EXPECT_EQ(premier->chemins, (std::vector<std::string>{a, b}));
+  ASSERT_TRUE(banc.attendrePastilles({{a, "a-jour"}, {b, "en-cours"}}));
+
+  // A push that repeats the roots and generation plans nothing: the next send carries
+  // only the newly requested item.
+  ASSERT_TRUE(banc.application->pousser(1, {banc.racine}, true));
+  banc.extension->requestBadgeIdentifier(c);
+  const auto seul = banc.attendreRequete("pastilles");
+  ASSERT_TRUE(seul);
+  EXPECT_EQ(seul->chemins, (std::vector<std::string>{c}));
+  ASSERT_TRUE(banc.attendrePastilles({{c, "a-jour"}}));
+
+  // A new generation asks everything again; only the badge that differs is set.
+  const auto avant = dernierAppel(*banc.env.controleur);
+  banc.poserPastille(a, "a-vous");
+  ASSERT_TRUE(banc.application->pousser(2, {banc.racine}, true));
+  const auto tout = banc.attendreRequete("pastilles");
+  ASSERT_TRUE(tout);
+  EXPECT_EQ(tout->chemins, (std::vector<std::string>{a, b, c}));
+  ASSERT_TRUE(banc.attendrePastilles({{a, "a-vous"}}));
+  const auto poses = badgesPoses(*banc.env.controleur, avant);
+  ASSERT_EQ(poses.size(), 1u);
+  EXPECT_EQ(poses[0].url, a);
+
+  // The application quits: "coupe", then every badge cleared at once, in path order.
+  const auto avantCoupure = dernierAppel(*banc.env.controleur);
+  const auto requetesAvant = banc.application->requetes().size();
+  banc.application->quitter();
+  ASSERT_TRUE(banc.attendrePhrase(BancDeLExtension::coupe));
+  ASSERT_TRUE(banc.attendrePastilles({{a, ""}, {b, ""}, {c, ""}}));
+  const auto effaces = badgesPoses(*banc.env.controleur, avantCoupure);
+  ASSERT_EQ(effaces.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(effaces[i].url, (std::vector<std::string>{a, b, c})[i]);
+    EXPECT_EQ(effaces[i].identifiant, "");
+  }
+  EXPECT_EQ(banc.application->requetes().size(), requetesAvant);
+
+  // It comes back: the state, then every item asked again and the badges restored.
+  ASSERT_TRUE(banc.application->ecouter());
+  ASSERT_TRUE(banc.attendreRequete("etat"));
+  const auto retour = banc.attendreRequete("pastilles");
+  ASSERT_TRUE(retour);
+  EXPECT_EQ(retour->chemins, (std::vector<std::string>{a, b, c}));
+  EXPECT_TRUE(banc.attendrePastilles({{a, "a-vous"}, {b, "en-cours"}, {c, "a-jour"}}));
+}
+
+TEST_F(Pastilles, UneRafaleDeSixCentsArticlesPartEnTroisLotsOrdonnes) {
+  ASSERT_TRUE(banc.application->ecouter());
+  banc.construire();
+  ASSERT_TRUE(banc.attendreRequete("etat"));
+  ASSERT_TRUE(banc.attendrePhrase(BancDeLExtension::relie));
+
+  std::vector<std::string> chemins;
+  for (int i = 0; i < 600; ++i) {
+    char nom[16];
+    std::snprintf(nom, sizeof nom, "f%03d", (i * 7919) % 600);  // requested out of order
+    chemins.push_back(banc.chemin(nom));
+  }
+  const auto debut = std::chrono::steady_clock::now();
+  for (const auto& chemin : chemins) banc.extension->requestBadgeIdentifier(chemin);
+
+  std::vector<std::string> recus;
+  std::vector<std::size_t> tailles;
+  for (int lot = 0; lot < 3; ++lot) {
+    const auto requete = banc.attendreRequete("pastilles");
+    ASSERT_TRUE(requete && requete->chemins);
+    if (lot == 0) {
+      EXPECT_GE(std::chrono::steady_clock::now() - debut, 100ms);  // the gathering window
+    }
+    tailles.push_back(requete->chemins->size());
+    recus.insert(recus.end(), requete->chemins->begin(), requete->chemins->end());
+  }
+  EXPECT_EQ(tailles, (std::vector<std::size_t>{256, 256, 88}));
+  std::sort(chemins.begin(), chemins.end());
+  EXPECT_EQ(recus, chemins);  // ascending, each once
+  // All three lots belong to one send: they were written one after the other.
+  const auto requetes = banc.application->requetes();
+  EXPECT_EQ(std::count_if(requetes.begin(), requetes.end(),
+                          [](const test::RequeteRecue& r) { return r.q == "pastilles"; }),
+            3);
+}
+
+TEST_F(Pastilles, ReponsesQuiNeChangentRien) {
+  ASSERT_TRUE(banc.application->ecouter());
+  banc.construire();
+  ASSERT_TRUE(banc.attendreRequete("etat"));
+  const auto a = banc.chemin("a"), b = banc.chemin("b");
+
+  // An answer of the wrong length changes nothing.
+  banc.repondreDeTravers(true);
+  banc.extension->requestBadgeIdentifier(a);
+  ASSERT_TRUE(banc.attendreRequete("pastilles"));
+  // An answer for an item forgotten meanwhile is dropped.
+  banc.repondreDeTravers(false);
+  banc.nePasRepondreAuxPastilles(true);
+  banc.extension->requestBadgeIdentifier(b);
+  const auto pourB = banc.attendreRequete("pastilles");
+  ASSERT_TRUE(pourB);
+  banc.extension->endObservingDirectory(banc.racine);
+  ASSERT_TRUE(banc.application->repondre(pourB->id, R"({"pastilles":["a-jour"]})"));
+  // An item outside every root is neither tracked nor asked: the next send carries only
+  // the item inside.
+  banc.nePasRepondreAuxPastilles(false);
+  banc.extension->requestBadgeIdentifier("/ailleurs/x");
+  banc.extension->requestBadgeIdentifier(banc.chemin("c"));
+  const auto pourC = banc.attendreRequete("pastilles");
+  ASSERT_TRUE(pourC);
+  EXPECT_EQ(pourC->chemins, (std::vector<std::string>{banc.chemin("c")}));
+  ASSERT_TRUE(banc.attendrePastilles({{banc.chemin("c"), "a-jour"}}));
+  // The answers are handled in order on one connection: those before c's changed nothing.
+  const auto poses = badgesPoses(*banc.env.controleur, 0);
+  ASSERT_EQ(poses.size(), 1u);
+  EXPECT_EQ(poses[0].url, banc.chemin("c"));
+}
+
+TEST_F(Pastilles, DesRacinesQuiExcluentUnArticleEffacentSaPastille) {
+  const std::string autre = banc.env.dossier.sous("Autre");
+  ASSERT_TRUE(banc.application->ecouter());
+  banc.construire();
+  ASSERT_TRUE(banc.attendreRequete("etat"));
+  const auto a = banc.chemin("a");
+  const auto x = autre + "/x";
+  banc.extension->requestBadgeIdentifier(a);
+  ASSERT_TRUE(banc.attendrePastilles({{a, "a-jour"}}));
+
+  banc.poserEtat({autre}, 1);
+  ASSERT_TRUE(banc.application->pousser(1, {autre}, true));
+  ASSERT_TRUE(banc.env.controleur->attendre(
+      [&](const Appel& appel) {
+        return appel.genre == Appel::Genre::setDirectoryURLs && appel.dossiers.count(autre);
+      },
+      BancDeLExtension::attente));
+  EXPECT_TRUE(banc.attendrePastilles({{a, ""}}));
+  banc.extension->requestBadgeIdentifier(x);
+  EXPECT_TRUE(banc.attendrePastilles({{x, "a-jour"}}));
+}
+
+TEST_F(Pastilles, DeuxEcrituresDUnMemeNomSontUnSeulArticle) {
+  ASSERT_TRUE(banc.application->ecouter());
+  banc.construire();
+  ASSERT_TRUE(banc.attendreRequete("etat"));
+  const auto compose = banc.chemin("\xC3\xA9t\xC3\xA9");      // "été", precomposed
+  const auto decompose = banc.chemin("e\xCC\x81te\xCC\x81");  // "été", decomposed
+  banc.extension->requestBadgeIdentifier(compose);
+  banc.extension->requestBadgeIdentifier(decompose);
+  const auto requete = banc.attendreRequete("pastilles");
+  ASSERT_TRUE(requete);
+  EXPECT_EQ(requete->chemins, (std::vector<std::string>{compose}));
+}
+
+TEST_F(Pastilles, LesDemandesSansReponseEtLeBilan) {
+  // With a period of zero every badge event closes a period and writes its sentence.
+  FinderSync::Coeur::retouches().periodeDuBilan = 0.0;
+  FinderSync::Coeur::retouches().lien = [](Lien::Reglages& reglages) {
+    reglages.cadence = 0.05;
+    reglages.delaiReponse = 0.2;
+  };
+  ASSERT_TRUE(banc.application->ecouter());
+  banc.construire();
+  ASSERT_TRUE(banc.attendreRequete("etat"));
+  banc.extension->requestBadgeIdentifier(banc.chemin("a"));
+  EXPECT_TRUE(banc.attendrePhrase(
+      "pastilles : 1 demandée(s) par le Finder, 0 rendue(s) par l'application, dont 0 vide(s)"));
+  EXPECT_TRUE(banc.attendrePhrase(
+      "pastilles : 0 demandée(s) par le Finder, 1 rendue(s) par l'application, dont 0 vide(s)"));
+
+  // Unanswered: a badge batch only feeds the statistics; the state request is logged.
+  banc.nePasRepondreAuxPastilles(true);
+  banc.extension->requestBadgeIdentifier(banc.chemin("b"));
+  EXPECT_TRUE(banc.attendrePhrase(
+      "pastilles : 0 demandée(s) par le Finder, 0 rendue(s) par l'application, dont 0 vide(s), "
+      "1 sans réponse"));
+  banc.application->repondreAutomatiquement(nullptr);
+  banc.application->couper();
+  EXPECT_TRUE(banc.env.journal->attendre([](const Entree& e) {
+    return e.niveau == Niveau::erreur &&
+           e.phrase == "l'application n'a pas répondu en dix secondes à une demande « etat »";
+  }));
+  for (const auto& entree : banc.env.journal->entrees()) {
+    EXPECT_EQ(entree.phrase.find("« pastilles »"), std::string::npos) << entree.phrase;
+  }
+}
+
+}  // namespace
+}  // namespace mirune

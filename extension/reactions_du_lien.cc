@@ -1,0 +1,80 @@
+// The link to the application: its creation at the end of start-up and what the
+// extension does for each of its events. Every handler holds the core weakly and does
+// nothing once the extension is gone.
+#include <utility>
+
+#include "extension/coeur.h"
+#include "protocol/demande.h"
+
+namespace mirune {
+
+void FinderSync::Coeur::creerLeLien() {
+  Lien::Reglages reglages(*conteneur, configuration->exigenceApplication());
+  if (const auto& retouche = retouches().lien) retouche(reglages);
+  auto nouveau = Lien::creer(std::move(reglages));
+  const std::weak_ptr<Coeur> faible = weak_from_this();
+  nouveau->surConnexion = [faible](bool connecte) {
+    if (const auto moi = faible.lock()) moi->connexion(connecte);
+  };
+  nouveau->surPoussee = [faible](std::uint64_t gen, std::vector<std::string> racines, bool) {
+    if (const auto moi = faible.lock()) moi->poussee(gen, std::move(racines));
+  };
+  nouveau->surEtat = [faible](const EtatDuLien& etat) {
+    if (const auto moi = faible.lock()) moi->etatDuLien(etat);
+  };
+  nouveau->surSansReponse = [faible](std::string_view mot, std::int64_t chemins) {
+    if (const auto moi = faible.lock()) moi->sansReponse(mot, chemins);
+  };
+  lien = std::move(nouveau);
+  lien->demarrer();
+}
+
+void FinderSync::Coeur::connexion(bool connecte) {
+  if (connecte) {
+    // Nothing is sent before the application's state has come back.
+    lien->demander(Demande::etat(), [faible = weak_from_this()](std::optional<Reponse> r) {
+      if (const auto moi = faible.lock()) moi->recevoirLEtat(r);
+    });
+    return;
+  }
+  std::vector<Suivi::Changement> effacements;
+  for (auto& chemin : suivi.toutEffacer()) effacements.emplace_back(std::move(chemin), "");
+  poser(effacements);
+}
+
+void FinderSync::Coeur::recevoirLEtat(const std::optional<Reponse>& reponse) {
+  if (!reponse) return;
+  if (reponse->racines && suivi.poserRacines(Racines(*reponse->racines))) {
+    surveiller();
+    prevoirLEnvoi();
+  }
+  if (reponse->gen) suivi.generation(*reponse->gen);
+  // Also sends what the Finder asked for while the link was down.
+  prevoirLEnvoi();
+}
+
+void FinderSync::Coeur::poussee(std::uint64_t gen, std::vector<std::string> racines) {
+  if (suivi.poserRacines(Racines(std::move(racines)))) {
+    surveiller();
+    prevoirLEnvoi();
+  }
+  if (suivi.generation(gen)) prevoirLEnvoi();
+}
+
+void FinderSync::Coeur::etatDuLien(const EtatDuLien& etat) {
+  journal.ecrire(etat.panne() ? Niveau::erreur : Niveau::defaut,
+                 phrase("%{public}s", etat.phrase()));
+}
+
+void FinderSync::Coeur::sansReponse(std::string_view mot, std::int64_t chemins) {
+  if (mot == "pastilles") {
+    faireLeBilan([chemins](BilanDesPastilles& b) { b.perdue(chemins); });
+    return;
+  }
+  journal.ecrire(Niveau::erreur,
+                 phrase("l'application n'a pas répondu en dix secondes à une demande « "
+                        "%{public}s »",
+                        mot));
+}
+
+}  // namespace mirune
