@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstddef>
 
+#include "protocol/ecriture_json.h"
 #include "protocol/protocole.h"
 
 namespace mirune {
@@ -13,54 +14,6 @@ namespace {
 constexpr auto kLigneMax = static_cast<std::size_t>(Protocole::ligneMax);
 constexpr auto kCheminsMax = static_cast<std::size_t>(Protocole::cheminsMax);
 constexpr auto kCheminMax = static_cast<std::size_t>(Protocole::cheminMax);
-
-// Appends `texte` as a JSON string. Quotation mark, backslash and every control
-// character are escaped (a line feed as \n, so that the only 0x0A of a line is its end),
-// the solidus too, as the application's reader expects; every other byte, UTF-8
-// sequences included, is copied as it is.
-void ecrireChaine(std::string& sortie, std::string_view texte) {
-  static constexpr char kHexa[] = "0123456789abcdef";
-  sortie.push_back('"');
-  for (const char c : texte) {
-    switch (c) {
-      case '"':
-        sortie += "\\\"";
-        break;
-      case '\\':
-        sortie += "\\\\";
-        break;
-      case '/':
-        sortie += "\\/";
-        break;
-      case '\b':
-        sortie += "\\b";
-        break;
-      case '\f':
-        sortie += "\\f";
-        break;
-      case '\n':
-        sortie += "\\n";
-        break;
-      case '\r':
-        sortie += "\\r";
-        break;
-      case '\t':
-        sortie += "\\t";
-        break;
-      default: {
-        const auto octet = static_cast<unsigned char>(c);
-        if (octet < 0x20) {
-          sortie += "\\u00";
-          sortie.push_back(kHexa[octet >> 4]);
-          sortie.push_back(kHexa[octet & 0x0F]);
-        } else {
-          sortie.push_back(c);
-        }
-      }
-    }
-  }
-  sortie.push_back('"');
-}
 
 template <typename Entier>
 void ecrireEntier(std::string& sortie, Entier valeur) {
@@ -120,7 +73,7 @@ std::optional<std::string> Demande::ligne(std::uint64_t id) const {
   ligne += ",\"id\":";
   ecrireEntier(ligne, corps.id);
   ligne += ",\"q\":";
-  ecrireChaine(ligne, corps.q);
+  ecrireChaineJson(ligne, corps.q);
   if (corps.chemins != nullptr) {
     ligne += ",\"chemins\":[";
     bool premier = true;
@@ -129,7 +82,7 @@ std::optional<std::string> Demande::ligne(std::uint64_t id) const {
       if (!simdjson::validate_utf8(chemin.data(), chemin.size())) return std::nullopt;
       if (!premier) ligne.push_back(',');
       premier = false;
-      ecrireChaine(ligne, chemin);
+      ecrireChaineJson(ligne, chemin);
       // The line only grows from here: stop as soon as it cannot fit.
       if (ligne.size() > kLigneMax) return std::nullopt;
     }
