@@ -1,0 +1,67 @@
+#include "extension/ouverture.h"
+
+#include <utility>
+
+#include "platform/bundle.h"
+
+namespace mirune {
+namespace {
+
+std::string_view sansBarresFinales(std::string_view chemin) {
+  while (chemin.size() > 1 && chemin.back() == '/') chemin.remove_suffix(1);
+  return chemin;
+}
+
+}  // namespace
+
+std::string sansDernierComposant(std::string_view chemin) {
+  chemin = sansBarresFinales(chemin);
+  const std::size_t barre = chemin.rfind('/');
+  if (barre == std::string_view::npos) return "";
+  if (barre == 0) return "/";
+  return std::string(sansBarresFinales(chemin.substr(0, barre)));
+}
+
+std::string_view extensionDuChemin(std::string_view chemin) {
+  chemin = sansBarresFinales(chemin);
+  const std::string_view dernier = chemin.substr(chemin.rfind('/') + 1);
+  const std::size_t point = dernier.rfind('.');
+  if (point == std::string_view::npos) return {};
+  return dernier.substr(point + 1);
+}
+
+std::string applicationAutourDe(std::string_view bundleDeLExtension) {
+  std::string chemin(bundleDeLExtension);
+  for (int i = 0; i < 3; ++i) chemin = sansDernierComposant(chemin);
+  return chemin;
+}
+
+Ouverture ouvrirLApplication(const std::optional<Configuration>& configuration,
+                             std::string_view bundleDeLExtension, const Journaliseur& journal,
+                             std::weak_ptr<const void> vivant, EspaceDeTravail& espace) {
+  if (!configuration) return Ouverture::aucune;
+
+  const std::string application = applicationAutourDe(bundleDeLExtension);
+  const std::shared_ptr<const Bundle> bundle =
+      extensionDuChemin(application) == "app" ? Bundle::ouvrir(application) : nullptr;
+  if (!bundle || bundle->identifiant() != configuration->application) {
+    journal.ecrire(Niveau::erreur, std::string(phraseApplicationIntrouvable));
+    return Ouverture::introuvable;
+  }
+
+  NSWorkspaceOpenConfiguration reglages;
+  reglages.activates = true;
+  reglages.addsToRecentItems = false;
+  // The completion carries its own copy of the log channel: it may run after the owner
+  // has gone, and then only looks at the token.
+  espace.openApplication(
+      application, reglages, [journal, vivant = std::move(vivant)](IssueDOuverture issue) {
+        if (!issue) return;
+        if (const std::shared_ptr<const void> present = vivant.lock()) {
+          journal.ecrire(Niveau::erreur, std::string(phraseApplicationNeSOuvrePas));
+        }
+      });
+  return Ouverture::demandee;
+}
+
+}  // namespace mirune

@@ -1,0 +1,128 @@
+// Opening an application (the stand-in for NSWorkspace.shared.openApplication(at:
+// configuration:completionHandler:) and NSWorkspaceOpenConfiguration): start the
+// application bundle at a location the caller has chosen and checked, return at once,
+// and tell later, once, whether it could be started.
+//
+// Threads: any thread may call openApplication, concurrently. The completion runs once,
+// on a thread of the workspace's own (never the caller's), without any lock of the
+// workspace held. The process-wide workspace may be replaced by tests; callers that
+// already hold the previous one keep it alive.
+//
+// The Linux workspace opens the bundle's Contents/Info.plist, takes the executable's
+// name from CFBundleExecutable and starts <bundle>/Contents/MacOS/<name> directly (no
+// shell, no search path; its path as argv[0] and no other argument; the environment
+// passed through) in a session of its own, in "/", with its standard streams on
+// /dev/null, no other descriptor inherited, no signal blocked or ignored. It stays
+// running after the extension has gone. Nothing else chooses what runs: a name that is
+// not one plain file name, or that names anything but a regular executable file (a
+// symbolic link included), is refused.
+//
+// The process started is a child of the extension, which must reap it when it ends
+// (or a zombie would remain for as long as the extension lives). A double fork would
+// spare that, but its intermediate child, forked from a process with threads, may only
+// make async-signal-safe calls, which rules out posix_spawn there; ignoring SIGCHLD
+// instead is process-wide and would break every other wait in the process. So the
+// thread that started the process, once it has run the completion and released it,
+// waits for the process and reaps it. That thread holds nothing else: when the
+// extension exits first, the process is handed to the system's reaper like any orphan.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace mirune {
+
+// How an application is opened. Both settings are carried to the workspace; the Linux
+// workspace has no window to bring to the front and no list of recent items, so it
+// starts the application the same way whatever they say.
+struct NSWorkspaceOpenConfiguration {
+  bool activates = true;          // bring the application to the front
+  bool addsToRecentItems = true;  // add it to the recent items
+
+  friend bool operator==(const NSWorkspaceOpenConfiguration&,
+                         const NSWorkspaceOpenConfiguration&) = default;
+};
+
+// Why an application could not be started.
+struct ErreurDOuverture {
+  enum class Cause {
+    pasUnBundle,             // nothing at the location is a bundle folder
+    executableNonDeclare,    // Info.plist names no executable (CFBundleExecutable)
+    nomDExecutableInvalide,  // the name is empty, "." or "..", or holds "/" or NUL
+    executableInvalide,      // Contents/MacOS/<name> is absent, not a regular file or
+                             // not executable
+    lancementImpossible,     // the system refused to start it (see numero)
+  };
+
+  Cause cause = Cause::lancementImpossible;
+  int numero = 0;  // the system's error number (errno) when it gave one, 0 otherwise
+
+  // A short English description, e.g. "cannot start the executable: Exec format error".
+  std::string description() const;
+
+  friend bool operator==(const ErreurDOuverture&, const ErreurDOuverture&) = default;
+};
+
+// What a completion is given: nothing when the application was started, the error
+// otherwise.
+using IssueDOuverture = std::optional<ErreurDOuverture>;
+
+// A move-only callable taking the outcome, so that a completion may own what it captures.
+class CompletionDOuverture {
+ public:
+  CompletionDOuverture() = default;
+  template <typename F,
+            typename = std::enable_if_t<!std::is_same_v<std::decay_t<F>, CompletionDOuverture>>>
+  CompletionDOuverture(F&& f)  // NOLINT(google-explicit-constructor): any callable will do
+      : corps_(std::make_unique<Modele<std::decay_t<F>>>(std::forward<F>(f))) {}
+  CompletionDOuverture(CompletionDOuverture&&) noexcept = default;
+  CompletionDOuverture& operator=(CompletionDOuverture&&) noexcept = default;
+
+  explicit operator bool() const { return corps_ != nullptr; }
+  // Does nothing for an empty completion.
+  void operator()(IssueDOuverture issue) {
+    if (corps_) corps_->appeler(std::move(issue));
+  }
+
+ private:
+  struct Concept {
+    virtual ~Concept() = default;
+    virtual void appeler(IssueDOuverture issue) = 0;
+  };
+  template <typename F>
+  struct Modele final : Concept {
+    explicit Modele(F f) : f_(std::move(f)) {}
+    void appeler(IssueDOuverture issue) override { f_(std::move(issue)); }
+    F f_;
+  };
+  std::unique_ptr<Concept> corps_;
+};
+
+class EspaceDeTravail {
+ public:
+  virtual ~EspaceDeTravail() = default;
+
+  // Starts opening the application bundle at `chemin` (an absolute path) and returns at
+  // once; later calls `completion` once with the outcome. Each call is independent: two
+  // calls start the application twice.
+  virtual void openApplication(const std::string& chemin,
+                               const NSWorkspaceOpenConfiguration& configuration,
+                               CompletionDOuverture completion) = 0;
+
+  // The process-wide workspace (NSWorkspace.shared): the one given to
+  // remplacerEspaceDeTravail, otherwise the Linux one. Never nullptr.
+  static std::shared_ptr<EspaceDeTravail> partage();
+};
+
+// Replaces the process-wide workspace (tests); nullptr puts the Linux one back.
+void remplacerEspaceDeTravail(std::shared_ptr<EspaceDeTravail> espace);
+
+// A Linux workspace, as described at the top. Should the system refuse even a thread to
+// do the work on, the completion is called before openApplication returns, on the
+// caller's thread, with lancementImpossible: the one case where it runs there.
+std::shared_ptr<EspaceDeTravail> creerEspaceDeTravailLinux();
+
+}  // namespace mirune
