@@ -20,19 +20,19 @@ using Champs = std::map<std::string_view, Element>;
 
 void cle(std::string& sortie, std::string_view nom) {
   sortie.push_back(',');
-  ecrireChaineJson(sortie, nom);
+  json::ecrireChaine(sortie, nom);
   sortie.push_back(':');
 }
 
 void texte(std::string& sortie, std::string_view nom, std::string_view valeur) {
   cle(sortie, nom);
-  ecrireChaineJson(sortie, valeur);
+  json::ecrireChaine(sortie, valeur);
 }
 
 template <typename Entier>
 void entier(std::string& sortie, std::string_view nom, Entier valeur) {
   cle(sortie, nom);
-  ecrireEntierJson(sortie, valeur);
+  json::ecrireEntier(sortie, valeur);
 }
 
 template <typename Textes>
@@ -43,25 +43,25 @@ void textes(std::string& sortie, std::string_view nom, const Textes& valeurs) {
   for (const std::string& valeur : valeurs) {
     if (!premier) sortie.push_back(',');
     premier = false;
-    ecrireChaineJson(sortie, valeur);
+    json::ecrireChaine(sortie, valeur);
   }
   sortie.push_back(']');
 }
 
 void paire(std::string& sortie, double a, double b) {
   sortie.push_back('[');
-  ecrireNombreJson(sortie, a);
+  json::ecrireNombre(sortie, a);
   sortie.push_back(',');
-  ecrireNombreJson(sortie, b);
+  json::ecrireNombre(sortie, b);
   sortie.push_back(']');
 }
 
 // {"<genre>":"<mot>"
 std::string debut(std::string_view genre, std::string_view mot) {
   std::string sortie = "{";
-  ecrireChaineJson(sortie, genre);
+  json::ecrireChaine(sortie, genre);
   sortie.push_back(':');
-  ecrireChaineJson(sortie, mot);
+  json::ecrireChaine(sortie, mot);
   return sortie;
 }
 
@@ -377,9 +377,9 @@ std::string ecrireEffet(const EffetDeLExtension& effet) {
       for (std::size_t i = 0; i < effet.articles->size(); ++i) {
         const ArticleDeMenu& article = (*effet.articles)[i];
         sortie += i == 0 ? "{" : ",{";
-        ecrireChaineJson(sortie, "titre");
+        json::ecrireChaine(sortie, "titre");
         sortie.push_back(':');
-        ecrireChaineJson(sortie, article.titre);
+        json::ecrireChaine(sortie, article.titre);
         texte(sortie, "action", article.action);
         texte(sortie, "touche", article.touche);
         sortie.push_back('}');

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-namespace mirune {
+namespace mirune::json {
 
-void ecrireChaineJson(std::string& sortie, std::string_view texte) {
+void ecrireChaine(std::string& sortie, std::string_view texte) {
   static constexpr char kHexa[] = "0123456789abcdef";
   sortie.push_back('"');
   for (const char c : texte) {
@@ -48,7 +48,7 @@ void ecrireChaineJson(std::string& sortie, std::string_view texte) {
   sortie.push_back('"');
 }
 
-void ecrireNombreJson(std::string& sortie, double valeur) {
+void ecrireNombre(std::string& sortie, double valeur) {
   if (!std::isfinite(valeur)) {
     sortie.push_back('0');
     return;
@@ -58,4 +58,4 @@ void ecrireNombreJson(std::string& sortie, double valeur) {
   sortie.append(chiffres, fin);
 }
 
-}  // namespace mirune
+}  // namespace mirune::json
