@@ -3,7 +3,8 @@
 // make it exit or exec, wait for either. Also builds the bundle it runs from.
 //
 // Owned by one test thread. The child is killed and reaped when the object goes, unless
-// it was reaped before. Failures fail the current test (ADD_FAILURE).
+// it was reaped before. Failures fail the current test (ADD_FAILURE); every wait gives up
+// after 30 seconds, so that a broken child fails a test rather than hanging it.
 #pragma once
 
 #include <sys/types.h>

@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,39 +15,46 @@
 
 #include "gtest/gtest.h"
 #include "platform/fichiers.h"
+#include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/pair_de_test.h"
 
 extern char** environ;
 
 namespace mirune::test {
+namespace {
+
+// Generous: only a broken child or test ever reaches it, and then the test fails instead
+// of hanging.
+constexpr int delaiMaxMs = 30'000;
+
+bool lisibleAvantLeDelai(int fd) {
+  pollfd attente{fd, POLLIN, 0};
+  int pret;
+  do {
+    pret = ::poll(&attente, 1, delaiMaxMs);
+  } while (pret < 0 && errno == EINTR);
+  return pret == 1;
+}
+
+}  // namespace
 
 std::string cheminDuPairDeTest() { return MIRUNE_PAIR_DE_TEST; }
 
 std::string construireBundleDuPair(const std::string& dossier, std::string_view nom,
                                    std::string_view identifiant, std::string_view executable) {
   const std::string bundle = dossier + "/" + std::string(nom) + ".app";
-  const std::string plist =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-      "<plist version=\"1.0\">\n<dict>\n"
-      "  <key>CFBundleIdentifier</key><string>" +
-      std::string(identifiant) +
-      "</string>\n"
-      "  <key>CFBundleExecutable</key><string>" +
-      std::string(executable) +
-      "</string>\n"
-      "</dict>\n</plist>\n";
   const auto programme = lireFichier(cheminDuPairDeTest());
   const std::string cible = bundle + "/Contents/MacOS/" + std::string(executable);
   if (!programme) {
     ADD_FAILURE() << "cannot read " << cheminDuPairDeTest();
     return "";
   }
-  if (!ecrireFichier(bundle + "/Contents/Info.plist", plist) || !ecrireFichier(cible, *programme)) {
-    return "";
-  }
+  BundleDeTest(bundle)
+      .identifiant(std::string(identifiant))
+      .executable(std::string(executable))
+      .ecrire();
+  if (!ecrireFichier(cible, *programme)) return "";
   if (::chmod(cible.c_str(), 0755) != 0) {
     ADD_FAILURE() << "chmod " << cible << ": " << std::strerror(errno);
     return "";
@@ -99,10 +108,12 @@ std::unique_ptr<PairDeTest> PairDeTest::lancer(const std::string& executable,
   }
 
   char pret = 0;
-  ssize_t n;
-  do {
-    n = ::read(pair->sortie_.get(), &pret, 1);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = -1;
+  if (lisibleAvantLeDelai(pair->sortie_.get())) {
+    do {
+      n = ::read(pair->sortie_.get(), &pret, 1);
+    } while (n < 0 && errno == EINTR);
+  }
   if (n != 1 || pret != 'p') {
     ADD_FAILURE() << executable << " did not start listening";
     return nullptr;
@@ -137,6 +148,10 @@ bool PairDeTest::commander(char ordre) const {
 }
 
 bool PairDeTest::attendreFinDuProgramme() {
+  if (!lisibleAvantLeDelai(sortie_.get())) {
+    ADD_FAILURE() << "the child neither exec'd nor exited";
+    return false;
+  }
   char octet;
   ssize_t n;
   do {
@@ -146,6 +161,12 @@ bool PairDeTest::attendreFinDuProgramme() {
 }
 
 bool PairDeTest::attendreSortie(bool recolter) {
+  // Our own child, not reaped yet: its pid cannot name another process.
+  const Descripteur pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  if (!pidfd.valide() || !lisibleAvantLeDelai(pidfd.get())) {
+    ADD_FAILURE() << "the child did not exit";
+    return false;
+  }
   siginfo_t info{};
   const int options = WEXITED | (recolter ? 0 : WNOWAIT);
   int resultat;

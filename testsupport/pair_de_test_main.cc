@@ -7,12 +7,13 @@
 // It binds the socket, gives up its user for <uid> when asked (so that the listener's
 // credentials name that user), listens, then writes one byte "p" on its standard output
 // and keeps standard output close-on-exec, so that the test sees the end of that pipe
-// once the program exec()s or exits. Each accepted connection takes one command byte:
+// once the program exec()s or exits. Connections stay open as long as their other end
+// keeps them; a byte on any of them is a command:
 //   'x'  exit at once;
-//   'e'  exec() this same executable again (in --attendre mode, which waits forever);
-// the end of a connection leaves it listening for the next one.
+//   'e'  exec() this same executable again (in --attendre mode, which waits forever).
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -63,22 +65,31 @@ int main(int argc, char** argv) {
   if (::listen(ecoute, 8) != 0) echouer("listen");
   if (::fcntl(1, F_SETFD, FD_CLOEXEC) != 0 || ::write(1, "p", 1) != 1) echouer("ready");
 
+  // Every connection stays open until its peer closes it; any of them may carry a command.
+  std::vector<pollfd> attentes{{ecoute, POLLIN, 0}};
   while (true) {
-    const int connexion = ::accept4(ecoute, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connexion < 0) {
+    if (::poll(attentes.data(), attentes.size(), -1) < 0) {
       if (errno == EINTR) continue;
-      echouer("accept");
+      echouer("poll");
     }
-    char ordre = 0;
-    ssize_t n;
-    do {
-      n = ::read(connexion, &ordre, 1);
-    } while (n < 0 && errno == EINTR);
-    if (n == 1 && ordre == 'x') ::_exit(0);
-    if (n == 1 && ordre == 'e') {
-      ::execl("/proc/self/exe", "mirune-pair-de-test", "--attendre", static_cast<char*>(nullptr));
-      echouer("exec");
+    for (std::size_t i = attentes.size(); i-- > 1;) {
+      if (attentes[i].revents == 0) continue;
+      char ordre = 0;
+      const ssize_t n = ::read(attentes[i].fd, &ordre, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 1 && ordre == 'x') ::_exit(0);
+      if (n == 1 && ordre == 'e') {
+        ::execl("/proc/self/exe", "mirune-pair-de-test", "--attendre", static_cast<char*>(nullptr));
+        echouer("exec");
+      }
+      if (n <= 0) {
+        ::close(attentes[i].fd);
+        attentes.erase(attentes.begin() + static_cast<std::ptrdiff_t>(i));
+      }
     }
-    ::close(connexion);
+    if (attentes[0].revents != 0) {
+      const int connexion = ::accept4(ecoute, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connexion >= 0) attentes.push_back({connexion, POLLIN, 0});
+    }
   }
 }
