@@ -14,22 +14,24 @@ constexpr char pemCompile[] =
 #include "racines_de_confiance.inc"
     ;
 
+int sansPhraseSecrete(char*, int, int, void*) { return 0; }
+
 }  // namespace
 
 PolitiqueDeConfiance::PolitiqueDeConfiance(std::vector<ossl::X509Ptr> racines)
     : racines_(std::move(racines)) {}
 
-std::optional<PolitiqueDeConfiance> PolitiqueDeConfiance::depuisPem(std::string_view pem) {
+std::optional<std::vector<ossl::X509Ptr>> lireCertificatsPem(std::string_view pem) {
   if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
-  std::vector<ossl::X509Ptr> racines;
-  if (pem.empty()) return PolitiqueDeConfiance(std::move(racines));
+  std::vector<ossl::X509Ptr> certificats;
+  if (pem.empty()) return certificats;
   ossl::BioPtr lecteur(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!lecteur) return std::nullopt;
   ERR_clear_error();
   while (true) {
-    ossl::X509Ptr certificat(PEM_read_bio_X509(lecteur.get(), nullptr, nullptr, nullptr));
+    ossl::X509Ptr certificat(PEM_read_bio_X509(lecteur.get(), nullptr, sansPhraseSecrete, nullptr));
     if (!certificat) break;
-    racines.push_back(std::move(certificat));
+    certificats.push_back(std::move(certificat));
   }
   // Reading stops with "no start line" at the end of the text; anything else is a
   // certificate block that does not read.
@@ -38,7 +40,13 @@ std::optional<PolitiqueDeConfiance> PolitiqueDeConfiance::depuisPem(std::string_
       ERR_GET_LIB(raison) == ERR_LIB_PEM && ERR_GET_REASON(raison) == PEM_R_NO_START_LINE;
   ERR_clear_error();
   if (!fin) return std::nullopt;
-  return PolitiqueDeConfiance(std::move(racines));
+  return certificats;
+}
+
+std::optional<PolitiqueDeConfiance> PolitiqueDeConfiance::depuisPem(std::string_view pem) {
+  auto racines = lireCertificatsPem(pem);
+  if (!racines) return std::nullopt;
+  return PolitiqueDeConfiance(std::move(*racines));
 }
 
 const PolitiqueDeConfiance& PolitiqueDeConfiance::compilee() {

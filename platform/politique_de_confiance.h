@@ -42,4 +42,8 @@ class PolitiqueDeConfiance {
   std::vector<ossl::X509Ptr> racines_;
 };
 
+// Every certificate of a PEM text, in order (blocks of other kinds are skipped); nothing
+// when a certificate block does not read. Never asks for a passphrase.
+std::optional<std::vector<ossl::X509Ptr>> lireCertificatsPem(std::string_view pem);
+
 }  // namespace mirune
