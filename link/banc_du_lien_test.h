@@ -19,7 +19,7 @@
 #include "platform/verrou.h"
 #include "testsupport/application_factice.h"
 #include "testsupport/dossier_temporaire.h"
-#include "testsupport/signature_de_test.h"
+#include "testsupport/signature_factice.h"
 
 namespace mirune {
 
@@ -154,6 +154,12 @@ class BancDuLien : public ::testing::Test {
   }
   std::shared_ptr<Lien> lancer() { return lancer(reglages()); }
 
+  // Waits until the link has reported its n-th connection and the application has taken it,
+  // so that what the application writes goes to that connection.
+  bool relies(std::size_t n = 1) {
+    return temoin->attendre("connexion 1", n) && application->attendreConnexions(n);
+  }
+
   // Every link must be gone before the code-signing service is put back: the application
   // quits, which ends the connections that keep links alive.
   void TearDown() override {
@@ -165,7 +171,7 @@ class BancDuLien : public ::testing::Test {
   }
 
   DossierTemporaire dossier;
-  std::shared_ptr<SignatureDeTest> signature = std::make_shared<SignatureDeTest>();
+  std::shared_ptr<SignatureFactice> signature = std::make_shared<SignatureFactice>();
   ServiceInstalle installe{signature};
   std::unique_ptr<ApplicationFactice> application =
       std::make_unique<ApplicationFactice>(dossier.chemin());

@@ -44,6 +44,7 @@ Lien::~Lien() {
 void Lien::demarrer() { planifier(0); }
 
 void Lien::arreter() {
+  const auto garde = shared_from_this();  // a callback may release the owner's hold
   {
     VerrouTenu tenu(verrou_);
     arrete_ = true;

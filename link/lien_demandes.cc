@@ -10,6 +10,9 @@
 namespace mirune {
 
 void Lien::demander(const Demande& demande, SurReponse reponse) {
+  // A callback called from here may release the owner's hold on the link: keep one until
+  // the end.
+  const auto garde = shared_from_this();
   std::optional<std::string> ligne;
   std::uint64_t id = 0;
   int prise = -1;
@@ -79,6 +82,7 @@ void Lien::confier(Demande demande, double pendant) {
 }
 
 void Lien::presser() {
+  const auto garde = shared_from_this();  // sending may call back, which may release the link
   bool relie = false;
   {
     VerrouTenu tenu(verrou_);

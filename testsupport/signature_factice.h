@@ -1,4 +1,4 @@
-// SignatureDeTest: a code-signing service for tests that accepts or refuses every peer as
+// SignatureFactice: a code-signing service for tests that accepts or refuses every peer as
 // the test decides, and records the calls it receives in their order, so that a test can
 // tell which checks were made, in which order, with which token and requirement, and that
 // every object it handed out was released.
@@ -7,7 +7,7 @@
 // object, and the production one back when it goes. The test must make sure no check is
 // running then (every link it made is gone).
 //
-// SignatureDeTest may be called from any thread; its settings too.
+// SignatureFactice may be called from any thread; its settings too.
 #pragma once
 
 #include <sys/types.h>
@@ -24,7 +24,7 @@
 
 namespace mirune::test {
 
-class SignatureDeTest final : public ServiceDeSignature {
+class SignatureFactice final : public ServiceDeSignature {
  public:
   // The call that fails first; `aucun`: every call succeeds and every peer is accepted.
   enum class Refus { aucun, copierInvite, creerExigence, verifierValidite };
@@ -37,7 +37,7 @@ class SignatureDeTest final : public ServiceDeSignature {
     std::string texte;         // creerExigence: the requirement text
   };
 
-  explicit SignatureDeTest(Refus refus = Refus::aucun) : refus_(refus) {}
+  explicit SignatureFactice(Refus refus = Refus::aucun) : refus_(refus) {}
 
   void refuser(Refus refus);
   void accepterTout() { refuser(Refus::aucun); }

@@ -1,11 +1,11 @@
-#include "testsupport/signature_de_test.h"
+#include "testsupport/signature_factice.h"
 
 #include <cstring>
 
 namespace mirune::test {
 
 // Every object handed out counts itself among the living until released.
-class SignatureDeTest::Objet final : public CodeInvite, public Exigence {
+class SignatureFactice::Objet final : public CodeInvite, public Exigence {
  public:
   explicit Objet(std::shared_ptr<std::atomic<std::size_t>> vivants) : vivants_(std::move(vivants)) {
     ++*vivants_;
@@ -18,30 +18,30 @@ class SignatureDeTest::Objet final : public CodeInvite, public Exigence {
   std::shared_ptr<std::atomic<std::size_t>> vivants_;
 };
 
-void SignatureDeTest::refuser(Refus refus) {
+void SignatureFactice::refuser(Refus refus) {
   VerrouTenu tenu(verrou_);
   refus_ = refus;
 }
 
-std::vector<SignatureDeTest::Appel> SignatureDeTest::appels() const {
+std::vector<SignatureFactice::Appel> SignatureFactice::appels() const {
   VerrouTenu tenu(verrou_);
   return appels_;
 }
 
-std::vector<SignatureDeTest::Appel::Genre> SignatureDeTest::genres() const {
+std::vector<SignatureFactice::Appel::Genre> SignatureFactice::genres() const {
   std::vector<Appel::Genre> genres;
   for (const Appel& appel : appels()) genres.push_back(appel.genre);
   return genres;
 }
 
-void SignatureDeTest::oublierLesAppels() {
+void SignatureFactice::oublierLesAppels() {
   VerrouTenu tenu(verrou_);
   appels_.clear();
 }
 
-std::size_t SignatureDeTest::objetsVivants() const { return vivants_->load(); }
+std::size_t SignatureFactice::objetsVivants() const { return vivants_->load(); }
 
-int SignatureDeTest::copierInvite(const JetonDAudit& jeton, std::unique_ptr<CodeInvite>& code) {
+int SignatureFactice::copierInvite(const JetonDAudit& jeton, std::unique_ptr<CodeInvite>& code) {
   std::int32_t pid = 0;
   std::memcpy(&pid, jeton.octets.data() + 16, sizeof pid);
   VerrouTenu tenu(verrou_);
@@ -54,7 +54,7 @@ int SignatureDeTest::copierInvite(const JetonDAudit& jeton, std::unique_ptr<Code
   return statut::ok;
 }
 
-int SignatureDeTest::creerExigence(std::string_view texte, std::unique_ptr<Exigence>& exigence) {
+int SignatureFactice::creerExigence(std::string_view texte, std::unique_ptr<Exigence>& exigence) {
   VerrouTenu tenu(verrou_);
   appels_.push_back(Appel{Appel::Genre::creerExigence, 0, false, std::string(texte)});
   if (refus_ == Refus::creerExigence) {
@@ -65,7 +65,7 @@ int SignatureDeTest::creerExigence(std::string_view texte, std::unique_ptr<Exige
   return statut::ok;
 }
 
-int SignatureDeTest::verifierValidite(const CodeInvite&, const Exigence&) {
+int SignatureFactice::verifierValidite(const CodeInvite&, const Exigence&) {
   VerrouTenu tenu(verrou_);
   appels_.push_back(Appel{Appel::Genre::verifierValidite, 0, false, {}});
   return refus_ == Refus::verifierValidite ? statut::nonSatisfaite : statut::ok;

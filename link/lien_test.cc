@@ -1,0 +1,233 @@
+// The link's life cycle against a real socket: states and their sentences, the reader and
+// its thread, pushes, bad lines, refused peers, stopping.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <thread>
+
+#include "link/banc_du_lien_test.h"
+#include "testsupport/pair_de_test.h"
+
+namespace mirune {
+namespace {
+
+using namespace std::chrono_literals;
+using test::absente;
+using test::coupe;
+using test::etat;
+using test::refuse;
+using test::relie;
+
+using LienTest = test::BancDuLien;
+
+// One run through every state: an unreachable folder, no socket file, a file with nobody
+// listening, a connection, a cut, a reconnection, the application quitting. Each change is
+// reported once, whatever the number of attempts in between.
+TEST_F(LienTest, ChaqueEtatEstRapporteUneFoisParChangement) {
+  const std::string conteneur = dossier.sous("conteneur");
+  ASSERT_TRUE(test::ecrireFichier(conteneur, "un fichier, pas un dossier"));
+  auto r = reglages();
+  r.dossier = conteneur;
+  application = std::make_unique<test::ApplicationFactice>(conteneur);
+  const auto lien = lancer(r);
+
+  const std::string injoignable = etat(EtatDuLien::priseInjoignable(ENOTDIR));
+  ASSERT_TRUE(temoin->attendre(injoignable));
+  EXPECT_NE(injoignable.find("(erreur " + std::to_string(ENOTDIR) + ")"), std::string::npos);
+
+  ASSERT_EQ(::unlink(conteneur.c_str()), 0);
+  ASSERT_EQ(::mkdir(conteneur.c_str(), 0700), 0);
+  ASSERT_TRUE(temoin->attendre(absente));
+  std::this_thread::sleep_for(10 * 50ms);  // some ten attempts with no socket file
+  ASSERT_TRUE(application->lier());
+  std::this_thread::sleep_for(10 * 50ms);  // as many with nobody listening
+  ASSERT_TRUE(application->ecouter());
+  ASSERT_TRUE(relies());
+
+  application->couper();
+  ASSERT_TRUE(relies(2));
+  EXPECT_EQ(application->connexions(), 2u);
+
+  application->quitter();
+  ASSERT_TRUE(temoin->attendre(absente, 2));
+  std::this_thread::sleep_for(10 * 50ms);
+
+  const std::vector<std::string> attendus = {injoignable, absente,       relie,  "connexion 1",
+                                             coupe,       "connexion 0", relie,  "connexion 1",
+                                             coupe,       "connexion 0", absente};
+  EXPECT_EQ(temoin->textes(), attendus);
+}
+
+TEST_F(LienTest, UnCheminDePlusDe252OctetsEstInjoignableAvecLeNumeroDuSysteme) {
+  auto r = reglages();
+  r.dossier = "/" + std::string(250, 'x');
+  const auto lien = lancer(r);
+  const std::string attendu = etat(EtatDuLien::priseInjoignable(ENAMETOOLONG));
+  ASSERT_TRUE(temoin->attendre(attendu));
+  EXPECT_NE(attendu.find("(erreur " + std::to_string(ENAMETOOLONG) + ")"), std::string::npos);
+  EXPECT_TRUE(EtatDuLien::priseInjoignable(ENAMETOOLONG).panne());
+}
+
+// A folder that cannot be reached: a loop of symbolic links (for every user), or a folder
+// without permission (for users other than root).
+TEST_F(LienTest, UnDossierInaccessibleEstInjoignable) {
+  ASSERT_EQ(::symlink("boucle", dossier.sous("boucle").c_str()), 0);
+  auto r = reglages();
+  r.dossier = dossier.sous("boucle");
+  const auto enBoucle = lancer(r);
+  EXPECT_TRUE(temoin->attendre(etat(EtatDuLien::priseInjoignable(ELOOP))));
+  enBoucle->arreter();
+
+  if (::geteuid() == 0) return;  // root reaches a folder whatever its mode
+  ASSERT_EQ(::mkdir(dossier.sous("ferme").c_str(), 0000), 0);
+  r.dossier = dossier.sous("ferme");
+  const auto ferme = lancer(r);
+  EXPECT_TRUE(temoin->attendre(etat(EtatDuLien::priseInjoignable(EACCES))));
+}
+
+TEST_F(LienTest, UnFichierSansEcouteEstUnePriseAbsente) {
+  ASSERT_TRUE(application->lier());
+  const auto lien = lancer();
+  ASSERT_TRUE(temoin->attendre(absente));
+  EXPECT_FALSE(lien->connecte());
+}
+
+// The states of an attempt come on the link's queue; the reader is a thread of its own,
+// named for the kernel in 15 bytes at most.
+TEST_F(LienTest, LesRappelsViennentDeLaFileEtDuLecteur) {
+  ASSERT_TRUE(application->ecouter());
+  const auto lien = lancer();
+  ASSERT_TRUE(relies());
+  EXPECT_TRUE(lien->connecte());
+  ASSERT_TRUE(application->pousser(7, {"/Users/moi/Mirune"}, true));
+  ASSERT_TRUE(temoin->attendre("poussee 7 /Users/moi/Mirune 1"));
+  application->couper();
+  ASSERT_TRUE(temoin->attendre("connexion 0"));
+
+  for (const auto& e : temoin->evenements()) {
+    if (e.texte == relie || e.texte == "connexion 1") {
+      EXPECT_EQ(e.etiquette, "cloud.mirune.finder.lien") << e.texte;
+    } else {
+      EXPECT_EQ(e.etiquette, "cloud.mirune.finder.lecture") << e.texte;
+      EXPECT_EQ(e.nomNoyau, "finder.lecture") << e.texte;
+    }
+  }
+}
+
+TEST_F(LienTest, LesPousseesArriventDansLOrdreQuelQueSoitLeDecoupage) {
+  ASSERT_TRUE(application->ecouter());
+  const auto lien = lancer();
+  ASSERT_TRUE(relies());
+
+  // Two lines in one write, then one line in three writes, then an empty push.
+  ASSERT_TRUE(application->envoyer(
+      "{\"v\":1,\"gen\":1,\"racines\":[\"/a\"]}\n{\"v\":1,\"gen\":2,\"racines\":[\"/a\",\"/b\"],"
+      "\"pret\":true}\n"));
+  ASSERT_TRUE(application->envoyer("{\"v\":1,\"ge"));
+  ASSERT_TRUE(application->envoyer("n\":3,\"racines\":[\"/\\u00e9t\\u00e9\"]"));
+  ASSERT_TRUE(application->envoyer("}\r\n{\"v\":1,\"gen\":4}\n"));
+  ASSERT_TRUE(temoin->attendre("poussee 4  0"));
+
+  const std::vector<std::string> attendus = {
+      relie,         "connexion 1", "poussee 1 /a 0", "poussee 2 /a,/b 1", "poussee 3 /été 0",
+      "poussee 4  0"};
+  EXPECT_EQ(temoin->textes(), attendus);
+}
+
+// Lines that do not decode, answers nobody waits for: skipped, the connection goes on.
+TEST_F(LienTest, LesLignesIllisiblesSontSauteesSansCouperLaConnexion) {
+  ASSERT_TRUE(application->ecouter());
+  const auto lien = lancer();
+  ASSERT_TRUE(relies());
+
+  ASSERT_TRUE(application->envoyer("pas du json\n\n[1,2]\n{\"v\":2,\"gen\":9}\n"));
+  constexpr char nul[] = "{\"v\":1,\"gen\":\0}\n";
+  ASSERT_TRUE(application->envoyer(std::string(nul, sizeof nul - 1)));
+  ASSERT_TRUE(application->repondre(424242, "{\"pret\":true}"));  // never asked
+  ASSERT_TRUE(application->pousser(5, {}, false));
+  ASSERT_TRUE(temoin->attendre("poussee 5  0"));
+  EXPECT_EQ(temoin->textes(), (std::vector<std::string>{relie, "connexion 1", "poussee 5  0"}));
+  EXPECT_TRUE(lien->connecte());
+}
+
+// More than 524288 bytes of one line, with or without its end: the stream has lost its
+// framing, so the connection ends and comes back.
+TEST_F(LienTest, UneLigneTropLongueCoupeLaConnexionQuiRevient) {
+  ASSERT_TRUE(application->ecouter());
+  const auto lien = lancer();
+  ASSERT_TRUE(relies());
+
+  const std::string longue = "{\"v\":1,\"gen\":1,\"x\":\"" + std::string(524288, 'a') + "\"}\n";
+  ASSERT_TRUE(application->envoyer(longue));
+  ASSERT_TRUE(relies(2));
+  EXPECT_EQ(temoin->nombre(coupe), 1u);
+  EXPECT_EQ(temoin->nombre("poussee 1  0"), 0u);
+
+  ASSERT_TRUE(application->envoyer(std::string(524289, 'b')));  // unfinished
+  ASSERT_TRUE(relies(3));
+  EXPECT_EQ(temoin->nombre("connexion 0"), 2u);
+}
+
+TEST_F(LienTest, UnPairRefuseEstFermeEtReessayeApresLeDelaiDeRefus) {
+  signature->refuserTout();
+  ASSERT_TRUE(application->ecouter());
+  auto r = reglages();
+  r.apresRefus = 0.4;
+  const auto lien = lancer(r);
+
+  ASSERT_TRUE(application->attendreConnexions(1));
+  const auto premier = std::chrono::steady_clock::now();
+  ASSERT_TRUE(application->attendreFermetures(1));  // the link closed it
+  ASSERT_TRUE(application->attendreConnexions(3));
+  const auto ecart = (std::chrono::steady_clock::now() - premier) / 2;
+  EXPECT_GE(ecart, 350ms) << "the retry came after cadence, not after apresRefus";
+
+  EXPECT_EQ(temoin->textes(), (std::vector<std::string>{refuse}));
+  EXPECT_FALSE(lien->connecte());
+  EXPECT_TRUE(EtatDuLien::refuse().panne());
+}
+
+TEST_F(LienTest, UnPairDUnAutreUtilisateurEstRefuseSansAppelDeSignature) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a listener as another user";
+  const auto pair =
+      test::PairDeTest::lancer(test::cheminDuPairDeTest(), dossier.sous("finder.sock"), 65534);
+  ASSERT_NE(pair, nullptr);
+  const auto lien = lancer();
+  ASSERT_TRUE(temoin->attendre(refuse));
+  lien->arreter();
+  EXPECT_TRUE(signature->appels().empty());
+  EXPECT_EQ(temoin->nombre("connexion 1"), 0u);
+}
+
+TEST_F(LienTest, ArreterPendantUneConnexionCoupeSansNouvelEssai) {
+  ASSERT_TRUE(application->ecouter());
+  const auto lien = lancer();
+  ASSERT_TRUE(relies());
+  lien->arreter();
+  EXPECT_FALSE(lien->connecte());
+  ASSERT_TRUE(application->attendreFermetures(1));
+  std::this_thread::sleep_for(10 * 50ms);  // ten periods of cadence: no attempt comes
+  EXPECT_EQ(application->connexions(), 1u);
+  EXPECT_EQ(temoin->textes(),
+            (std::vector<std::string>{relie, "connexion 1", coupe, "connexion 0"}));
+}
+
+TEST_F(LienTest, ArreterSansConnexionNeRapporteRienEtAnnuleLaTentativePrevue) {
+  auto r = reglages();
+  r.cadence = 0.3;
+  const auto lien = lancer(r);
+  ASSERT_TRUE(temoin->attendre(absente));  // the next attempt is due in 0.3 s
+  ASSERT_TRUE(application->ecouter());
+  lien->arreter();
+  std::this_thread::sleep_for(3 * 300ms);
+  EXPECT_EQ(application->connexions(), 0u);
+  EXPECT_EQ(temoin->textes(), (std::vector<std::string>{absente}));
+  lien->demarrer();  // stopped for good
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(application->connexions(), 0u);
+}
+
+}  // namespace
+}  // namespace mirune
