@@ -2,7 +2,7 @@
 // "finder.sock" in a test's folder, for the tests of the link and of the extension. It
 // records every request line it reads, answers on demand or automatically, pushes, sends
 // any bytes (garbage, overlong lines), stops reading, cuts a connection, and quits. Whether
-// the link accepts it is the code-signing service's decision (see signature_de_test.h):
+// the link accepts it is the code-signing service's decision (see signature_factice.h):
 // it runs in the test's own process, as the test's user.
 //
 // A thread of its own accepts connections and reads them. Any thread may drive it; its
