@@ -1,0 +1,268 @@
+#include "hosts/terminal/extension_lancee.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "platform/bundle.h"
+#include "platform/fil.h"
+
+extern char** environ;
+
+namespace mirune::hote {
+namespace {
+
+constexpr std::size_t tailleDeLecture = 64 * 1024;
+
+std::string erreurSysteme(const std::string& debut, int numero) {
+  return debut + " : " + std::strerror(numero);
+}
+
+bool nomDeFichierSimple(const std::string& nom) {
+  return !nom.empty() && nom != "." && nom != ".." && nom.find('/') == std::string::npos &&
+         nom.find('\0') == std::string::npos;
+}
+
+Descripteur pidfdDe(pid_t pid) {
+  return Descripteur(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+}
+
+bool signalerParPidfd(int pidfd, int signal) {
+  return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+}
+
+// The host's environment with the channel's variable set to the descriptor the child
+// receives, whatever the host itself was given.
+std::vector<std::string> environnementDeLEnfant() {
+  const std::string prefixe = std::string(variableDuCanal) + "=";
+  std::vector<std::string> variables;
+  for (char** v = environ; v != nullptr && *v != nullptr; ++v) {
+    if (std::string_view(*v).starts_with(prefixe)) continue;
+    variables.emplace_back(*v);
+  }
+  variables.push_back(prefixe + std::to_string(descripteurDuCanal));
+  return variables;
+}
+
+// Spawn attributes and file actions, released on every path.
+struct Preparation {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributs;
+  Preparation() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributs);
+  }
+  ~Preparation() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributs);
+  }
+  Preparation(const Preparation&) = delete;
+  Preparation& operator=(const Preparation&) = delete;
+};
+
+}  // namespace
+
+std::string FinDeLExtension::description() const {
+  return (signal ? "signal " : "code ") + std::to_string(valeur);
+}
+
+std::variant<std::unique_ptr<ExtensionLancee>, std::string> ExtensionLancee::lancer(
+    const std::string& chemin, Observateur observateur) {
+  const auto bundle = Bundle::ouvrir(chemin);
+  if (!bundle) return "aucun bundle d'extension à « " + chemin + " »";
+  const auto nom = bundle->valeurTexte("CFBundleExecutable");
+  if (!nom) return "Contents/Info.plist de « " + chemin + " » ne nomme aucun exécutable";
+  if (!nomDeFichierSimple(*nom)) return "nom d'exécutable invalide : « " + *nom + " »";
+  const std::string executable = bundle->chemin() + "/Contents/MacOS/" + *nom;
+  struct stat etat {};
+  if (::stat(executable.c_str(), &etat) != 0 || !S_ISREG(etat.st_mode) ||
+      ::access(executable.c_str(), X_OK) != 0) {
+    return "« " + executable + " » n'est pas un fichier exécutable";
+  }
+
+  int paire[2] = {-1, -1};
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire) != 0) {
+    return erreurSysteme("socketpair", errno);
+  }
+  Descripteur hote(paire[0]);
+  Descripteur enfant(paire[1]);
+  if (enfant.get() == descripteurDuCanal) {
+    // dup2 onto itself would leave it close-on-exec: move it elsewhere first.
+    enfant = Descripteur(::fcntl(enfant.get(), F_DUPFD_CLOEXEC, descripteurDuCanal + 1));
+    if (!enfant.valide()) return erreurSysteme("fcntl", errno);
+  }
+
+  Preparation preparation;
+  posix_spawn_file_actions_addopen(&preparation.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&preparation.actions, STDERR_FILENO, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&preparation.actions, enfant.get(), descripteurDuCanal);
+  sigset_t aucun;
+  sigset_t tous;
+  sigemptyset(&aucun);
+  sigfillset(&tous);
+  posix_spawnattr_setsigmask(&preparation.attributs, &aucun);
+  posix_spawnattr_setsigdefault(&preparation.attributs, &tous);
+  posix_spawnattr_setflags(&preparation.attributs,
+                           static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+
+  std::vector<std::string> variables = environnementDeLEnfant();
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  std::string argv0 = executable;
+  char* argv[] = {argv0.data(), nullptr};
+
+  pid_t pid = -1;
+  const int erreur = ::posix_spawn(&pid, executable.c_str(), &preparation.actions,
+                                   &preparation.attributs, argv, envp.data());
+  if (erreur != 0) return erreurSysteme("impossible de lancer « " + executable + " »", erreur);
+  enfant.fermer();
+
+  Descripteur pidfd = pidfdDe(pid);
+  if (!pidfd.valide()) {
+    const int numero = errno;
+    ::kill(pid, SIGKILL);  // not reaped yet: the pid is still this child's
+    int statut = 0;
+    while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
+    }
+    return erreurSysteme("pidfd_open", numero);
+  }
+  return std::unique_ptr<ExtensionLancee>(
+      new ExtensionLancee(pid, std::move(pidfd), std::move(hote), std::move(observateur)));
+}
+
+ExtensionLancee::ExtensionLancee(pid_t pid, Descripteur pidfd, Descripteur canal,
+                                 Observateur observateur)
+    : pid_(pid),
+      pidfd_(std::move(pidfd)),
+      canal_(std::move(canal)),
+      finSignalee_(::eventfd(0, EFD_CLOEXEC)),
+      observateur_(std::move(observateur)),
+      lecteur_([this] { lire(); }) {}
+
+ExtensionLancee::~ExtensionLancee() { terminer(); }
+
+bool ExtensionLancee::appeler(const AppelDeLHote& appel) {
+  std::string ligne = ecrireAppel(appel);
+  if (echo) echo(ligne);
+  ligne.push_back('\n');
+  VerrouTenu tenu(ecriture_);
+  std::size_t ecrits = 0;
+  while (ecrits < ligne.size()) {
+    const ssize_t n =
+        ::send(canal_.get(), ligne.data() + ecrits, ligne.size() - ecrits, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    ecrits += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ExtensionLancee::attendre(const std::function<bool(const EtatDuFinder&)>& condition,
+                               std::chrono::steady_clock::time_point echeance) const {
+  VerrouTenu tenu(verrou_);
+  while (!condition(etat_) && !fin_) {
+    if (!changement_.attendreJusqua(verrou_, echeance) &&
+        std::chrono::steady_clock::now() >= echeance) {
+      break;
+    }
+  }
+  return condition(etat_);
+}
+
+EtatDuFinder ExtensionLancee::etat() const {
+  VerrouTenu tenu(verrou_);
+  return etat_;
+}
+
+std::optional<FinDeLExtension> ExtensionLancee::fin() const {
+  VerrouTenu tenu(verrou_);
+  return fin_;
+}
+
+void ExtensionLancee::lire() {
+  nommerLeFilCourant("cloud.mirune.finder.hote.effets");
+  DecoupeurDeLignes decoupeur;
+  LecteurDeLignes lecteur;
+  std::vector<char> tampon(tailleDeLecture);
+  for (;;) {
+    const ssize_t n = ::recv(canal_.get(), tampon.data(), tampon.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    decoupeur.ajouter(std::string_view(tampon.data(), static_cast<std::size_t>(n)));
+    while (auto ligne = decoupeur.suivante()) {
+      std::variant<EffetDeLExtension, LigneIllisible> lu =
+          ligne->tropLongue
+              ? std::variant<EffetDeLExtension, LigneIllisible>(LigneIllisible{"ligne trop longue"})
+              : lecteur.lireEffet(ligne->texte);
+      if (observateur_) observateur_(ligne->texte, lu);
+      if (const auto* effet = std::get_if<EffetDeLExtension>(&lu)) {
+        VerrouTenu tenu(verrou_);
+        etat_.appliquer(*effet);
+        changement_.reveillerTous();
+      }
+    }
+  }
+  recolter();
+}
+
+void ExtensionLancee::recolter() {
+  // The channel has closed: the process is ending. It gets a bounded time to do so.
+  pollfd attente{pidfd_.get(), POLLIN, 0};
+  const auto delai = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(delaiDeSortie).count());
+  int pret = 0;
+  do {
+    pret = ::poll(&attente, 1, delai);
+  } while (pret < 0 && errno == EINTR);
+  if (pret <= 0) signalerParPidfd(pidfd_.get(), SIGKILL);
+  int statut = 0;
+  while (::waitpid(pid_, &statut, 0) < 0 && errno == EINTR) {
+  }
+  FinDeLExtension fin;
+  fin.signal = WIFSIGNALED(statut);
+  fin.valeur = fin.signal ? WTERMSIG(statut) : WEXITSTATUS(statut);
+  {
+    VerrouTenu tenu(verrou_);
+    fin.demandee = fermeture_;
+    fin_ = fin;
+    changement_.reveillerTous();
+  }
+  const std::uint64_t un = 1;
+  [[maybe_unused]] const ssize_t ecrit = ::write(finSignalee_.get(), &un, sizeof un);
+}
+
+FinDeLExtension ExtensionLancee::terminer() {
+  {
+    VerrouTenu tenu(verrou_);
+    if (fin_ && !lecteur_.joinable()) return *fin_;
+    if (!fin_) fermeture_ = true;
+  }
+  if (lecteur_.joinable()) {
+    // The extension sees the end of its host and exits; one that does not is killed.
+    ::shutdown(canal_.get(), SHUT_WR);
+    const auto echeance = std::chrono::steady_clock::now() + delaiDeSortie;
+    if (!attendre([](const EtatDuFinder&) { return false; }, echeance) && !fin()) {
+      signalerParPidfd(pidfd_.get(), SIGKILL);
+    }
+    lecteur_.join();
+  }
+  VerrouTenu tenu(verrou_);
+  return *fin_;
+}
+
+}  // namespace mirune::hote

@@ -1,0 +1,408 @@
+#include "hosts/terminal/finder_terminal.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/ecriture_json.h"
+#include "platform/texte.h"
+
+namespace mirune::hote {
+namespace {
+
+using Horloge = std::chrono::steady_clock;
+
+// {"<genre>":"<mot>"
+std::string debut(std::string_view genre, std::string_view mot) {
+  std::string ligne = "{";
+  json::ecrireChaine(ligne, genre);
+  ligne.push_back(':');
+  json::ecrireChaine(ligne, mot);
+  return ligne;
+}
+
+void cle(std::string& ligne, std::string_view nom) {
+  ligne.push_back(',');
+  json::ecrireChaine(ligne, nom);
+  ligne.push_back(':');
+}
+
+void texteOuNull(std::string& ligne, const std::optional<std::string>& valeur) {
+  if (valeur) {
+    json::ecrireChaine(ligne, *valeur);
+  } else {
+    ligne += "null";
+  }
+}
+
+// The label padded with spaces to `largeur` characters, as a terminal shows them.
+std::string colonne(const std::string& texte, std::size_t largeur) {
+  const std::size_t n = nombreDeCaracteres(texte);
+  return n >= largeur ? texte : texte + std::string(largeur - n, ' ');
+}
+
+struct FermerDossier {
+  void operator()(DIR* dossier) const { ::closedir(dossier); }
+};
+
+// The names in a folder, hidden ones ("." first) left out as the Finder does, sorted.
+std::optional<std::vector<std::string>> nomsDuDossier(const std::string& dossier) {
+  const std::unique_ptr<DIR, FermerDossier> flux(::opendir(dossier.c_str()));
+  if (!flux) return std::nullopt;
+  std::vector<std::string> noms;
+  while (const dirent* entree = ::readdir(flux.get())) {
+    if (entree->d_name[0] == '.') continue;
+    noms.emplace_back(entree->d_name);
+  }
+  std::sort(noms.begin(), noms.end());
+  return noms;
+}
+
+}  // namespace
+
+void SortieFlux::ligne(std::string_view texte) {
+  VerrouTenu tenu(verrou_);
+  std::fwrite(texte.data(), 1, texte.size(), flux_);
+  std::fputc('\n', flux_);
+  std::fflush(flux_);
+}
+
+FinderTerminal::FinderTerminal(ExtensionLancee& extension, Sortie& sortie, Sortie& erreurs,
+                               ReglagesDuFinder reglages)
+    : extension_(extension), sortie_(sortie), erreurs_(erreurs), reglages_(reglages) {
+  if (reglages_.json) {
+    extension_.echo = [&sortie](const std::string& ligne) { sortie.ligne(ligne); };
+  }
+}
+
+ExtensionLancee::Observateur FinderTerminal::observateur(Sortie& sortie, bool json) {
+  return [&sortie, json](const std::string& ligne,
+                         const std::variant<EffetDeLExtension, LigneIllisible>& lu) {
+    const auto* illisible = std::get_if<LigneIllisible>(&lu);
+    if (json) {
+      if (!illisible) {
+        sortie.ligne(ligne);  // valid JSON on one line: passed on as it came
+        return;
+      }
+      std::string evenement = debut("evenement", "effet-illisible");
+      cle(evenement, "raison");
+      json::ecrireChaine(evenement, illisible->raison);
+      cle(evenement, "ligne");
+      json::ecrireChaine(evenement, ligne);
+      evenement.push_back('}');
+      sortie.ligne(evenement);
+      return;
+    }
+    if (illisible) {
+      sortie.ligne("finder-terminal : effet illisible de l'extension (" + illisible->raison + ")");
+    } else if (const auto& effet = std::get<EffetDeLExtension>(lu);
+               effet.genre == EffetDeLExtension::Genre::erreur && effet.ligne == 0) {
+      // An error about a call is the outcome of its command, written there.
+      sortie.ligne("finder-terminal : l'extension signale : " + effet.raison);
+    }
+  };
+}
+
+Horloge::time_point FinderTerminal::echeanceDeReponse() const {
+  return Horloge::now() + reglages_.attenteReponse;
+}
+
+bool FinderTerminal::echec(std::string raison) {
+  if (reglages_.json) {
+    std::string ligne = debut("resultat", "erreur");
+    cle(ligne, "raison");
+    json::ecrireChaine(ligne, raison);
+    ligne.push_back('}');
+    sortie_.ligne(ligne);
+  } else {
+    erreurs_.ligne("finder-terminal : " + raison);
+  }
+  return false;
+}
+
+bool FinderTerminal::attendreLeDemarrage() {
+  if (extension_.attendre([](const EtatDuFinder& e) { return e.pret; }, echeanceDeReponse())) {
+    return true;
+  }
+  return echec(extension_.fin() ? "l'extension s'est arrêtée"
+                                : "l'extension n'a pas démarré dans le délai");
+}
+
+bool FinderTerminal::executer(const Commande& commande) {
+  if (commande.genre == Commande::Genre::quitter) return true;
+  if (!attendreLeDemarrage()) return false;
+  switch (commande.genre) {
+    case Commande::Genre::ls:
+      return ls(commande.dossier);
+    case Commande::Genre::menu:
+      return menu(commande);
+    case Commande::Genre::choisir:
+      return choisir(commande.article);
+    case Commande::Genre::etat:
+      etat();
+      return true;
+    case Commande::Genre::quitter:
+      break;
+  }
+  return true;
+}
+
+bool FinderTerminal::ls(const std::string& demande) {
+  std::unique_ptr<char, decltype(&std::free)> reel(::realpath(demande.c_str(), nullptr),
+                                                   &std::free);
+  if (!reel)
+    return echec("dossier introuvable : « " + demande + " » (" + std::strerror(errno) + ")");
+  const std::string dossier(reel.get());
+  const auto noms = nomsDuDossier(dossier);
+  if (!noms) return echec("« " + dossier + " » n'est pas un dossier lisible");
+
+  // The window now shows this folder: observed when it lies in a watched folder, and the
+  // badge of every item inside a watched folder is asked for.
+  EtatDuFinder etat = extension_.etat();
+  AppelDeLHote appel;
+  if (!dossierObserve_.empty() && dossierObserve_ != dossier) {
+    appel.genre = AppelDeLHote::Genre::nePlusObserver;
+    appel.chemin = std::exchange(dossierObserve_, "");
+    extension_.appeler(appel);
+  }
+  if (dossierObserve_.empty() && etat.surveille(dossier)) {
+    appel.genre = AppelDeLHote::Genre::observer;
+    appel.chemin = dossier;
+    extension_.appeler(appel);
+    dossierObserve_ = dossier;
+  }
+  std::vector<std::string> chemins;
+  std::vector<std::string> demandes;
+  for (const std::string& nom : *noms) {
+    chemins.push_back(dossier == "/" ? "/" + nom : dossier + "/" + nom);
+    if (etat.surveille(chemins.back())) {
+      appel.genre = AppelDeLHote::Genre::pastille;
+      appel.chemin = chemins.back();
+      extension_.appeler(appel);
+      demandes.push_back(chemins.back());
+    }
+  }
+
+  // Badges settle when every item asked has one, or when no effect has come for a quiet
+  // while; never longer than the bound.
+  if (!demandes.empty()) {
+    const auto limite = Horloge::now() + reglages_.attentePastilles;
+    std::uint64_t vus = etat.effets;
+    for (;;) {
+      bool toutes = false;
+      std::uint64_t effets = vus;
+      extension_.attendre(
+          [&](const EtatDuFinder& e) {
+            effets = e.effets;
+            toutes = std::all_of(demandes.begin(), demandes.end(),
+                                 [&e](const std::string& c) { return e.pastilles.contains(c); });
+            return toutes || effets != vus;
+          },
+          std::min(Horloge::now() + reglages_.calme, limite));
+      if (toutes || effets == vus || extension_.fin() || Horloge::now() >= limite) break;
+      vus = effets;
+    }
+  }
+
+  etat = extension_.etat();
+  if (reglages_.json) {
+    std::string ligne = debut("resultat", "ls");
+    cle(ligne, "dossier");
+    json::ecrireChaine(ligne, dossier);
+    cle(ligne, "elements");
+    ligne.push_back('[');
+    for (std::size_t i = 0; i < chemins.size(); ++i) {
+      ligne += i == 0 ? "{" : ",{";
+      json::ecrireChaine(ligne, "nom");
+      ligne.push_back(':');
+      json::ecrireChaine(ligne, (*noms)[i]);
+      cle(ligne, "chemin");
+      json::ecrireChaine(ligne, chemins[i]);
+      cle(ligne, "pastille");
+      texteOuNull(ligne, etat.pastilleDe(chemins[i]));
+      cle(ligne, "libelle");
+      texteOuNull(ligne, etat.libelleDe(chemins[i]));
+      ligne.push_back('}');
+    }
+    ligne += "]}";
+    sortie_.ligne(ligne);
+    return true;
+  }
+  // A column of labels (the identifier for a badge without image) when any item has one.
+  constexpr std::size_t largeur = 12;
+  const bool pastilles = std::any_of(chemins.begin(), chemins.end(), [&etat](const std::string& c) {
+    return etat.pastilleDe(c).has_value();
+  });
+  for (std::size_t i = 0; i < chemins.size(); ++i) {
+    if (!pastilles) {
+      sortie_.ligne((*noms)[i]);
+      continue;
+    }
+    const std::string libelle =
+        etat.libelleDe(chemins[i]).value_or(etat.pastilleDe(chemins[i]).value_or(""));
+    sortie_.ligne(colonne(libelle, largeur) + "  " + (*noms)[i]);
+  }
+  return true;
+}
+
+bool FinderTerminal::menu(const Commande& commande) {
+  const std::uint64_t avant = extension_.etat().menus;
+  AppelDeLHote appel;
+  appel.genre = AppelDeLHote::Genre::menu;
+  appel.genreDeMenu = commande.genreDeMenu;
+  appel.contexte = commande.contexte;
+  contexteDuMenu_ = commande.contexte;
+  if (!extension_.appeler(appel)) return echec("l'extension ne reçoit plus d'appels");
+  if (!extension_.attendre([avant](const EtatDuFinder& e) { return e.menus > avant; },
+                           echeanceDeReponse())) {
+    return echec("aucun menu de l'extension dans le délai");
+  }
+  const auto articles = extension_.etat().menu;
+  if (reglages_.json) {
+    std::string ligne = debut("resultat", "menu");
+    cle(ligne, "articles");
+    if (!articles) {
+      ligne += "null";
+    } else {
+      ligne.push_back('[');
+      for (std::size_t i = 0; i < articles->size(); ++i) {
+        ligne += i == 0 ? "{" : ",{";
+        json::ecrireChaine(ligne, "article");
+        ligne.push_back(':');
+        json::ecrireEntier(ligne, i + 1);
+        cle(ligne, "titre");
+        json::ecrireChaine(ligne, (*articles)[i].titre);
+        cle(ligne, "action");
+        json::ecrireChaine(ligne, (*articles)[i].action);
+        ligne.push_back('}');
+      }
+      ligne.push_back(']');
+    }
+    ligne.push_back('}');
+    sortie_.ligne(ligne);
+    return true;
+  }
+  if (!articles || articles->empty()) {
+    sortie_.ligne("(aucun article)");
+    return true;
+  }
+  for (std::size_t i = 0; i < articles->size(); ++i) {
+    sortie_.ligne(std::to_string(i + 1) + ". " + (*articles)[i].titre);
+  }
+  return true;
+}
+
+bool FinderTerminal::choisir(std::uint64_t article) {
+  const EtatDuFinder avant = extension_.etat();
+  AppelDeLHote appel;
+  appel.genre = AppelDeLHote::Genre::choisir;
+  appel.article = article;
+  appel.contexte = contexteDuMenu_;
+  if (!extension_.appeler(appel)) return echec("l'extension ne reçoit plus d'appels");
+  const bool repondu = extension_.attendre(
+      [&avant](const EtatDuFinder& e) {
+        return e.choix > avant.choix || e.erreurs > avant.erreurs;
+      },
+      echeanceDeReponse());
+  const EtatDuFinder apres = extension_.etat();
+  if (!repondu) return echec("l'extension n'a pas accusé le choix dans le délai");
+  if (apres.choix == avant.choix) return echec(apres.derniereErreur);
+
+  std::optional<std::string> titre;
+  if (avant.menu && article <= avant.menu->size()) titre = (*avant.menu)[article - 1].titre;
+  if (reglages_.json) {
+    std::string ligne = debut("resultat", "choisi");
+    cle(ligne, "article");
+    json::ecrireEntier(ligne, article);
+    cle(ligne, "titre");
+    texteOuNull(ligne, titre);
+    ligne.push_back('}');
+    sortie_.ligne(ligne);
+  } else {
+    sortie_.ligne("« " + titre.value_or(std::to_string(article)) + " » choisi");
+  }
+  return true;
+}
+
+void FinderTerminal::etat() {
+  const EtatDuFinder etat = extension_.etat();
+  if (reglages_.json) {
+    std::string ligne = debut("resultat", "etat");
+    cle(ligne, "classe");
+    json::ecrireChaine(ligne, etat.classe);
+    cle(ligne, "pid");
+    json::ecrireEntier(ligne, etat.pid);
+    cle(ligne, "dossiers");
+    ligne.push_back('[');
+    bool premier = true;
+    for (const std::string& dossier : etat.dossiers) {
+      if (!std::exchange(premier, false)) ligne.push_back(',');
+      json::ecrireChaine(ligne, dossier);
+    }
+    ligne += "]";
+    cle(ligne, "images");
+    ligne.push_back('[');
+    premier = true;
+    for (const auto& [identifiant, image] : etat.images) {
+      if (!std::exchange(premier, false)) ligne.push_back(',');
+      ligne += "{\"identifiant\":";
+      json::ecrireChaine(ligne, identifiant);
+      cle(ligne, "libelle");
+      json::ecrireChaine(ligne, image.libelle);
+      cle(ligne, "representations");
+      json::ecrireEntier(ligne, image.representations.size());
+      ligne.push_back('}');
+    }
+    ligne += "]";
+    cle(ligne, "pastilles");
+    ligne.push_back('[');
+    premier = true;
+    for (const auto& [chemin, identifiant] : etat.pastilles) {
+      if (!std::exchange(premier, false)) ligne.push_back(',');
+      ligne += "{\"chemin\":";
+      json::ecrireChaine(ligne, chemin);
+      cle(ligne, "identifiant");
+      json::ecrireChaine(ligne, identifiant);
+      ligne.push_back('}');
+    }
+    ligne += "]}";
+    sortie_.ligne(ligne);
+    return;
+  }
+  sortie_.ligne("classe principale : " + etat.classe + " (processus " + std::to_string(etat.pid) +
+                ")");
+  sortie_.ligne("dossiers surveillés :");
+  for (const std::string& dossier : etat.dossiers) sortie_.ligne("  " + dossier);
+  sortie_.ligne("pastilles connues :");
+  for (const auto& [identifiant, image] : etat.images) {
+    sortie_.ligne("  " + colonne(identifiant, 12) + "  " + image.libelle + " (" +
+                  std::to_string(image.representations.size()) + " représentation(s))");
+  }
+  sortie_.ligne("éléments badgés :");
+  for (const auto& [chemin, identifiant] : etat.pastilles) {
+    sortie_.ligne("  " + colonne(identifiant, 12) + "  " + chemin);
+  }
+}
+
+void FinderTerminal::signalerLaFin(const FinDeLExtension& fin) {
+  if (reglages_.json) {
+    std::string ligne = debut("evenement", "fin");
+    cle(ligne, fin.signal ? "signal" : "code");
+    json::ecrireEntier(ligne, fin.valeur);
+    cle(ligne, "attendue");
+    ligne += fin.demandee ? "true" : "false";
+    ligne.push_back('}');
+    sortie_.ligne(ligne);
+    return;
+  }
+  if (!fin.normale()) {
+    erreurs_.ligne("finder-terminal : l'extension s'est arrêtée (" + fin.description() + ")");
+  }
+}
+
+}  // namespace mirune::hote

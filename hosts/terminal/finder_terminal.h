@@ -1,0 +1,90 @@
+// FinderTerminal: a file manager in a terminal, driving one extension process like the
+// Finder does. It lists a folder with each item's badge (observing the folder and asking
+// the badge of every item inside a watched folder, then waiting a bounded time for the
+// badges to settle), shows the context menu of a selection or of a folder, chooses an
+// item, and shows what it knows.
+//
+// Two ways to write: for a person (plain lines), or machine-readable, where every line is
+// one JSON object: each call sent ({"appel":...}) and each effect received ({"effet":...})
+// as they travel on the channel, each command's outcome ({"resultat":...}), and the
+// host's own events ({"evenement":...}). docs/hote.md describes them.
+//
+// Threads: one owner thread runs the commands. The output may also be written by the
+// extension's reader thread (effects, in the machine-readable mode); Sortie serialises it.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "hosts/terminal/commande.h"
+#include "hosts/terminal/extension_lancee.h"
+#include "platform/verrou.h"
+
+namespace mirune::hote {
+
+// Where lines go, whole, one at a time, from any thread.
+class Sortie {
+ public:
+  virtual ~Sortie() = default;
+  virtual void ligne(std::string_view texte) = 0;
+};
+
+// Lines on a stdio stream, flushed after each.
+class SortieFlux final : public Sortie {
+ public:
+  explicit SortieFlux(std::FILE* flux) : flux_(flux) {}
+  void ligne(std::string_view texte) override;
+
+ private:
+  std::FILE* const flux_;
+  Verrou verrou_;
+};
+
+struct ReglagesDuFinder {
+  bool json = false;
+  // ls: how long badges may take in all, and how long a quiet channel means they settled.
+  std::chrono::milliseconds attentePastilles{3000};
+  std::chrono::milliseconds calme{500};
+  // How long the extension may take to start or to answer a menu or a choice.
+  std::chrono::milliseconds attenteReponse{10000};
+};
+
+class FinderTerminal {
+ public:
+  FinderTerminal(ExtensionLancee& extension, Sortie& sortie, Sortie& erreurs,
+                 ReglagesDuFinder reglages);
+
+  // The observer to give ExtensionLancee::lancer: in the machine-readable mode it writes
+  // each effect line (or a host event for an unreadable one).
+  static ExtensionLancee::Observateur observateur(Sortie& sortie, bool json);
+
+  // Runs one command and writes its outcome. False when it could not be carried out (an
+  // error was written); the caller stops when the extension has ended.
+  bool executer(const Commande& commande);
+
+  // Writes how the extension ended (an event in the machine-readable mode, a sentence on
+  // the error output otherwise when it was not the host's doing).
+  void signalerLaFin(const FinDeLExtension& fin);
+
+ private:
+  bool attendreLeDemarrage();
+  bool ls(const std::string& dossier);
+  bool menu(const Commande& commande);
+  bool choisir(std::uint64_t article);
+  void etat();
+  bool echec(std::string raison);
+  std::chrono::steady_clock::time_point echeanceDeReponse() const;
+
+  ExtensionLancee& extension_;
+  Sortie& sortie_;
+  Sortie& erreurs_;
+  const ReglagesDuFinder reglages_;
+  std::string dossierObserve_;  // the folder shown, "" for none
+  Contexte contexteDuMenu_;     // sent again with a choice
+};
+
+}  // namespace mirune::hote

@@ -1,0 +1,171 @@
+// finder-terminal: a file manager in a terminal that hosts a Finder extension.
+//
+//   finder-terminal [--json] [--attente <ms>] [--calme <ms>] --extension <bundle.appex>
+//                   [<commande> <arguments>...]
+//
+// With a command (see hosts/terminal/commande.h), runs it and ends. With --json and no
+// command, reads one JSON command per line on standard input until its end or
+// {"commande":"quitter"}, and writes every call, effect, outcome and event as JSON lines.
+// Exit status: 0 when all went well, 1 for a wrong command line or a failed command,
+// 2 when the extension could not be started, 3 when it ended on its own or badly.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hosts/terminal/commande.h"
+#include "hosts/terminal/extension_lancee.h"
+#include "hosts/terminal/finder_terminal.h"
+#include "platform/canal_hote.h"
+#include "platform/ecriture_json.h"
+
+namespace {
+
+using namespace mirune;
+using namespace mirune::hote;
+
+constexpr const char* usage =
+    "usage : finder-terminal [--json] [--attente <ms>] [--calme <ms>] --extension <bundle.appex>\n"
+    "                        [ls <dossier> | menu <chemin>... | menu --fond <dossier> |\n"
+    "                         menu --barre <dossier> | menu --outils |\n"
+    "                         choisir <n> <chemin>... | choisir <n> --fond <dossier> | etat]\n";
+
+bool millisecondes(const std::string& texte, std::chrono::milliseconds& sortie) {
+  long long n = 0;
+  const auto [fin, erreur] = std::from_chars(texte.data(), texte.data() + texte.size(), n);
+  if (erreur != std::errc() || fin != texte.data() + texte.size() || n < 0) return false;
+  sortie = std::chrono::milliseconds(n);
+  return true;
+}
+
+std::string dossierCourant() {
+  std::string tampon(4096, '\0');
+  if (::getcwd(tampon.data(), tampon.size()) == nullptr) return "/";
+  tampon.resize(std::char_traits<char>::length(tampon.c_str()));
+  return tampon;
+}
+
+// Reads JSON commands on standard input until its end, "quitter", or the end of the
+// extension (which a poll() beside standard input sees at once).
+void lireLesCommandes(ExtensionLancee& extension, FinderTerminal& finder, Sortie& sortie) {
+  DecoupeurDeLignes decoupeur;
+  std::vector<char> tampon(64 * 1024);
+  bool finDeLEntree = false;
+  while (!finDeLEntree) {
+    pollfd attentes[2] = {{STDIN_FILENO, POLLIN, 0}, {extension.descripteurDeFin(), POLLIN, 0}};
+    if (::poll(attentes, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (attentes[1].revents != 0) return;
+    const ssize_t n = ::read(STDIN_FILENO, tampon.data(), tampon.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      finDeLEntree = true;
+      decoupeur.ajouter("\n");  // a last command without its line feed still counts
+    } else {
+      decoupeur.ajouter(std::string_view(tampon.data(), static_cast<std::size_t>(n)));
+    }
+    while (auto ligne = decoupeur.suivante()) {
+      if (ligne->texte.empty() && !ligne->tropLongue) continue;
+      auto lu = ligne->tropLongue
+                    ? std::variant<Commande, std::string>(std::string("ligne trop longue"))
+                    : commandeDeLaLigne(ligne->texte);
+      if (auto* raison = std::get_if<std::string>(&lu)) {
+        std::string erreur = "{\"resultat\":\"erreur\",\"raison\":";
+        json::ecrireChaine(erreur, *raison);
+        erreur.push_back('}');
+        sortie.ligne(erreur);
+        continue;
+      }
+      const Commande& commande = std::get<Commande>(lu);
+      if (commande.genre == Commande::Genre::quitter) return;
+      finder.executer(commande);
+      if (extension.fin()) return;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ReglagesDuFinder reglages;
+  std::string bundle;
+  std::vector<std::string> mots;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    const bool suivant = i + 1 < argc;
+    if (!mots.empty()) {
+      mots.push_back(argument);
+    } else if (argument == "--json") {
+      reglages.json = true;
+    } else if (argument == "--extension" && suivant) {
+      bundle = argv[++i];
+    } else if (argument == "--attente" && suivant) {
+      if (!millisecondes(argv[++i], reglages.attentePastilles)) return std::fputs(usage, stderr), 1;
+    } else if (argument == "--calme" && suivant) {
+      if (!millisecondes(argv[++i], reglages.calme)) return std::fputs(usage, stderr), 1;
+    } else if (argument == "--help" || argument == "-h") {
+      std::fputs(usage, stdout);
+      return 0;
+    } else if (argument.starts_with("--")) {
+      std::fputs(usage, stderr);
+      return 1;
+    } else {
+      mots.push_back(argument);
+    }
+  }
+  if (bundle.empty() || (mots.empty() && !reglages.json)) {
+    std::fputs(usage, stderr);
+    return 1;
+  }
+  std::vector<Commande> commandes;
+  if (!mots.empty()) {
+    auto lues = commandesDesMots(mots, dossierCourant());
+    if (auto* raison = std::get_if<std::string>(&lues)) {
+      std::fprintf(stderr, "finder-terminal : %s\n%s", raison->c_str(), usage);
+      return 1;
+    }
+    commandes = std::get<std::vector<Commande>>(std::move(lues));
+  }
+
+  SortieFlux sortie(stdout);
+  SortieFlux erreurs(stderr);
+  auto lancee = ExtensionLancee::lancer(
+      absolu(bundle, dossierCourant()),
+      FinderTerminal::observateur(reglages.json ? static_cast<Sortie&>(sortie) : erreurs,
+                                  reglages.json));
+  if (auto* raison = std::get_if<std::string>(&lancee)) {
+    if (reglages.json) {
+      std::string ligne = "{\"evenement\":\"lancement-impossible\",\"raison\":";
+      json::ecrireChaine(ligne, *raison);
+      ligne.push_back('}');
+      sortie.ligne(ligne);
+    }
+    std::fprintf(stderr, "finder-terminal : %s\n", raison->c_str());
+    return 2;
+  }
+  ExtensionLancee& extension = *std::get<std::unique_ptr<ExtensionLancee>>(lancee);
+  FinderTerminal finder(extension, sortie, erreurs, reglages);
+
+  bool reussi = true;
+  if (commandes.empty()) {
+    lireLesCommandes(extension, finder, sortie);
+  } else {
+    for (const Commande& commande : commandes) {
+      if (!finder.executer(commande)) {
+        reussi = false;
+        break;
+      }
+    }
+  }
+  const FinDeLExtension fin = extension.terminer();
+  finder.signalerLaFin(fin);
+  if (!fin.normale()) return 3;
+  return reussi ? 0 : 1;
+}
