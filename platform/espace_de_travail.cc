@@ -157,13 +157,13 @@ void recolter(pid_t pid) {
 }
 
 // One opening, handed to its thread.
-struct Ouverture {
+struct Lancement {
   std::string chemin;
   CompletionDOuverture completion;
 };
 
 void* ouvrirSurSonFil(void* argument) {
-  std::unique_ptr<Ouverture> ouverture(static_cast<Ouverture*>(argument));
+  std::unique_ptr<Lancement> ouverture(static_cast<Lancement*>(argument));
   nommerLeFilCourant(etiquetteDuFil);
   std::optional<ErreurDOuverture> pourquoi;
   const std::optional<pid_t> pid = demarrer(ouverture->chemin, pourquoi);
@@ -179,7 +179,7 @@ class EspaceDeTravailLinux final : public EspaceDeTravail {
   // The configuration's settings have nothing to act on here (see the header).
   void openApplication(const std::string& chemin, const NSWorkspaceOpenConfiguration&,
                        CompletionDOuverture completion) override {
-    auto ouverture = std::make_unique<Ouverture>(Ouverture{chemin, std::move(completion)});
+    auto ouverture = std::make_unique<Lancement>(Lancement{chemin, std::move(completion)});
     pthread_attr_t attributs;
     int resultat = pthread_attr_init(&attributs);
     if (resultat == 0) {
