@@ -58,11 +58,16 @@ std::optional<std::string> ConteneursDeGroupe::conteneur(std::string_view groupe
   if (std::find(groupes.begin(), groupes.end(), groupe) == groupes.end()) return std::nullopt;
 
   const std::optional<std::string> maison = maison_();
-  if (!maison || maison->empty() || maison->front() != '/' ||
-      maison->find('\0') != std::string::npos) {
+  if (!maison) return std::nullopt;
+  return preparerConteneur(*maison, groupe);
+}
+
+std::optional<std::string> preparerConteneur(std::string_view maison, std::string_view groupe) {
+  if (!composantSur(groupe)) return std::nullopt;
+  if (maison.empty() || maison.front() != '/' || maison.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
-  std::string chemin = *maison;
+  std::string chemin(maison);
   while (chemin.size() > 1 && chemin.back() == '/') chemin.pop_back();
   if (chemin == "/") chemin.clear();
 

@@ -54,6 +54,13 @@ class ConteneursDeGroupe final : public RechercheDeConteneur {
   SourceDeBundle bundle_;
 };
 
+// The container of `groupe` under the home folder `maison`, made and checked by the same
+// rules as ConteneursDeGroupe::conteneur but without the entitlement rule: for the
+// desktop application, which owns the group and makes its container for its extension.
+// Nothing on the same failures (a bad group name or home folder, a folder that cannot be
+// created, a container that is a symbolic link or not a folder).
+std::optional<std::string> preparerConteneur(std::string_view maison, std::string_view groupe);
+
 // The process-wide look-up: the one given to remplacerRechercheDeConteneur, otherwise a
 // ConteneursDeGroupe with its defaults.
 std::shared_ptr<RechercheDeConteneur> rechercheDeConteneur();

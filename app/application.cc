@@ -1,0 +1,148 @@
+#include "app/application.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "app/fichier_des_racines.h"
+#include "app/lignes.h"
+
+namespace mirune {
+namespace {
+
+constexpr std::string_view kAdresseDesLiens = "https://mirune.cloud/s/";
+
+}  // namespace
+
+std::variant<std::unique_ptr<Application>, Refus> Application::demarrer(Reglages reglages,
+                                                                        Annonce annonce) {
+  // The roots file first: an extension that finds the socket finds the roots too.
+  if (std::optional<Refus> refus = ecrireFichierDesRacines(reglages.conteneur, reglages.racines)) {
+    return std::move(*refus);
+  }
+  std::variant<PriseDEcoute, ErreurDEcoute> prise = PriseDEcoute::ouvrir(reglages.conteneur);
+  if (const auto* erreur = std::get_if<ErreurDEcoute>(&prise)) return Refus{erreur->phrase()};
+
+  std::unique_ptr<Application> application(
+      new Application(std::move(reglages), std::move(annonce)));
+  Application* const a = application.get();
+  a->etats_ = std::make_unique<EtatsDesFichiers>(
+      a->reglages_.racines, a->reglages_.etats, [a](std::uint64_t generation) {
+        // The server exists before anything can report a change: the watcher starts last.
+        const std::optional<std::string> ligne =
+            ligneDePoussee(generation, a->reglages_.racines.chemins(), true);
+        if (ligne) a->serveur_->diffuser(*ligne);
+      });
+
+  auto serveur = Serveur::demarrer(
+      std::move(std::get<PriseDEcoute>(prise)),
+      [a](const Demande& demande) { return a->repondre(demande); }, a->reglages_.serveur);
+  if (const int* erreur = std::get_if<int>(&serveur)) {
+    return Refus{std::string("écoute impossible : ") + std::strerror(*erreur)};
+  }
+  a->serveur_ = std::move(std::get<std::unique_ptr<Serveur>>(serveur));
+
+  auto surveillance = Surveillance::demarrer(*a->etats_);
+  if (const int* erreur = std::get_if<int>(&surveillance)) {
+    return Refus{std::string("surveillance des dossiers impossible : ") + std::strerror(*erreur)};
+  }
+  a->surveillance_ = std::move(std::get<std::unique_ptr<Surveillance>>(surveillance));
+  return application;
+}
+
+Application::Application(Reglages reglages, Annonce annonce)
+    : reglages_(std::move(reglages)), annonce_(std::move(annonce)) {}
+
+Application::~Application() { arreter(); }
+
+void Application::arreter() {
+  surveillance_.reset();
+  if (serveur_) serveur_->arreter();
+}
+
+const std::string& Application::prise() const { return serveur_->chemin(); }
+
+std::size_t Application::nonSurveilles() const {
+  return surveillance_ ? surveillance_->nonSurveilles() : 0;
+}
+
+std::optional<Reponse> Application::repondre(const Demande& demande) {
+  Reponse reponse;
+  switch (demande.cas()) {
+    case Demande::Cas::etat:
+      reponse.pret = true;
+      reponse.gen = etats_->generation();
+      reponse.racines = reglages_.racines.chemins();
+      break;
+    case Demande::Cas::pastilles: {
+      std::vector<std::string> pastilles;
+      pastilles.reserve(demande.chemins().size());
+      for (const std::string& chemin : demande.chemins()) {
+        pastilles.push_back(etats_->pastille(chemin));
+      }
+      reponse.pastilles = std::move(pastilles);
+      break;
+    }
+    case Demande::Cas::copierLeLien:
+      for (const std::string& chemin : demande.chemins()) {
+        if (etats_->racineDe(chemin)) {
+          annonce_("lien de partage : " + lienDePartage(*Racines::canonique(chemin)) + " (" +
+                   affichable(chemin) + ")");
+        } else {
+          annonce_("pas de lien de partage hors des dossiers synchronisés : " + affichable(chemin));
+        }
+      }
+      reponse.recu = true;
+      break;
+    case Demande::Cas::envoyer: {
+      std::string ligne = "envoi :";
+      bool premier = true;
+      for (const std::string& chemin : demande.chemins()) {
+        ligne += premier ? " " : ", ";
+        premier = false;
+        ligne += affichable(chemin);
+      }
+      if (premier) ligne += " (rien)";
+      annonce_(std::move(ligne));
+      reponse.recu = true;
+      break;
+    }
+  }
+  return reponse;
+}
+
+std::string Application::lienDePartage(std::string_view chemin) {
+  unsigned char empreinte[EVP_MAX_MD_SIZE];
+  unsigned int taille = 0;
+  std::string lien(kAdresseDesLiens);
+  if (EVP_Digest(chemin.data(), chemin.size(), empreinte, &taille, EVP_sha256(), nullptr) != 1) {
+    return lien + "0000000000000000";
+  }
+  static constexpr char kHexa[] = "0123456789abcdef";
+  for (unsigned int i = 0; i < 8 && i < taille; ++i) {
+    lien.push_back(kHexa[empreinte[i] >> 4]);
+    lien.push_back(kHexa[empreinte[i] & 0x0F]);
+  }
+  return lien;
+}
+
+std::string Application::affichable(std::string_view chemin) {
+  static constexpr char kHexa[] = "0123456789abcdef";
+  std::string texte;
+  texte.reserve(chemin.size());
+  for (const char c : chemin) {
+    const auto octet = static_cast<unsigned char>(c);
+    if (octet < 0x20 || octet == 0x7F) {
+      texte += "\\x";
+      texte.push_back(kHexa[octet >> 4]);
+      texte.push_back(kHexa[octet & 0x0F]);
+    } else {
+      texte.push_back(c);
+    }
+  }
+  return texte;
+}
+
+}  // namespace mirune
