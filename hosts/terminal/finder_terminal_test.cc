@@ -1,0 +1,383 @@
+// End to end: the real extension executable, laid out in a bundle of the test's own,
+// started and driven by the real terminal Finder in its machine-readable mode.
+//
+// The extension's group container lives under the home folder of the user database,
+// which a test cannot move; these bundles are not entitled to the group, so the
+// extension starts without container (watched folders: the home folder and "/Volumes";
+// no link), or with a refused identity.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <simdjson.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "extension/finder_sync.h"
+#include "platform/descripteur.h"
+#include "platform/systeme.h"
+#include "testsupport/bundle_de_test.h"
+#include "testsupport/dossier_temporaire.h"
+
+extern char** environ;
+
+namespace mirune::hote {
+namespace {
+
+using namespace std::chrono_literals;
+using Horloge = std::chrono::steady_clock;
+constexpr auto attente = 20s;  // wide: sanitizer builds on two cores start slowly
+
+// The terminal Finder as a child process, its standard input and output on pipes.
+class Pilote {
+ public:
+  explicit Pilote(std::vector<std::string> arguments) {
+    int entree[2];
+    int sortie[2];
+    if (::pipe2(entree, O_CLOEXEC) != 0 || ::pipe2(sortie, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe2";
+      return;
+    }
+    Descripteur entreeLue(entree[0]);
+    entree_ = Descripteur(entree[1]);
+    sortie_ = Descripteur(sortie[0]);
+    Descripteur sortieEcrite(sortie[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, entreeLue.get(), 0);
+    posix_spawn_file_actions_adddup2(&actions, sortieEcrite.get(), 1);
+    arguments.insert(arguments.begin(), MIRUNE_FINDER_TERMINAL);
+    std::vector<char*> argv;
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int erreur =
+        ::posix_spawn(&pid_, MIRUNE_FINDER_TERMINAL, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (erreur != 0) {
+      ADD_FAILURE() << "posix_spawn: " << erreur;
+      pid_ = -1;
+    }
+  }
+
+  ~Pilote() {
+    if (pid_ > 0 && !statut_) {
+      ::kill(pid_, SIGKILL);
+      int statut = 0;
+      ::waitpid(pid_, &statut, 0);
+    }
+  }
+
+  void ecrire(std::string ligne) {
+    ligne.push_back('\n');
+    ASSERT_EQ(::write(entree_.get(), ligne.data(), ligne.size()),
+              static_cast<ssize_t>(ligne.size()));
+  }
+  void fermerLEntree() { entree_.fermer(); }
+
+  // The next line of output, or nothing at its end or after the delay.
+  std::optional<std::string> ligne(Horloge::duration delai = attente) {
+    const auto echeance = Horloge::now() + delai;
+    for (;;) {
+      const auto fin = tampon_.find('\n');
+      if (fin != std::string::npos) {
+        std::string ligne = tampon_.substr(0, fin);
+        tampon_.erase(0, fin + 1);
+        lues_.push_back(ligne);
+        return ligne;
+      }
+      const auto reste =
+          std::chrono::duration_cast<std::chrono::milliseconds>(echeance - Horloge::now());
+      if (reste.count() <= 0) return std::nullopt;
+      pollfd p{sortie_.get(), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(reste.count())) <= 0) continue;
+      char octets[4096];
+      const ssize_t n = ::read(sortie_.get(), octets, sizeof octets);
+      if (n <= 0) return std::nullopt;
+      tampon_.append(octets, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Lines until one that holds `motif`, which is given; nothing if none comes.
+  std::optional<std::string> jusqua(std::string_view motif) {
+    while (auto l = ligne()) {
+      if (l->find(motif) != std::string::npos) return l;
+    }
+    return std::nullopt;
+  }
+
+  // The exit status, once the program has ended (within the delay).
+  std::optional<int> sortie(Horloge::duration delai = attente) {
+    if (statut_) return statut_;
+    Descripteur pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    pollfd p{pidfd.get(), POLLIN, 0};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delai).count();
+    if (::poll(&p, 1, static_cast<int>(ms)) <= 0) return std::nullopt;
+    int statut = 0;
+    ::waitpid(pid_, &statut, 0);
+    statut_ = statut;
+    return statut_;
+  }
+
+  const std::vector<std::string>& lues() const { return lues_; }
+
+ private:
+  pid_t pid_ = -1;
+  Descripteur entree_;
+  Descripteur sortie_;
+  std::string tampon_;
+  std::vector<std::string> lues_;
+  std::optional<int> statut_;
+};
+
+// Whether FinderSync builds its own context menu yet (rather than the base's none).
+constexpr bool menuDeFinderSync =
+    !std::is_same_v<decltype(&FinderSync::menu),
+                    std::shared_ptr<NSMenu> (FIFinderSync::*)(FIMenuKind)>;
+
+bool enVie(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+class FinderTerminalBoutEnBout : public ::testing::Test {
+ protected:
+  // Lays out <tmp>/Mirune.app/Contents/PlugIns/Finder.appex with the built extension
+  // executable and the twenty badge images.
+  std::string bundle(const std::string& identifiant, const std::string& classe = "FinderSync") {
+    test::BundleDeTest b(dossier_.sous("Mirune.app/Contents/PlugIns/Finder.appex"));
+    b.identifiant(identifiant).version("1.4.2").executable("MiruneFinder").classePrincipale(classe);
+    for (const auto& image : std::filesystem::directory_iterator(MIRUNE_PASTILLES)) {
+      std::ifstream flux(image.path(), std::ios::binary);
+      std::vector<std::uint8_t> octets((std::istreambuf_iterator<char>(flux)), {});
+      b.ressource(image.path().filename().string(), std::move(octets));
+    }
+    const std::string chemin = b.ecrire();
+    const std::filesystem::path executable = chemin + "/Contents/MacOS/MiruneFinder";
+    std::filesystem::create_directories(executable.parent_path());
+    std::error_code erreur;
+    std::filesystem::create_hard_link(MIRUNE_EXTENSION, executable, erreur);
+    if (erreur) std::filesystem::copy_file(MIRUNE_EXTENSION, executable);
+    return chemin;
+  }
+
+  simdjson::dom::element lire(const std::string& ligne) {
+    simdjson::dom::element element;
+    EXPECT_FALSE(parser_.parse(ligne).get(element)) << ligne;
+    return element;
+  }
+
+  test::DossierTemporaire dossier_;
+  simdjson::dom::parser parser_;
+};
+
+std::string texte(simdjson::dom::element e, const char* cle) {
+  std::string_view v;
+  return e[cle].get_string().get(v) ? std::string("<absent>") : std::string(v);
+}
+
+TEST_F(FinderTerminalBoutEnBout, SansConteneurLesImagesLesDossiersLeMenuPuisLaFin) {
+  const std::string appex = bundle("cloud.mirune.bureau.finder");
+  Pilote finder({"--json", "--calme", "200", "--extension", appex});
+
+  // Construction: the five badges with their four bitmaps each, the watched folders, the
+  // start sentence, then the instance is ready.
+  std::vector<std::string> identifiants;
+  std::optional<std::string> dossiers;
+  std::optional<std::string> phrase;
+  std::int64_t pid = 0;
+  while (auto ligne = finder.ligne()) {
+    auto e = lire(*ligne);
+    const std::string effet = texte(e, "effet");
+    if (effet == "image") {
+      identifiants.push_back(texte(e, "identifiant"));
+      simdjson::dom::array representations;
+      ASSERT_FALSE(e["representations"].get_array().get(representations));
+      std::vector<std::uint64_t> largeurs;
+      for (auto r : representations) {
+        largeurs.push_back(r["pixels"].at(0).get_uint64().value());
+        EXPECT_EQ(r["points"].at(0).get_double().value(), 320.0);
+      }
+      EXPECT_EQ(largeurs, (std::vector<std::uint64_t>{32, 64, 128, 320}));
+    } else if (effet == "dossiers") {
+      dossiers = *ligne;
+    } else if (effet == "journal") {
+      phrase = texte(e, "phrase");
+      EXPECT_EQ(texte(e, "niveau"), "erreur");
+    } else if (effet == "pret") {
+      EXPECT_EQ(texte(e, "classe"), "FinderSync");
+      pid = e["pid"].get_int64().value();
+      break;
+    }
+  }
+  EXPECT_EQ(identifiants,
+            (std::vector<std::string>{"a-jour", "en-cours", "en-attente", "a-vous", "arretee"}));
+  const auto maison = dossierDeDepart();
+  ASSERT_TRUE(maison);
+  ASSERT_TRUE(dossiers);
+  std::set<std::string> attendus{*maison, "/Volumes"};
+  std::set<std::string> recus;
+  {
+    simdjson::dom::array tableau;
+    ASSERT_FALSE(lire(*dossiers)["dossiers"].get_array().get(tableau));
+    for (auto d : tableau) recus.insert(std::string(d.get_string().value()));
+  }
+  EXPECT_EQ(recus, attendus);
+  EXPECT_EQ(
+      phrase,
+      "extension 1.4.2 lancée sans conteneur de groupe : ni prise ni racines, aucune pastille");
+  ASSERT_GT(pid, 0);
+
+  // Listing the home folder's parent asks the badge of the home folder, which is watched.
+  const std::string parent = std::filesystem::path(*maison).parent_path().string();
+  finder.ecrire(R"({"commande":"ls","dossier":")" + parent + R"("})");
+  const auto demande = finder.jusqua(R"({"appel":"pastille")");
+  ASSERT_TRUE(demande);
+  EXPECT_EQ(texte(lire(*demande), "chemin"), *maison);
+  const auto liste = finder.jusqua(R"({"resultat":"ls")");
+  ASSERT_TRUE(liste);
+
+  // The host closes: the extension sees the end of its channel and exits 0.
+  finder.fermerLEntree();
+  const auto fin = finder.jusqua(R"({"evenement":"fin")");
+  ASSERT_TRUE(fin);
+  EXPECT_EQ(*fin, R"({"evenement":"fin","code":0,"attendue":true})");
+  const auto statut = finder.sortie();
+  ASSERT_TRUE(statut);
+  EXPECT_TRUE(WIFEXITED(*statut) && WEXITSTATUS(*statut) == 0);
+  EXPECT_FALSE(enVie(static_cast<pid_t>(pid)));
+}
+
+TEST_F(FinderTerminalBoutEnBout, LeMenuDUneSelectionRevientAvecSesArticles) {
+  if constexpr (!menuDeFinderSync) GTEST_SKIP() << "FinderSync ne construit pas encore de menu";
+  Pilote finder({"--json", "--extension", bundle("cloud.mirune.bureau.finder")});
+  ASSERT_TRUE(finder.jusqua(R"({"effet":"pret")"));
+  const auto maison = dossierDeDepart();
+  ASSERT_TRUE(maison);
+
+  // A selection outside every root (there are none without container): the call goes
+  // out with its selection, the menu comes back with its one item.
+  const std::string element = *maison + "/rapport.pdf";
+  finder.ecrire(R"({"commande":"menu","selection":[")" + element + R"("]})");
+  const auto appel = finder.jusqua(R"({"appel":"menu")");
+  ASSERT_TRUE(appel);
+  std::string_view premier;
+  ASSERT_FALSE(lire(*appel)["selection"].at(0).get_string().get(premier));
+  EXPECT_EQ(premier, element);
+  EXPECT_EQ(
+      finder.jusqua(R"({"resultat":"menu")"),
+      R"({"resultat":"menu","articles":[{"article":1,"titre":"Envoyer avec Mirune…","action":"envoyerAvecMirune:"}]})");
+
+  // Choosing it delivers the action to the extension, which acknowledges it.
+  finder.ecrire(R"({"commande":"choisir","article":1})");
+  EXPECT_EQ(finder.jusqua(R"({"effet":"choisi")"),
+            R"({"effet":"choisi","article":1,"action":"envoyerAvecMirune:"})");
+  EXPECT_EQ(finder.jusqua(R"({"resultat":"choisi")"),
+            R"({"resultat":"choisi","article":1,"titre":"Envoyer avec Mirune…"})");
+
+  // An item the menu does not have is refused, and the host goes on.
+  finder.ecrire(R"({"commande":"choisir","article":2})");
+  EXPECT_EQ(finder.jusqua(R"({"resultat":"erreur")"),
+            R"({"resultat":"erreur","raison":"aucun article 2 dans le dernier menu"})");
+  finder.ecrire(R"({"commande":"menu","genre":3})");
+  EXPECT_EQ(finder.jusqua(R"({"resultat":"menu")"), R"({"resultat":"menu","articles":null})");
+}
+
+TEST_F(FinderTerminalBoutEnBout, UneExtensionTueeEstSignalee) {
+  Pilote finder({"--json", "--extension", bundle("cloud.mirune.bureau.finder")});
+  const auto pret = finder.jusqua(R"({"effet":"pret")");
+  ASSERT_TRUE(pret);
+  const auto pid = static_cast<pid_t>(lire(*pret)["pid"].get_int64().value());
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+
+  // Seen at once, while the host waits for commands.
+  const auto fin = finder.jusqua(R"({"evenement":"fin")");
+  ASSERT_TRUE(fin);
+  EXPECT_EQ(*fin, R"({"evenement":"fin","signal":9,"attendue":false})");
+  const auto statut = finder.sortie();
+  ASSERT_TRUE(statut);
+  EXPECT_TRUE(WIFEXITED(*statut));
+  EXPECT_EQ(WEXITSTATUS(*statut), 3);
+}
+
+TEST_F(FinderTerminalBoutEnBout, UneIdentiteRefuseeResteInerte) {
+  Pilote finder({"--json", "--extension", bundle("cloud.mirune.autre.finder")});
+  std::size_t images = 0;
+  std::optional<std::string> dossiers;
+  std::optional<std::string> phrase;
+  while (auto ligne = finder.ligne()) {
+    auto e = lire(*ligne);
+    const std::string effet = texte(e, "effet");
+    if (effet == "image") ++images;
+    if (effet == "dossiers") dossiers = *ligne;
+    if (effet == "journal") phrase = texte(e, "phrase");
+    if (effet == "pret") break;
+  }
+  EXPECT_EQ(images, 5u);  // set up before the identity is examined
+  EXPECT_EQ(dossiers, R"({"effet":"dossiers","dossiers":[]})");
+  EXPECT_EQ(phrase, "identifiant d'extension inattendu : aucune pastille, aucun article");
+  finder.fermerLEntree();
+  EXPECT_EQ(finder.jusqua(R"({"evenement":"fin")"),
+            R"({"evenement":"fin","code":0,"attendue":true})");
+}
+
+TEST_F(FinderTerminalBoutEnBout, UneClassePrincipaleInconnueEstSignalee) {
+  Pilote finder({"--json", "--extension", bundle("cloud.mirune.bureau.finder", "AutreClasse")});
+  const auto erreur = finder.jusqua(R"({"effet":"erreur")");
+  ASSERT_TRUE(erreur);
+  EXPECT_EQ(
+      *erreur,
+      R"({"effet":"erreur","raison":"classe principale « AutreClasse » inconnue de ce programme"})");
+  EXPECT_EQ(finder.jusqua(R"({"evenement":"fin")"),
+            R"({"evenement":"fin","code":1,"attendue":false})");
+  const auto statut = finder.sortie();
+  ASSERT_TRUE(statut);
+  EXPECT_EQ(WEXITSTATUS(*statut), 3);
+}
+
+TEST_F(FinderTerminalBoutEnBout, EnLigneDeCommandeLaListeEtLEtat) {
+  const std::string appex = bundle("cloud.mirune.bureau.finder");
+  test::ecrireFichier(dossier_.sous("vue/b.txt"), "b");
+  test::ecrireFichier(dossier_.sous("vue/a.txt"), "a");
+  test::ecrireFichier(dossier_.sous("vue/.cache"), "c");
+
+  Pilote ls({"--extension", appex, "ls", dossier_.sous("vue")});
+  EXPECT_EQ(ls.ligne(), "a.txt");
+  EXPECT_EQ(ls.ligne(), "b.txt");
+  EXPECT_EQ(ls.ligne(), std::nullopt);
+  ASSERT_TRUE(ls.sortie());
+  EXPECT_EQ(WEXITSTATUS(*ls.sortie()), 0);
+
+  Pilote etat({"--extension", appex, "etat"});
+  EXPECT_TRUE(etat.jusqua("dossiers surveillés :"));
+  EXPECT_TRUE(etat.jusqua("a-jour        À jour (4 représentation(s))"));
+  ASSERT_TRUE(etat.sortie());
+  EXPECT_EQ(WEXITSTATUS(*etat.sortie()), 0);
+
+  Pilote absent({"--extension", dossier_.sous("Absent.appex"), "etat"});
+  ASSERT_TRUE(absent.sortie());
+  EXPECT_EQ(WEXITSTATUS(*absent.sortie()), 2);
+}
+
+TEST_F(FinderTerminalBoutEnBout, LExecutableSansHoteRefuseDeDemarrer) {
+  // Started by hand, with no channel: it says so and gives 2.
+  pid_t pid = -1;
+  char* argv[] = {const_cast<char*>(MIRUNE_EXTENSION), nullptr};
+  char* envp[] = {nullptr};
+  ASSERT_EQ(::posix_spawn(&pid, MIRUNE_EXTENSION, nullptr, nullptr, argv, envp), 0);
+  int statut = 0;
+  ASSERT_EQ(::waitpid(pid, &statut, 0), pid);
+  EXPECT_TRUE(WIFEXITED(statut));
+  EXPECT_EQ(WEXITSTATUS(statut), 2);
+}
+
+}  // namespace
+}  // namespace mirune::hote
