@@ -18,18 +18,22 @@
 #include <utility>
 #include <vector>
 
+#include "extension/articles.h"
 #include "extension/bilan.h"
 #include "extension/configuration.h"
 #include "extension/finder_sync.h"
 #include "link/lien.h"
 #include "platform/file.h"
 #include "platform/journal.h"
+#include "platform/menu.h"
 #include "platform/verrou.h"
 #include "tracking/suivi.h"
 
 namespace mirune {
 
-class FinderSync::Coeur : public std::enable_shared_from_this<FinderSync::Coeur> {
+// The core is also the target of the menu items it makes: the host sends a chosen item's
+// action to it, held weakly by the item.
+class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<FinderSync::Coeur> {
  public:
   static constexpr const char* sousSysteme = "cloud.mirune.bureau.finder";
   static constexpr const char* categorie = "finder";
@@ -37,6 +41,8 @@ class FinderSync::Coeur : public std::enable_shared_from_this<FinderSync::Coeur>
   static constexpr double periodeDuBilan = 60.0;
   // The window during which badge requests gather into one send.
   static constexpr std::chrono::milliseconds fenetreDEnvoi{100};
+  // How long a menu gesture waits for the application.
+  static constexpr double dureeDUnGeste = 60.0;
 
   Coeur();
 
@@ -52,6 +58,13 @@ class FinderSync::Coeur : public std::enable_shared_from_this<FinderSync::Coeur>
   void recevoirLesPastilles(const std::vector<std::string>& lot,
                             const std::optional<Reponse>& reponse);
   static void poser(const std::vector<Suivi::Changement>& changements);
+
+  // The context menu and its gestures.
+  std::shared_ptr<NSMenu> menu(FIMenuKind kind);
+  void executer(std::string_view selecteur, const NSMenuItem& emetteur) override;
+  void geste(Article article);
+  static std::vector<std::string> vises();
+  void ouvrirLApplication();
 
   // The link and its events.
   void creerLeLien();

@@ -81,4 +81,10 @@ void FinderSync::endObservingDirectory(const std::string& url) { coeur_->suivi.o
 
 void FinderSync::requestBadgeIdentifier(const std::string& url) { coeur_->demanderLaPastille(url); }
 
+std::shared_ptr<NSMenu> FinderSync::menu(FIMenuKind kind) { return coeur_->menu(kind); }
+
+void FinderSync::copierLeLien(const NSMenuItem&) { coeur_->geste(Article::copierLeLien); }
+
+void FinderSync::envoyerAvecMirune(const NSMenuItem&) { coeur_->geste(Article::envoyer); }
+
 }  // namespace mirune

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/finder_sync.h"
+#include "platform/menu.h"
 
 namespace mirune {
 
@@ -30,6 +31,11 @@ class FinderSync final : public FIFinderSync {
   void beginObservingDirectory(const std::string& url) override;
   void endObservingDirectory(const std::string& url) override;
   void requestBadgeIdentifier(const std::string& url) override;
+  std::shared_ptr<NSMenu> menu(FIMenuKind kind) override;
+
+  // The menu actions, as the host calls them on an item's target.
+  void copierLeLien(const NSMenuItem& emetteur);
+  void envoyerAvecMirune(const NSMenuItem& emetteur);
 
   class Coeur;
 

@@ -1,0 +1,70 @@
+// The context menu: which items it offers for where the user clicked, and the gestures
+// they entrust to the link, launching the application first when it is out of reach.
+#include <utility>
+
+#include "extension/coeur.h"
+#include "extension/ouverture.h"
+#include "platform/bundle.h"
+#include "platform/espace_de_travail.h"
+#include "protocol/protocole.h"
+
+namespace mirune {
+
+std::shared_ptr<NSMenu> FinderSync::Coeur::menu(FIMenuKind kind) {
+  // While the application is out of reach its pushes cannot keep the roots current:
+  // read them again from its file. No badge is asked for here.
+  if ((!lien || !lien->connecte()) && conteneur) {
+    const auto racines =
+        Racines::lireFichier(*conteneur + "/" + std::string(Protocole::fichierRacines));
+    if (suivi.poserRacines(racines)) surveiller();
+  }
+  const auto controleur = FIFinderSyncController::defaultController();
+  const Racines racines = suivi.lesRacines();
+  std::vector<Article> offerts;
+  switch (kind) {
+    case FIMenuKind::contextualMenuForItems:
+      offerts =
+          articles(controleur->selectedItemURLs().value_or(std::vector<std::string>{}), racines);
+      break;
+    case FIMenuKind::contextualMenuForContainer:
+    case FIMenuKind::contextualMenuForSidebar:
+      offerts = articles(controleur->targetedURL(), racines);
+      break;
+    default:
+      return nullptr;
+  }
+  if (offerts.empty()) return nullptr;
+  return menuDe(offerts, weak_from_this());
+}
+
+void FinderSync::Coeur::executer(std::string_view selecteur, const NSMenuItem&) {
+  if (const auto article = articleDuSelecteur(selecteur)) geste(*article);
+}
+
+std::vector<std::string> FinderSync::Coeur::vises() {
+  const auto controleur = FIFinderSyncController::defaultController();
+  auto selection = controleur->selectedItemURLs().value_or(std::vector<std::string>{});
+  if (!selection.empty()) return selection;
+  if (auto cible = controleur->targetedURL()) return {std::move(*cible)};
+  return {};
+}
+
+void FinderSync::Coeur::geste(Article article) {
+  auto chemins = vises();
+  if (chemins.size() > static_cast<std::size_t>(Protocole::cheminsMax)) {
+    chemins.resize(static_cast<std::size_t>(Protocole::cheminsMax));
+  }
+  if (!lien) {  // no container, no link: the gesture cannot be kept
+    ouvrirLApplication();
+    return;
+  }
+  if (!lien->connecte()) ouvrirLApplication();
+  lien->confier(demandeDe(article, std::move(chemins)), dureeDUnGeste);
+}
+
+void FinderSync::Coeur::ouvrirLApplication() {
+  mirune::ouvrirLApplication(configuration, Bundle::principal()->chemin(), journal,
+                             weak_from_this(), *EspaceDeTravail::partage());
+}
+
+}  // namespace mirune
