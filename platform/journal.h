@@ -66,6 +66,12 @@ class Journaliseur {
 
 // ---- Sentences -------------------------------------------------------------------------
 
+// The integers a sentence takes: any integer type, but not bool nor the character types.
+template <typename T>
+concept EntierDePhrase = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
+                         !std::same_as<T, wchar_t> && !std::same_as<T, char8_t> &&
+                         !std::same_as<T, char16_t> && !std::same_as<T, char32_t>;
+
 // One value of a sentence: a text, or an integer written in decimal. Any other type (a
 // double, a bool, a char) is refused at compile time.
 class ArgumentDePhrase {
@@ -74,11 +80,8 @@ class ArgumentDePhrase {
   ArgumentDePhrase(const std::string& texte) : texte_(texte) {}  // NOLINT
   ArgumentDePhrase(const char* texte)  // NOLINT: a null pointer is written "(null)"
       : texte_(texte != nullptr ? std::string_view(texte) : std::string_view("(null)")) {}
-  template <std::integral Entier>
-  requires(!std::same_as<Entier, bool> && !std::same_as<Entier, char> &&
-           !std::same_as<Entier, wchar_t> && !std::same_as<Entier, char8_t> &&
-           !std::same_as<Entier, char16_t> && !std::same_as<Entier, char32_t>)
-      ArgumentDePhrase(Entier valeur) {  // NOLINT
+  template <EntierDePhrase Entier>
+  ArgumentDePhrase(Entier valeur) {  // NOLINT
     const auto fin = std::to_chars(chiffres_.data(), chiffres_.data() + chiffres_.size(), valeur);
     longueur_ = static_cast<std::size_t>(fin.ptr - chiffres_.data());
   }

@@ -205,7 +205,7 @@ TEST(LigneTest, ReconnaitUnePrise) {
 // exit is there.
 TEST(LigneTest, LaSortieDErreurRecoitCeQuiEstEnAttenteALaSortie) {
   if (estUnePrise("/run/systemd/journal/socket")) GTEST_SKIP() << "journald is running here";
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         remplacerPuits(nullptr);
