@@ -49,6 +49,11 @@ std::string cheminDuRapport(const std::string& executable);
 std::optional<RapportDeLancement> attendreRapport(
     const std::string& executable, std::chrono::milliseconds limite = std::chrono::seconds(20));
 
+// Waits until a file exists at `chemin` (created or renamed into its folder), for at most
+// `limite`, woken by inotify on its folder. False when it does not come in time.
+bool attendreFichier(const std::string& chemin,
+                     std::chrono::milliseconds limite = std::chrono::seconds(20));
+
 // Waits until the process `pid`, a child of this process, has been reaped by whoever
 // waits for it (no zombie left), for at most `limite`. Nothing signals a reap, so this
 // checks every few milliseconds.

@@ -92,33 +92,38 @@ std::string construireApplicationDeTest(const std::string& dossier, std::string_
 
 std::string cheminDuRapport(const std::string& executable) { return executable + ".rapport"; }
 
-std::optional<RapportDeLancement> attendreRapport(const std::string& executable,
-                                                  std::chrono::milliseconds limite) {
-  const std::string rapport = cheminDuRapport(executable);
-  const std::string dossier = executable.substr(0, executable.rfind('/'));
+bool attendreFichier(const std::string& chemin, std::chrono::milliseconds limite) {
+  const std::string dossier = chemin.substr(0, chemin.rfind('/'));
   Descripteur veille(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (!veille.valide() ||
       ::inotify_add_watch(veille.get(), dossier.c_str(), IN_MOVED_TO | IN_CREATE) < 0) {
     ADD_FAILURE() << "inotify on " << dossier << ": " << std::strerror(errno);
-    return std::nullopt;
+    return false;
   }
   const auto echeance = Horloge::now() + limite;
-  // Checked after the watch is set, so that a report written in between is not missed.
-  while (!existe(rapport)) {
+  // Checked after the watch is set, so that a file written in between is not missed.
+  while (!existe(chemin)) {
     const auto reste =
         std::chrono::duration_cast<std::chrono::milliseconds>(echeance - Horloge::now());
-    if (reste.count() <= 0) {
-      ADD_FAILURE() << "no report from " << executable;
-      return std::nullopt;
-    }
+    if (reste.count() <= 0) return false;
     pollfd attente{veille.get(), POLLIN, 0};
     if (::poll(&attente, 1, static_cast<int>(reste.count())) < 0 && errno != EINTR) {
       ADD_FAILURE() << "poll: " << std::strerror(errno);
-      return std::nullopt;
+      return false;
     }
     alignas(inotify_event) char tampon[4096];
     while (::read(veille.get(), tampon, sizeof tampon) > 0) {
     }
+  }
+  return true;
+}
+
+std::optional<RapportDeLancement> attendreRapport(const std::string& executable,
+                                                  std::chrono::milliseconds limite) {
+  const std::string rapport = cheminDuRapport(executable);
+  if (!attendreFichier(rapport, limite)) {
+    ADD_FAILURE() << "no report from " << executable;
+    return std::nullopt;
   }
   auto lu = lireRapport(rapport);
   if (!lu) ADD_FAILURE() << "cannot read " << rapport;

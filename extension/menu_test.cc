@@ -1,0 +1,220 @@
+// The context menu by kind, and the gestures its items entrust to the link: sent at once
+// when connected, kept while the application starts, launching it when it is away.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "extension/banc_de_l_extension_test.h"
+#include "platform/espace_de_travail.h"
+#include "platform/fichiers.h"
+#include "testsupport/application_de_test.h"
+#include "testsupport/espace_de_travail_enregistreur.h"
+
+namespace mirune {
+namespace {
+
+using test::BancDeLExtension;
+using Titres = std::vector<std::string>;
+
+const std::string copier = "Copier le lien de partage";
+const std::string envoyer = "Envoyer avec Mirune\u2026";
+
+Titres titres(const std::shared_ptr<NSMenu>& menu) {
+  Titres resultat;
+  if (!menu) return resultat;
+  for (const auto& item : menu->items()) resultat.push_back(item.title());
+  return resultat;
+}
+
+class Menu : public ::testing::Test {
+ protected:
+  Menu() : espace(std::make_shared<test::EspaceDeTravailEnregistreur>()) {
+    espace->completerAussitot(std::nullopt);
+    remplacerEspaceDeTravail(espace);
+  }
+  ~Menu() override {
+    banc.extension.reset();
+    remplacerEspaceDeTravail(nullptr);
+  }
+
+  void selectionner(std::optional<std::vector<std::string>> selection,
+                    std::optional<std::string> cible = std::nullopt) {
+    banc.env.controleur->poserSelection(std::move(selection));
+    banc.env.controleur->poserCible(std::move(cible));
+  }
+
+  // Chooses the item of that title in the menu of that kind, as the host does.
+  void choisir(FIMenuKind kind, const std::string& titre) {
+    const auto menu = banc.extension->menu(kind);
+    ASSERT_TRUE(menu);
+    for (const auto& item : menu->items()) {
+      if (item.title() == titre) return envoyerLAction(item);
+    }
+    FAIL() << "no item " << titre;
+  }
+
+  void connecter() {
+    ASSERT_TRUE(banc.application->ecouter());
+    ASSERT_TRUE(banc.attendrePhrase(BancDeLExtension::relie));
+    ASSERT_TRUE(banc.attendreRequete("etat"));
+  }
+
+  BancDeLExtension banc;
+  std::shared_ptr<test::EspaceDeTravailEnregistreur> espace;
+};
+
+TEST_F(Menu, ArticlesSelonLeGenreEtLesRacines) {
+  banc.construire();
+  const auto r = banc.racine;
+  struct Cas {
+    FIMenuKind kind;
+    std::optional<std::vector<std::string>> selection;
+    std::optional<std::string> cible;
+    Titres attendus;
+  };
+  const std::vector<Cas> cas = {
+      {FIMenuKind::contextualMenuForItems, {{r + "/a", r + "/b"}}, {}, {copier, envoyer}},
+      {FIMenuKind::contextualMenuForItems, {{r + "/a", "/ailleurs/x"}}, {}, {envoyer}},
+      {FIMenuKind::contextualMenuForItems, {{"/ailleurs/x"}}, {}, {envoyer}},
+      {FIMenuKind::contextualMenuForItems, {{"relatif", r + "/../x"}}, {}, {}},
+      {FIMenuKind::contextualMenuForItems, std::nullopt, r, {}},
+      {FIMenuKind::contextualMenuForContainer, {}, r + "/d", {copier, envoyer}},
+      {FIMenuKind::contextualMenuForContainer, {}, "/ailleurs", {}},
+      {FIMenuKind::contextualMenuForContainer, {{r + "/a"}}, std::nullopt, {}},
+      {FIMenuKind::contextualMenuForSidebar, {}, r, {copier, envoyer}},
+      {FIMenuKind::contextualMenuForSidebar, {}, "/ailleurs", {}},
+      {FIMenuKind::toolbarItemMenu, {{r + "/a"}}, r, {}},
+      {static_cast<FIMenuKind>(9), {{r + "/a"}}, r, {}},
+  };
+  for (std::size_t i = 0; i < cas.size(); ++i) {
+    selectionner(cas[i].selection, cas[i].cible);
+    const auto menu = banc.extension->menu(cas[i].kind);
+    EXPECT_EQ(titres(menu), cas[i].attendus) << "case " << i;
+    EXPECT_EQ(menu == nullptr, cas[i].attendus.empty()) << "case " << i;
+    if (!menu) continue;
+    EXPECT_EQ(menu->title(), "");
+    for (const auto& item : menu->items()) {
+      EXPECT_EQ(item.action(), item.title() == copier ? "copierLeLien:" : "envoyerAvecMirune:");
+      EXPECT_EQ(item.keyEquivalent(), "");
+    }
+  }
+}
+
+TEST_F(Menu, HorsLigneLeMenuRelitLeFichierDesRacines) {
+  banc.construire();
+  const std::string nouvelle = banc.env.dossier.sous("Nouvelle");
+  selectionner({{nouvelle + "/x"}});
+  EXPECT_EQ(titres(banc.extension->menu(FIMenuKind::contextualMenuForItems)), Titres{envoyer});
+
+  const auto avant = banc.env.controleur->appels().size();
+  banc.env.ecrireRacines({banc.racine, nouvelle});
+  EXPECT_EQ(titres(banc.extension->menu(FIMenuKind::contextualMenuForItems)),
+            (Titres{copier, envoyer}));
+  const auto appels = banc.env.controleur->appels();
+  ASSERT_GT(appels.size(), avant);
+  bool surveillee = false;
+  for (std::size_t i = avant; i < appels.size(); ++i) {
+    if (appels[i].genre == Appel::Genre::setDirectoryURLs) {
+      surveillee = appels[i].dossiers.count(nouvelle) == 1;
+    }
+  }
+  EXPECT_TRUE(surveillee);
+}
+
+TEST_F(Menu, GesteConnecteEnvoieLesDeuxCentCinquanteSixPremiers) {
+  banc.construire();
+  connecter();
+  std::vector<std::string> selection;
+  for (int i = 0; i < 300; ++i) selection.push_back(banc.chemin("f" + std::to_string(1000 + i)));
+  selectionner(selection);
+  choisir(FIMenuKind::contextualMenuForItems, copier);
+  const auto requete = banc.attendreRequete("copier-lien");
+  ASSERT_TRUE(requete && requete->chemins);
+  EXPECT_EQ(*requete->chemins,
+            std::vector<std::string>(selection.begin(), selection.begin() + 256));
+  EXPECT_TRUE(espace->ouvertures().empty());  // connected: nothing to open
+
+  // A folder's background with nothing selected: the folder alone.
+  selectionner(std::nullopt, banc.chemin("d"));
+  choisir(FIMenuKind::contextualMenuForContainer, envoyer);
+  const auto fond = banc.attendreRequete("envoyer");
+  ASSERT_TRUE(fond);
+  EXPECT_EQ(fond->chemins, (std::vector<std::string>{banc.chemin("d")}));
+}
+
+TEST_F(Menu, DeuxGestesPendantLeDemarrageNEnvoientQueLeSecond) {
+  test::BundleDeTest(banc.env.dossier.sous("Mirune.app"))
+      .identifiant("cloud.mirune.bureau")
+      .ecrire();
+  banc.construire();  // nobody listens: each gesture asks for the application
+  selectionner({{banc.chemin("a")}});
+  choisir(FIMenuKind::contextualMenuForItems, copier);
+  selectionner({{banc.chemin("b")}});
+  choisir(FIMenuKind::contextualMenuForItems, copier);
+  ASSERT_TRUE(espace->attendreOuvertures(2));
+  for (const auto& ouverture : espace->ouvertures()) {
+    EXPECT_EQ(ouverture.chemin, banc.env.dossier.sous("Mirune.app"));
+    EXPECT_TRUE(ouverture.configuration.activates);
+    EXPECT_FALSE(ouverture.configuration.addsToRecentItems);
+  }
+  banc.env.journal->effacer();
+  connecter();
+  const auto requete = banc.attendreRequete("copier-lien");
+  ASSERT_TRUE(requete);
+  EXPECT_EQ(requete->chemins, (std::vector<std::string>{banc.chemin("b")}));
+  // A badge request written after the gestures shows that no other gesture came.
+  banc.extension->requestBadgeIdentifier(banc.chemin("c"));
+  ASSERT_TRUE(banc.attendreRequete("pastilles"));
+  int gestes = 0;
+  for (const auto& r : banc.application->requetes()) gestes += r.q == "copier-lien";
+  EXPECT_EQ(gestes, 1);
+}
+
+TEST_F(Menu, ApplicationIntrouvableLeGesteEstGardeQuandMeme) {
+  for (const char* identifiant : {"", "cloud.mirune.bureau.mise-au-point"}) {
+    SCOPED_TRACE(identifiant);
+    BancDeLExtension local;
+    if (*identifiant) {
+      test::BundleDeTest(local.env.dossier.sous("Mirune.app")).identifiant(identifiant).ecrire();
+    }
+    local.construire();
+    local.env.controleur->poserSelection({{local.chemin("a")}});
+    const auto menu = local.extension->menu(FIMenuKind::contextualMenuForItems);
+    ASSERT_TRUE(menu);
+    envoyerLAction(menu->items().back());  // "Envoyer avec Mirune…"
+    EXPECT_TRUE(local.env.journal->attendre([](const Entree& e) {
+      return e.niveau == Niveau::erreur &&
+             e.phrase == "application introuvable à côté de l'extension";
+    }));
+    EXPECT_TRUE(espace->ouvertures().empty());
+    ASSERT_TRUE(local.application->ecouter());
+    const auto requete = local.attendreRequete("envoyer");
+    ASSERT_TRUE(requete);
+    EXPECT_EQ(requete->chemins, (std::vector<std::string>{local.chemin("a")}));
+  }
+}
+
+TEST_F(Menu, UnGesteLanceLaVraieApplicationEtLuiParvient) {
+  remplacerEspaceDeTravail(nullptr);  // the Linux workspace, for real
+  const std::string application = banc.env.dossier.sous("Mirune.app");
+  const std::string executable = application + "/Contents/MacOS/Mirune";
+  test::BundleDeTest(application).identifiant("cloud.mirune.bureau").executable("Mirune").ecrire();
+  std::filesystem::create_directories(application + "/Contents/MacOS");
+  std::filesystem::copy_file(MIRUNE_APPLICATION_ECOUTANTE, executable);
+  ASSERT_EQ(::chmod(executable.c_str(), 0755), 0);
+  test::ecrireFichier(executable + ".prise", banc.env.conteneur() + "\n");
+
+  banc.construire();
+  selectionner({{banc.chemin("a")}});
+  choisir(FIMenuKind::contextualMenuForItems, envoyer);
+  ASSERT_TRUE(test::attendreFichier(executable + ".geste", std::chrono::seconds(60)));
+  const auto geste = lireFichier(executable + ".geste");
+  ASSERT_TRUE(geste);
+  const std::string ligne(geste->begin(), geste->end());
+  EXPECT_NE(ligne.find("\"q\":\"envoyer\""), std::string::npos) << ligne;
+  EXPECT_NE(ligne.find("a\"]"), std::string::npos) << ligne;
+}
+
+}  // namespace
+}  // namespace mirune
