@@ -133,6 +133,17 @@ class ClientDeTest {
     return recue->reponse;
   }
 
+  // Whether the application ends the connection before the deadline, without reading
+  // anything of what it sent (as an extension that stopped reading).
+  bool attendreCoupureSansLire(Duree attente = attenteParDefaut) {
+    pollfd attente1{fd_.get(), POLLRDHUP, 0};
+    for (;;) {
+      const int pret = ::poll(&attente1, 1, static_cast<int>(attente.count()));
+      if (pret < 0 && errno == EINTR) continue;
+      return pret > 0 && (attente1.revents & (POLLRDHUP | POLLHUP)) != 0;
+    }
+  }
+
   // Whether the application ends the connection before the deadline (lines still
   // unread are dropped).
   bool attendreFin(Duree attente = attenteParDefaut) {

@@ -143,9 +143,10 @@ void Serveur::lire(Connexion& connexion) {
       if (texte) envoyer(connexion, std::move(*texte));
     }
   }
-  // The extension sees the end at once; the descriptor is closed when reaped.
-  ::shutdown(connexion.fd.get(), SHUT_RDWR);
+  // Ended before the extension can see it, so that a connection made once it has seen
+  // the end is never refused for this one. The descriptor is closed when reaped.
   connexion.finie.store(true);
+  ::shutdown(connexion.fd.get(), SHUT_RDWR);
   reveiller();
 }
 
