@@ -1,0 +1,135 @@
+// The link's connection attempt against real signed peers: the listening program runs from
+// a signed bundle, and the production code-signing service (with the test authority's
+// root as its trust) decides between `relie` and `refuse`.
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "link/banc_du_lien_test.h"
+#include "link/lien.h"
+#include "platform/signature_bundle.h"
+#include "platform/signature_code.h"
+#include "testsupport/dossier_temporaire.h"
+#include "testsupport/pair_de_test.h"
+#include "testsupport/pki_de_test.h"
+#include "testsupport/signature_factice.h"
+
+namespace mirune {
+namespace {
+
+using test::PkiDeTest;
+
+constexpr std::string_view application = "cloud.mirune.bureau";
+
+// The requirement texts of the two variants, as the extension builds them.
+std::string exigenceDeDiffusion() {
+  return "identifier \"" + std::string(application) +
+         "\" and anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6]"
+         " and certificate leaf[field.1.2.840.113635.100.6.1.13]"
+         " and certificate leaf[subject.OU] = \"" +
+         std::string(test::equipeDeTest) + "\"";
+}
+std::string exigenceDeMiseAuPoint() { return "identifier \"" + std::string(application) + "\""; }
+
+class LienEtPairSigne : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    pki_ = new PkiDeTest(PkiDeTest::creer());
+    autrePki_ = new PkiDeTest(PkiDeTest::creer("Other"));
+  }
+  static void TearDownTestSuite() {
+    delete pki_;
+    delete autrePki_;
+    pki_ = autrePki_ = nullptr;
+  }
+
+  std::string bundleSigne(std::string_view identifiant, const CleDeSignature* cle) {
+    const std::string dossier = dossier_.sous("b" + std::to_string(++bundles_));
+    const std::string bundle =
+        test::construireBundleDuPair(dossier, "Mirune", identifiant, "Mirune");
+    std::string erreur;
+    EXPECT_TRUE(signerBundle(bundle, {std::string(identifiant), "Mirune", cle}, erreur)) << erreur;
+    return bundle;
+  }
+
+  // The first state the link reports with that peer listening on its socket, once the
+  // expected one came (or after 20 seconds without it); nothing when no state came.
+  std::optional<std::string> premierEtat(const std::string& bundle, const std::string& exigence,
+                                         const std::string& attendu,
+                                         std::optional<uid_t> uid = std::nullopt) {
+    const auto pair = test::PairDeTest::lancer(bundle + "/Contents/MacOS/Mirune",
+                                               dossier_.sous("finder.sock"), uid);
+    if (!pair) return std::nullopt;
+    Lien::Reglages reglages(dossier_.chemin(), exigence);
+    reglages.cadence = 60;  // one attempt is all this test looks at
+    reglages.apresRefus = 60;
+    const auto temoin = std::make_shared<test::Temoin>();
+    std::weak_ptr<Lien> faible;
+    {
+      const auto lien = Lien::creer(reglages);
+      faible = lien;
+      temoin->brancher(*lien, temoin);
+      lien->demarrer();
+      temoin->attendre(attendu, 1, std::chrono::seconds(20));
+      lien->arreter();
+    }
+    EXPECT_TRUE(test::attendreLaFin(faible));
+    const auto etats = temoin->etats();
+    return etats.empty() ? std::nullopt : std::optional<std::string>(etats.front());
+  }
+
+  static PkiDeTest* pki_;
+  static PkiDeTest* autrePki_;
+  test::DossierTemporaire dossier_;
+  test::ServiceInstalle installe_{creerServiceDeSignature(pki_->politique())};
+  int bundles_ = 0;
+};
+PkiDeTest* LienEtPairSigne::pki_ = nullptr;
+PkiDeTest* LienEtPairSigne::autrePki_ = nullptr;
+
+TEST_F(LienEtPairSigne, RelieOuRefuseSelonLaSignatureDuPair) {
+  test::OptionsDeCertificat autreEquipe = test::optionsDeFeuille();
+  autreEquipe.unite = "AUTRE12345";
+  const CleDeSignature bonne = pki_->cleDeSignature();
+  const CleDeSignature autreOu =
+      pki_->cleDeSignature(test::emettre(autreEquipe, &pki_->intermediaire));
+  const CleDeSignature nonFiable = autrePki_->cleDeSignature();
+
+  const struct {
+    const char* cas;
+    std::string identifiant;
+    const CleDeSignature* cle;
+    std::string exigence;
+    const std::string& attendu;
+  } cas[] = {
+      {"release, good chain", std::string(application), &bonne, exigenceDeDiffusion(), test::relie},
+      {"release, ad hoc", std::string(application), nullptr, exigenceDeDiffusion(), test::refuse},
+      {"release, other OU", std::string(application), &autreOu, exigenceDeDiffusion(),
+       test::refuse},
+      {"release, untrusted root", std::string(application), &nonFiable, exigenceDeDiffusion(),
+       test::refuse},
+      {"debug, ad hoc", std::string(application), nullptr, exigenceDeMiseAuPoint(), test::relie},
+      {"debug, good chain", std::string(application), &bonne, exigenceDeMiseAuPoint(), test::relie},
+      {"debug, wrong identifier", "cloud.mirune.autre", nullptr, exigenceDeMiseAuPoint(),
+       test::refuse},
+      {"requirement that does not parse", std::string(application), &bonne,
+       exigenceDeDiffusion() + " and", test::refuse},
+  };
+  for (const auto& un : cas) {
+    EXPECT_EQ(premierEtat(bundleSigne(un.identifiant, un.cle), un.exigence, un.attendu), un.attendu)
+        << un.cas;
+  }
+}
+
+TEST_F(LienEtPairSigne, UnPairSigneDUnAutreUtilisateurEstRefuse) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a listener as another user";
+  const CleDeSignature bonne = pki_->cleDeSignature();
+  EXPECT_EQ(
+      premierEtat(bundleSigne(application, &bonne), exigenceDeDiffusion(), test::refuse, 65534),
+      test::refuse);
+}
+
+}  // namespace
+}  // namespace mirune
