@@ -7,7 +7,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/fichiers.h"
@@ -372,6 +375,29 @@ TEST_F(SignatureDuPair, UnJetonIncoherentEstRefuse) {
   jeton->pidfd = std::move(autre->pidfd);
   EXPECT_EQ(service_->copierInvite(*jeton, code), statut::introuvable);
   EXPECT_EQ(service_->copierInvite(JetonDAudit{}, code), statut::introuvable);
+}
+
+// One service, checks from several threads at once (the link's queue is one of them;
+// tests and tools may run others).
+TEST_F(SignatureDuPair, PlusieursControlesEnMemeTemps) {
+  const CleDeSignature cle = pki_->cleDeSignature();
+  const std::string bundle = bundleSigne(application, &cle);
+  const auto pair = lancer(bundle);
+  ASSERT_TRUE(pair);
+  std::vector<std::thread> fils;
+  std::atomic<int> acceptes{0};
+  for (int i = 0; i < 4; ++i) {
+    fils.emplace_back([&] {
+      for (int j = 0; j < 5; ++j) {
+        const Descripteur prise = pair->connecter();
+        if (controler(*service_, prise.get(), exigenceDeDiffusion(application)) == statut::ok) {
+          ++acceptes;
+        }
+      }
+    });
+  }
+  for (std::thread& fil : fils) fil.join();
+  EXPECT_EQ(acceptes.load(), 20);
 }
 
 TEST_F(SignatureDuPair, DesObjetsDUnAutreServiceNeSontPasValides) {
