@@ -22,10 +22,8 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
-#include "extension/finder_sync.h"
 #include "platform/descripteur.h"
 #include "platform/systeme.h"
 #include "testsupport/bundle_de_test.h"
@@ -141,11 +139,6 @@ class Pilote {
   std::optional<int> statut_;
 };
 
-// Whether FinderSync builds its own context menu yet (rather than the base's none).
-constexpr bool menuDeFinderSync =
-    !std::is_same_v<decltype(&FinderSync::menu),
-                    std::shared_ptr<NSMenu> (FIFinderSync::*)(FIMenuKind)>;
-
 bool enVie(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 class FinderTerminalBoutEnBout : public ::testing::Test {
@@ -257,7 +250,6 @@ TEST_F(FinderTerminalBoutEnBout, SansConteneurLesImagesLesDossiersLeMenuPuisLaFi
 }
 
 TEST_F(FinderTerminalBoutEnBout, LeMenuDUneSelectionRevientAvecSesArticles) {
-  if constexpr (!menuDeFinderSync) GTEST_SKIP() << "FinderSync ne construit pas encore de menu";
   Pilote finder({"--json", "--extension", bundle("cloud.mirune.bureau.finder")});
   ASSERT_TRUE(finder.jusqua(R"({"effet":"pret")"));
   const auto maison = dossierDeDepart();
