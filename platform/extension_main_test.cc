@@ -170,7 +170,7 @@ TEST(ExtensionMain, LeRegistreDesClassesPrincipales) {
 
 TEST(ExtensionMain, LaClassePrincipaleDuBundle) {
   test::DossierTemporaire dossier;
-  const auto nom = [&dossier](test::BundleDeTest& b) {
+  const auto nom = [](test::BundleDeTest& b) {
     return classePrincipaleDuBundle(*Bundle::ouvrir(b.ecrire()));
   };
   test::BundleDeTest xml(dossier.sous("a.appex"));
