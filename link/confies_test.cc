@@ -112,7 +112,6 @@ TEST_F(ConfiesTest, UnRefusGardeLesGestesEtNAvancePasLEssaiSuivant) {
   const auto lien = lancer(r);
   ASSERT_TRUE(temoin->attendre(refuse));
   const auto refus = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(100ms);  // lets the attempt schedule the next one
   signature->accepterTout();
   lien->confier(Demande::envoyer({"/e"}), 60);
   ASSERT_TRUE(relies());
@@ -121,6 +120,33 @@ TEST_F(ConfiesTest, UnRefusGardeLesGestesEtNAvancePasLEssaiSuivant) {
   const auto envois = gestesRecus(*lien, 1);
   ASSERT_EQ(envois.size(), 1u);
   EXPECT_EQ(envois[0].q, "envoyer");
+}
+
+// A gesture entrusted while the end of a connection is being reported (here from the
+// `coupe` callback itself) asks for an attempt at once; that attempt comes only after the
+// end is fully reported, so the owner never sees the new connection before the old one's
+// end.
+TEST_F(ConfiesTest, UnGesteConfiePendantLaCoupureReconnecteApresElle) {
+  ASSERT_TRUE(application->ecouter());
+  auto r = reglages();
+  r.cadence = 30.0;
+  const auto lien = creer(r);
+  lien->surEtat = [ancien = lien->surEtat,
+                   faible = std::weak_ptr<Lien>(lien)](const EtatDuLien& e) {
+    ancien(e);
+    if (e != EtatDuLien::coupe()) return;
+    if (const auto tenu = faible.lock()) tenu->confier(Demande::copierLeLien({"/g"}), 60);
+  };
+  lien->demarrer();
+  ASSERT_TRUE(relies());
+  application->couper();
+  ASSERT_TRUE(relies(2));  // long before `cadence`
+  EXPECT_EQ(temoin->textes(),
+            (std::vector<std::string>{test::relie, "connexion 1", test::coupe, "connexion 0",
+                                      test::relie, "connexion 1"}));
+  const auto envois = gestesRecus(*lien, 1);
+  ASSERT_EQ(envois.size(), 1u);
+  EXPECT_EQ(envois[0].chemins, (std::vector<std::string>{"/g"}));
 }
 
 TEST_F(ConfiesTest, PresserDemandeUnEssaiSansAvancerCeluiQuiEstPrevu) {

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "link/duree.h"
 #include "platform/fil.h"
@@ -61,6 +63,10 @@ void Lien::planifier(double secondes) {
   {
     VerrouTenu tenu(verrou_);
     if (arrete_ || planifie_ || fd_ >= 0) return;
+    if (enFermeture_) {
+      differe_ = std::min(differe_.value_or(secondes), secondes);
+      return;
+    }
     planifie_ = true;
   }
   file_.asyncApres(dureeDe(secondes), [faible = weak_from_this()] {
@@ -78,22 +84,25 @@ void Lien::tenter() {
   }
 
   Prise prise = connecter(reglages_.dossier, Protocole::nomPrise, reglages_.delaiEnvoi);
+  // On failure the next attempt is scheduled before the state is reported: whoever sees the
+  // state (and entrusts a gesture on it) finds that attempt already due, and cannot bring
+  // it forward.
   if (const auto* erreur = std::get_if<ErreurPrise>(&prise)) {
-    noterEtat(etat(*erreur));
     std::size_t restants = 0;
     {
       VerrouTenu tenu(verrou_);
       restants = garderLesGestesEnAttente();
     }
     planifier(restants > 0 ? relanceDesGestes : reglages_.cadence);
+    noterEtat(etat(*erreur));
     return;
   }
 
   Descripteur connectee = std::move(std::get<Descripteur>(prise));
   if (!pairAccepte(connectee.get(), reglages_.exigence)) {
     connectee.fermer();
-    noterEtat(EtatDuLien::refuse());
     planifier(reglages_.apresRefus);
+    noterEtat(EtatDuLien::refuse());
     return;
   }
 
@@ -193,6 +202,7 @@ void Lien::fermer(std::optional<int> seulement) {
     fd_ = -1;
     enAttente.swap(attentes_);
     arrete = arrete_;
+    if (prise >= 0) enFermeture_ = true;
     // Under the lock: the reader closes the descriptor only after its own fermer() has
     // taken the lock, so the number cannot name another file yet.
     if (prise >= 0) ::shutdown(prise, SHUT_RDWR);
@@ -203,7 +213,13 @@ void Lien::fermer(std::optional<int> seulement) {
   if (prise < 0) return;
   noterEtat(EtatDuLien::coupe());
   if (surConnexion) surConnexion(false);
-  if (!arrete) planifier(reglages_.cadence);
+  std::optional<double> differe;
+  {
+    VerrouTenu tenu(verrou_);
+    enFermeture_ = false;
+    differe = std::exchange(differe_, std::nullopt);
+  }
+  if (!arrete) planifier(std::min(differe.value_or(reglages_.cadence), reglages_.cadence));
 }
 
 void Lien::noterEtat(const EtatDuLien& etat) {

@@ -199,6 +199,10 @@ class Lien : public std::enable_shared_from_this<Lien> {
   std::map<std::string, Confie> confies_ GUARDED_BY(verrou_);         // by word (Demande::mot)
   bool arrete_ GUARDED_BY(verrou_) = false;                           // stopped for good
   bool planifie_ GUARDED_BY(verrou_) = false;  // an attempt is scheduled and not started
+  // The end of a connection is being reported: an attempt asked for meanwhile waits until
+  // `coupe` and surConnexion(false) are out, so that they never follow the next `relie`.
+  bool enFermeture_ GUARDED_BY(verrou_) = false;
+  std::optional<double> differe_ GUARDED_BY(verrou_);  // the delay asked for meanwhile
   Chroniqueur chroniqueur_ GUARDED_BY(verrou_);
 
   // Declared last so that it goes first: no task of the queue runs once the other
