@@ -129,8 +129,9 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // at once on this thread when there is no connection or the request breaks a protocol
   // limit (its number is used anyway); with nothing from the end of the connection when
   // the write fails or the connection ends first; or with nothing on the link's queue
-  // after `delaiReponse`, following surSansReponse. May block for up to `delaiEnvoi` while
-  // the socket does not drain.
+  // after `delaiReponse`, following surSansReponse. Blocks while the socket does not
+  // drain: a write call that makes no progress for `delaiEnvoi` fails the request and ends
+  // the connection.
   void demander(const Demande& demande, SurReponse reponse);
 
   // Keeps a menu gesture for `pendant` seconds, replacing any kept gesture of the same
