@@ -1,11 +1,17 @@
 // Mirune: the reference desktop application (see app/application.h and app/README.md).
 //
-//   Mirune --racine <dossier> [--racine ...] [--groupe <groupe> | --conteneur <dossier>]
+//   Mirune [--racine <dossier>...] [--groupe <groupe> | --conteneur <dossier>]
 //          [--en-cours <secondes>]
 //
 // Prints one line when it listens, then one line per gesture on standard output; errors
 // go to standard error. Runs until SIGTERM or SIGINT, then stops cleanly and exits 0.
 // Exit status 2 for a bad command line, 1 when it cannot start.
+//
+// Opened by the system (the extension launches it with no argument and its standard
+// streams on /dev/null), it synchronises the folders it synchronised last time, read from
+// the roots file it left in its container, and its lines can still be read: each one is
+// also appended to "mirune.log" in the container.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +26,9 @@
 #include "app/application.h"
 #include "app/options.h"
 #include "platform/bundle.h"
+#include "platform/descripteur.h"
 #include "platform/verrou.h"
+#include "protocol/protocole.h"
 
 namespace {
 
@@ -39,6 +47,20 @@ void ecrireLigne(int fd, std::string ligne) {
     if (ecrits <= 0) return;
     reste.remove_prefix(static_cast<std::size_t>(ecrits));
   }
+}
+
+// The container's log of visible lines, opened for appending; an invalid descriptor when
+// it cannot be, or when something else than a regular file has its name (never followed,
+// and a FIFO is never waited on).
+Descripteur ouvrirLeJournal(const std::string& conteneur) {
+  const std::string chemin = conteneur + "/mirune.log";
+  Descripteur journal(::open(
+      chemin.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  struct stat etat {};
+  if (!journal.valide() || ::fstat(journal.get(), &etat) != 0 || !S_ISREG(etat.st_mode)) {
+    return Descripteur();
+  }
+  return journal;
 }
 
 int refuser(const std::string& phrase) {
@@ -82,18 +104,27 @@ int main(int argc, char** argv) {
 
   Application::Reglages reglages;
   reglages.conteneur = std::get<std::string>(conteneur);
-  reglages.racines = std::move(std::get<Racines>(racines));
+  // Without --racine, the folders of last time: starting with none would rewrite the
+  // roots file empty and take every badge away from the extension.
+  reglages.racines =
+      options.racines.empty()
+          ? Racines::lireFichier(reglages.conteneur + "/" + std::string(Protocole::fichierRacines))
+          : std::move(std::get<Racines>(racines));
+  const Descripteur journal = ouvrirLeJournal(reglages.conteneur);
+  const auto annoncer = [&journal](std::string ligne) {
+    if (journal.valide()) ecrireLigne(journal.get(), ligne);
+    ecrireLigne(STDOUT_FILENO, std::move(ligne));
+  };
   if (options.enCours) {
     reglages.etats.enCours = std::chrono::duration_cast<EtatsDesFichiers::Duree>(
         std::chrono::duration<double>(*options.enCours));
   }
-  auto demarree = Application::demarrer(
-      std::move(reglages), [](std::string ligne) { ecrireLigne(STDOUT_FILENO, std::move(ligne)); });
+  auto demarree = Application::demarrer(std::move(reglages), annoncer);
   if (const Refus* refus = std::get_if<Refus>(&demarree)) return refuser(refus->phrase);
   const auto& application = std::get<std::unique_ptr<Application>>(demarree);
 
-  ecrireLigne(STDOUT_FILENO, "Mirune écoute sur « " + application->prise() + " » (génération " +
-                                 std::to_string(application->generation()) + ")");
+  annoncer("Mirune écoute sur « " + application->prise() + " » (génération " +
+           std::to_string(application->generation()) + ")");
   if (application->nonSurveilles() > 0) {
     ecrireLigne(STDERR_FILENO, "Mirune : " + std::to_string(application->nonSurveilles()) +
                                    " dossier(s) ne peuvent être surveillés : leurs changements "
@@ -104,6 +135,6 @@ int main(int argc, char** argv) {
   while (sigwait(&arret, &signal) != 0) {
   }
   application->arreter();
-  ecrireLigne(STDOUT_FILENO, "Mirune arrêtée");
+  annoncer("Mirune arrêtée");
   return 0;
 }

@@ -82,10 +82,11 @@ std::variant<Options, Refus> lireOptions(std::span<const std::string_view> argum
 }
 
 std::string_view aideDeLaLigneDeCommande() {
-  return "usage : Mirune --racine <dossier> [--racine <dossier>...]\n"
+  return "usage : Mirune [--racine <dossier>...]\n"
          "              [--groupe <groupe> | --conteneur <dossier>] [--en-cours <secondes>]\n"
          "\n"
-         "  --racine <dossier>     un dossier synchronisé (plusieurs possibles)\n"
+         "  --racine <dossier>     un dossier synchronisé (plusieurs possibles) ; sans\n"
+         "                         --racine, ceux de la dernière fois (« racines.json »)\n"
          "  --groupe <groupe>      le groupe d'applications dont le conteneur reçoit\n"
          "                         « finder.sock » et « racines.json »\n"
          "                         (par défaut M1RUNE4F7Q.cloud.mirune.bureau)\n"
