@@ -1,0 +1,112 @@
+// Mirune: one run of the application's program as a child process, for the tests of the
+// application: its standard output read line by line with a deadline, its standard error,
+// its exit status. Killed and reaped when the object goes, unless it was reaped before.
+// Owned by one test thread. MIRUNE_EXECUTABLE names the built program.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/descripteur.h"
+
+extern char** environ;
+
+namespace mirune::test {
+
+using namespace std::chrono_literals;
+
+// One run of the program, with its standard output and error read through pipes.
+class Mirune {
+ public:
+  // Runs `executable` (the built program by default) with these arguments.
+  explicit Mirune(const std::vector<std::string>& arguments,
+                  const std::string& executable = MIRUNE_EXECUTABLE) {
+    int sortie[2];
+    int erreur[2];
+    if (::pipe2(sortie, O_CLOEXEC) != 0 || ::pipe2(erreur, O_CLOEXEC) != 0) return;
+    sortie_ = Descripteur(sortie[0]);
+    erreur_ = Descripteur(erreur[0]);
+    const Descripteur sortieDuFils(sortie[1]);
+    const Descripteur erreurDuFils(erreur[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sortieDuFils.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, erreurDuFils.get(), STDERR_FILENO);
+    std::vector<std::string> tous{executable};
+    tous.insert(tous.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : tous) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Mirune() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // The next line of standard output, or nothing at the deadline or its end.
+  std::optional<std::string> ligne(std::chrono::milliseconds attente = 20s) {
+    return lire(sortie_, tamponSortie_, attente);
+  }
+  // All of standard error, once the program has closed it.
+  std::string erreurs() {
+    std::string tout;
+    while (std::optional<std::string> ligne = lire(erreur_, tamponErreur_, 20s))
+      tout += *ligne + "\n";
+    return tout;
+  }
+  // Waits for the program's end; its exit status, or -1 when it did not exit normally.
+  int attendreFin() {
+    int etat = 0;
+    if (::waitpid(pid_, &etat, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(etat) ? WEXITSTATUS(etat) : -1;
+  }
+
+ private:
+  static std::optional<std::string> lire(const Descripteur& fd, std::string& tampon,
+                                         std::chrono::milliseconds attente) {
+    const auto echeance = std::chrono::steady_clock::now() + attente;
+    for (;;) {
+      const auto fin = tampon.find('\n');
+      if (fin != std::string::npos) {
+        std::string ligne = tampon.substr(0, fin);
+        tampon.erase(0, fin + 1);
+        return ligne;
+      }
+      const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(
+          echeance - std::chrono::steady_clock::now());
+      if (reste.count() <= 0) return std::nullopt;
+      pollfd attente1{fd.get(), POLLIN, 0};
+      if (::poll(&attente1, 1, static_cast<int>(reste.count())) <= 0) continue;
+      char octets[4096];
+      const ssize_t lus = ::read(fd.get(), octets, sizeof(octets));
+      if (lus <= 0) return std::nullopt;
+      tampon.append(octets, static_cast<std::size_t>(lus));
+    }
+  }
+
+  pid_t pid_ = -1;
+  Descripteur sortie_;
+  Descripteur erreur_;
+  std::string tamponSortie_;
+  std::string tamponErreur_;
+};
+
+}  // namespace mirune::test
