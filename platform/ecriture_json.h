@@ -2,8 +2,8 @@
 // appears inside a value (the only 0x0A of a line is its end), integers in decimal, and
 // sizes as the shortest decimal that reads back to the same double.
 //
-// The platform layer's own writer (the extension process's channel), below protocol/,
-// whose request lines have a string writer of the same rules in protocol/ecriture_json.h.
+// Used by the extension process's channel and, through protocol/ecriture_json.h, by the
+// request lines, the desktop application's answers and the roots file.
 //
 // Pure functions appending to the caller's string; any thread.
 #pragma once

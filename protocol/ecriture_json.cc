@@ -1,49 +1,11 @@
 #include "protocol/ecriture_json.h"
 
+#include "platform/ecriture_json.h"
+
 namespace mirune {
 
 void ecrireChaineJson(std::string& sortie, std::string_view texte) {
-  static constexpr char kHexa[] = "0123456789abcdef";
-  sortie.push_back('"');
-  for (const char c : texte) {
-    switch (c) {
-      case '"':
-        sortie += "\\\"";
-        break;
-      case '\\':
-        sortie += "\\\\";
-        break;
-      case '/':
-        sortie += "\\/";
-        break;
-      case '\b':
-        sortie += "\\b";
-        break;
-      case '\f':
-        sortie += "\\f";
-        break;
-      case '\n':
-        sortie += "\\n";
-        break;
-      case '\r':
-        sortie += "\\r";
-        break;
-      case '\t':
-        sortie += "\\t";
-        break;
-      default: {
-        const auto octet = static_cast<unsigned char>(c);
-        if (octet < 0x20) {
-          sortie += "\\u00";
-          sortie.push_back(kHexa[octet >> 4]);
-          sortie.push_back(kHexa[octet & 0x0F]);
-        } else {
-          sortie.push_back(c);
-        }
-      }
-    }
-  }
-  sortie.push_back('"');
+  json::ecrireChaine(sortie, texte);
 }
 
 }  // namespace mirune
