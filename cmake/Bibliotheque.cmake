@@ -1,9 +1,11 @@
-# mirune_bibliotheque(<name> [DEPENDS <targets>...])
+# mirune_bibliotheque(<name> [DEPENDS <targets>...] [TEST_DEPENDS <targets>...]
+#                     [TEST_PROPERTIES <property> <value>...])
 # One library per folder: every .cc of the folder except *_test.cc, *_fuzz.cc,
 # *_benchmark.cc and *_main.cc. The folder's tests (*_test.cc) form one GoogleTest
-# executable <name>_tests registered in CTest.
+# executable <name>_tests registered in CTest, each test with TEST_PROPERTIES (after the
+# default time-out of 120 s, which they may replace).
 function(mirune_bibliotheque nom)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS;TEST_DEPENDS;TEST_PROPERTIES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   list(FILTER sources EXCLUDE REGEX "_(test|fuzz|benchmark|main)\\.cc$")
   if(sources)
@@ -22,7 +24,8 @@ function(mirune_bibliotheque nom)
     add_executable(${nom}_tests ${tests})
     target_link_libraries(${nom}_tests PRIVATE ${nom} ${ARG_TEST_DEPENDS} GTest::gmock_main)
     mirune_avertissements(${nom}_tests)
-    gtest_discover_tests(${nom}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    gtest_discover_tests(${nom}_tests DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 120 ${ARG_TEST_PROPERTIES})
   endif()
 endfunction()
 

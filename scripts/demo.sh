@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Runs the demo: a terminal file manager driving the extension against the reference
-# desktop application. Not built yet.
+# The demo: installs the Debian packages that are missing, builds the default preset, then
+# runs mirune-demo, which installs Mirune.app (with its Finder extension inside) for the
+# current user, plays the scenario in the terminal with the application, the terminal
+# Finder and the extension, and stops and removes everything it started and installed.
+# Exit status 0 when every step was seen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-echo "La démonstration n'est pas encore construite : il manque le processus de l'extension," >&2
-echo "le Finder en terminal, l'application de référence et l'empaquetage." >&2
-exit 1
+scripts/dependances.sh
+cmake --preset default >/dev/null
+cmake --build --preset default --target mirune-demo
+# The driver handles Ctrl-C itself (it stops what it started, then cleans up).
+exec build/default/packaging/mirune-demo "$@"
