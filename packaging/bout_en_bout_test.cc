@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "packaging/scenario.h"
 #include "platform/bundle.h"
 #include "platform/politique_de_confiance.h"
+#include "platform/systeme.h"
 #include "testsupport/dossier_temporaire.h"
 
 namespace mirune::demo {
@@ -49,6 +51,11 @@ class BoutEnBout : public ::testing::Test {
     if (!configuration->miseAuPoint && PolitiqueDeConfiance::compilee().nombreDeRacines() == 0) {
       GTEST_SKIP() << "signed with a certificate, but this build trusts no root: the "
                       "extension refuses its application by design";
+    }
+    const std::optional<std::string> maison = dossierDeDepart();
+    if (!maison || ::access(maison->c_str(), W_OK) != 0) {
+      GTEST_SKIP() << "no writable home folder in the user database: the extension can have no "
+                      "group container here";
     }
     // Another build's tests or the demo may hold the container for a while.
     auto reservee = ReservationDuConteneur::reserver(configuration->groupe, 240s);

@@ -115,7 +115,9 @@ class DossierDeTravail {
 };
 
 // Ctrl-C, SIGTERM and SIGHUP interrupt the scenario, which then stops what it started. The
-// signals are blocked in every thread and taken by this one.
+// signals are blocked in every thread and taken by this one. The scenario is interrupted
+// with this class's lock held, so that main cannot destroy it meanwhile: the one place two
+// locks nest, always in this order (the scenario never calls back here).
 class Interruptions {
  public:
   Interruptions() {
@@ -210,7 +212,12 @@ int main(int argc, char** argv) {
       "Mirune : l'extension du Finder, le Finder en terminal et l'application, pour de "
       "vrai.\n");
   std::fflush(stdout);
-  auto reservee = ReservationDuConteneur::reserver(configuration->groupe, 120s);
+  auto reservee = ReservationDuConteneur::reserver(configuration->groupe, 120s, std::nullopt, [] {
+    std::puts(
+        "Un test de bout en bout ou une autre démonstration tient le conteneur : attente "
+        "(deux minutes au plus)...");
+    std::fflush(stdout);
+  });
   if (auto* raison = std::get_if<std::string>(&reservee)) return echec(*raison);
   auto& reservation = *std::get<std::unique_ptr<ReservationDuConteneur>>(reservee);
   std::printf("Conteneur du groupe %s : %s (%s)\n", configuration->groupe.c_str(),

@@ -121,7 +121,8 @@ std::optional<pid_t> programmeALEcoute(const std::string& prise) {
 }
 
 std::variant<std::unique_ptr<ReservationDuConteneur>, std::string> ReservationDuConteneur::reserver(
-    std::string_view groupe, std::chrono::milliseconds attente, std::optional<std::string> maison) {
+    std::string_view groupe, std::chrono::milliseconds attente, std::optional<std::string> maison,
+    const std::function<void()>& surAttente) {
   if (!maison) maison = dossierDeDepart();
   if (!maison || !maison->starts_with('/')) {
     return std::string("dossier personnel inconnu : pas de conteneur de groupe");
@@ -135,10 +136,13 @@ std::variant<std::unique_ptr<ReservationDuConteneur>, std::string> ReservationDu
   }
   // flock() has no time limit of its own: try again every tenth of a second.
   const auto echeance = std::chrono::steady_clock::now() + attente;
+  bool enAttente = false;
   while (::flock(reservation->verrou_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return std::string("verrou du dossier personnel : ") + std::strerror(errno);
     }
+    if (!enAttente && surAttente) surAttente();
+    enAttente = true;
     if (std::chrono::steady_clock::now() >= echeance) {
       return "une autre démonstration, ou un test de bout en bout, tient le conteneur de groupe "
              "depuis plus de " +

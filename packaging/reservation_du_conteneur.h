@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -37,11 +38,12 @@ namespace mirune::demo {
 class ReservationDuConteneur {
  public:
   // Reserves the container of `groupe` under `maison` (by default the home folder from the
-  // user database), waiting at most `attente` for another run to release it. The reason,
-  // in French, when it cannot.
+  // user database), waiting at most `attente` for another run to release it; `surAttente`,
+  // when given, is called once if it has to wait. The reason, in French, when it cannot.
   static std::variant<std::unique_ptr<ReservationDuConteneur>, std::string> reserver(
       std::string_view groupe, std::chrono::milliseconds attente,
-      std::optional<std::string> maison = std::nullopt);
+      std::optional<std::string> maison = std::nullopt,
+      const std::function<void()>& surAttente = {});
 
   // rendre().
   ~ReservationDuConteneur();

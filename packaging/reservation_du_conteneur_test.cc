@@ -133,9 +133,12 @@ TEST_F(Reservation, SansFichierDesRacinesAvantIlNEnResteAucun) {
 TEST_F(Reservation, LesExecutionsAttendentLeurTour) {
   auto premiere = reserver(maison_.chemin());
   ASSERT_TRUE(premiere);
-  auto refusee = ReservationDuConteneur::reserver(groupe, 300ms, maison_.chemin());
+  int attentes = 0;
+  auto refusee =
+      ReservationDuConteneur::reserver(groupe, 300ms, maison_.chemin(), [&] { ++attentes; });
   ASSERT_TRUE(std::holds_alternative<std::string>(refusee));
   EXPECT_NE(std::get<std::string>(refusee).find("tient le conteneur"), std::string::npos);
+  EXPECT_EQ(attentes, 1);
 
   premiere->rendre();
   auto suivante = reserver(maison_.chemin(), 300ms);
