@@ -155,10 +155,13 @@ TEST_F(DemandesTest, UnPairQuiNeLitPlusFaitEchouerLEcritureDansLeDelaiDEnvoi) {
   const auto duree = std::chrono::steady_clock::now() - debut;
   EXPECT_GE(duree, 250ms);  // delaiEnvoi is 0.3 s
   EXPECT_LT(duree, 5s);
-  EXPECT_EQ(temoin->nombre("reponse grosse rien"), 1u) << "answered by the end of the connection";
+  // The reader ends the connection, which answers the request.
+  EXPECT_TRUE(temoin->attendre("reponse grosse rien")) << "answered by the end of the connection";
+  EXPECT_TRUE(temoin->attendre("connexion 0"));
+  ASSERT_TRUE(relies(2)) << "the link comes back after cadence";
+  EXPECT_EQ(temoin->nombre("reponse grosse rien"), 1u);
   EXPECT_EQ(temoin->nombre(coupe), 1u);
   EXPECT_EQ(temoin->nombre("connexion 0"), 1u);
-  ASSERT_TRUE(relies(2)) << "the link comes back after cadence";
   application->reprendreLaLecture();
 }
 
@@ -183,8 +186,8 @@ TEST_F(DemandesTest, UnPairDisparuEstUneErreurJamaisUnSignal) {
   ecrivain.join();
   EXPECT_TRUE(revenu);
   EXPECT_LT(std::chrono::steady_clock::now() - debut, 10s);
-  EXPECT_EQ(temoin->nombre("reponse grosse rien"), 1u);
   EXPECT_TRUE(temoin->attendre("connexion 0"));
+  EXPECT_EQ(temoin->nombre("reponse grosse rien"), 1u);  // answered before the end's report
 }
 
 TEST_F(DemandesTest, UneLigneLongueArriveEntiereEtUneSeuleFois) {

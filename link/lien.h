@@ -103,7 +103,9 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // A push from the application, on the reader thread, in the order of the lines.
   SurPoussee surPoussee;
   // True on the link's queue once a connection is up and its peer accepted; false when it
-  // ended, on the thread that ended it (the reader, or the thread of a failed write).
+  // ended, on the thread that ended it: its reader (also after a failed write, which only
+  // shuts the socket down, so that answers and the end reach the owner in order), or the
+  // thread calling arreter().
   SurConnexion surConnexion;
   // A state different from the last one reported: on the link's queue, except `coupe`,
   // which comes on the thread that ended the connection.

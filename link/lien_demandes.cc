@@ -30,9 +30,10 @@ void Lien::demander(const Demande& demande, SurReponse reponse) {
     return;
   }
   if (!ecrire(*ligne, prise)) {
-    // Ending the connection answers this request, with every other pending one. When the
-    // connection had already ended, its end answered it.
-    fermer(prise);
+    // The connection is lost (ecrire shut it down). Its reader ends it on its own thread,
+    // once the line it may be delivering is out, and that end answers this request with
+    // every other pending one. Ending it here instead could overtake an answer the reader
+    // is handing over, and the owner would then see the answer after the end.
     return;
   }
   file_.asyncApres(dureeDe(reglages_.delaiReponse),
@@ -56,7 +57,9 @@ void Lien::expirer(std::uint64_t id, const std::string& mot, std::int64_t chemin
 }
 
 // The lock is held for the whole write: lines never interleave, and the connection cannot
-// be replaced or its descriptor closed while a line is going out.
+// be replaced or its descriptor closed while a line is going out. A failed write shuts the
+// socket down, still under the lock, so that its reader sees the end of the stream and
+// ends the connection.
 bool Lien::ecrire(std::string_view octets, int prise) {
   VerrouTenu tenu(verrou_);
   if (prise < 0 || prise != fd_) return false;
@@ -65,7 +68,10 @@ bool Lien::ecrire(std::string_view octets, int prise) {
     // and a peer that has gone all fail the write. MSG_NOSIGNAL turns the last into EPIPE
     // instead of SIGPIPE.
     const ssize_t ecrits = ::send(prise, octets.data(), octets.size(), MSG_NOSIGNAL);
-    if (ecrits <= 0) return false;
+    if (ecrits <= 0) {
+      ::shutdown(prise, SHUT_RDWR);
+      return false;
+    }
     octets.remove_prefix(static_cast<std::size_t>(ecrits));
   }
   return true;
