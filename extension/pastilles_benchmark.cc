@@ -22,8 +22,11 @@
 #include <vector>
 
 #include "extension/banc_de_l_extension_test.h"
+#include "platform/file.h"
 #include "platform/finder_sync.h"
 #include "platform/verrou.h"
+#include "tracking/racines.h"
+#include "tracking/suivi.h"
 
 namespace mirune {
 namespace {
@@ -136,6 +139,24 @@ void BM_requestBadgeIdentifier(benchmark::State& state) {
   if (state.thread_index() == 0 && !leBanc->calmer()) state.SkipWithError("the link went quiet");
 }
 BENCHMARK(BM_requestBadgeIdentifier)->ThreadRange(1, 8)->UseRealTime();
+
+// The two steps of that call that cost most, alone, for comparison: noting the item in the
+// tracking store (canonical form, then the store's lock), and the hop to the send queue
+// (a task posted, the queue's thread woken).
+void BM_suiviDemander(benchmark::State& state) {
+  Suivi suivi;
+  suivi.poserRacines(Racines({leBanc->banc.racine}));
+  const auto& vivier = leBanc->vivier;
+  std::size_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(suivi.demander(vivier[i++ % vivier.size()]));
+}
+BENCHMARK(BM_suiviDemander);
+
+void BM_fileAsync(benchmark::State& state) {
+  File file("cloud.mirune.banc");
+  for (auto _ : state) file.async([] {});
+}
+BENCHMARK(BM_fileAsync);
 
 // (b) 10,000 new items through the socket and back: from the first request to the last
 // badge set.

@@ -507,18 +507,19 @@ TEST(Stress, UneReponseAppliqueePendantUneCoupureNeLaissePasDePastillePerimee) {
   banc.extension->requestBadgeIdentifier(x);
   ASSERT_TRUE(controleur->attendreLaRetenue(BancDeLExtension::attente));
 
-  // The application quits; the reader cannot see it, but the next send fails to write. An
-  // extension that ends the connection there, on the send queue, clears x in the store and
-  // in the Finder before the held call goes through. One that serialises the two, or leaves
-  // the end to the reader thread, clears nothing until the call is let go: hence the short
-  // bound.
+  // The application quits; the reader cannot see it, but the next send fails to write. A
+  // link that ends the connection there, on the send queue, has x cleared in the store and
+  // in the Finder before the held call goes through. One that leaves the end to the reader
+  // thread clears nothing until the call is let go, so this wait then runs to its bound,
+  // kept short: a slow machine that overruns it only lets the held call go first, and the
+  // check below holds either way.
   banc.application->quitter();
   banc.extension->requestBadgeIdentifier(y);
   banc.env.controleur->attendre(
       [&](const Appel& a) {
         return a.genre == Appel::Genre::setBadgeIdentifier && a.url == x && a.identifiant.empty();
       },
-      std::chrono::seconds(3));
+      std::chrono::seconds(1));
   controleur->relacher();
   ASSERT_TRUE(banc.attendrePhrase(BancDeLExtension::coupe));
 
