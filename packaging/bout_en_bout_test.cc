@@ -52,6 +52,7 @@ class BoutEnBout : public ::testing::Test {
       GTEST_SKIP() << "signed with a certificate, but this build trusts no root: the "
                       "extension refuses its application by design";
     }
+    if (const auto obstacle = obstacleSurCetteMachine()) GTEST_SKIP() << *obstacle;
     const std::optional<std::string> maison = dossierDeDepart();
     if (!maison || ::access(maison->c_str(), W_OK) != 0) {
       GTEST_SKIP() << "no writable home folder in the user database: the extension can have no "

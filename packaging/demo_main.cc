@@ -205,6 +205,7 @@ int main(int argc, char** argv) {
         "confiance à aucune racine (MIRUNE_RACINES_DE_CONFIANCE) : l'extension refuserait "
         "l'application");
   }
+  if (const auto obstacle = obstacleSurCetteMachine()) return echec(*obstacle);
   const std::optional<std::string> maison = dossierDeDepart();
   if (!maison) return echec("dossier personnel inconnu");
 

@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "packaging/reservation_du_conteneur.h"
 #include "platform/bundle.h"
 #include "platform/ecriture_json.h"
+#include "platform/jeton_pair.h"
 #include "platform/texte.h"
 
 namespace mirune::demo {
@@ -112,6 +115,21 @@ bool termine(const Descripteur& pidfd) {
 }
 
 }  // namespace
+
+std::optional<std::string> obstacleSurCetteMachine() {
+  int paire[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire) != 0) {
+    return std::string("socketpair : ") + std::strerror(errno);
+  }
+  const Descripteur un(paire[0]);
+  const Descripteur autre(paire[1]);
+  if (lireJetonDuPair(un.get())) return std::nullopt;
+  utsname systeme{};
+  ::uname(&systeme);
+  return std::string("ce noyau (Linux ") + systeme.release +
+         ") ne donne pas le pidfd du pair d'une prise (SO_PEERPIDFD, Linux 6.5 et après) : "
+         "l'extension y refuse toute application, par conception";
+}
 
 Scenario::Scenario(ReglagesDuScenario reglages, Recit& recit)
     : reglages_(std::move(reglages)),
