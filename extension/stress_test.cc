@@ -537,11 +537,6 @@ TEST(Stress, UneReponseAppliqueePendantUneCoupureNeLaissePasDePastillePerimee) {
   banc.extension->requestBadgeIdentifier(z);
   ASSERT_TRUE(banc.attendrePastilles({{z, "a-vous"}}));
 
-  if (banc.env.controleur->pastilleDe(x) == "en-cours") {
-    GTEST_SKIP() << "défaut connu, signalé : la fin d'une connexion sur le fil d'une écriture "
-                    "manquée croise l'application d'une réponse sur le fil de lecture, et la "
-                    "pastille de x reste « en-cours » alors que l'application n'en donne aucune";
-  }
   EXPECT_EQ(banc.env.controleur->pastilleDe(x), std::nullopt);
 }
 
