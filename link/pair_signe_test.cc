@@ -9,7 +9,6 @@
 #include "gtest/gtest.h"
 #include "link/banc_du_lien_test.h"
 #include "link/lien.h"
-#include "platform/signature_bundle.h"
 #include "platform/signature_code.h"
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/pair_de_test.h"
@@ -46,12 +45,8 @@ class LienEtPairSigne : public ::testing::Test {
   }
 
   std::string bundleSigne(std::string_view identifiant, const CleDeSignature* cle) {
-    const std::string dossier = dossier_.sous("b" + std::to_string(++bundles_));
-    const std::string bundle =
-        test::construireBundleDuPair(dossier, "Mirune", identifiant, "Mirune");
-    std::string erreur;
-    EXPECT_TRUE(signerBundle(bundle, {std::string(identifiant), "Mirune", cle}, erreur)) << erreur;
-    return bundle;
+    return test::bundleDuPairSigne(dossier_.sous("b" + std::to_string(++bundles_)), identifiant,
+                                   cle);
   }
 
   // The first state the link reports with that peer listening on its socket, once the

@@ -85,12 +85,8 @@ class SignatureDuPair : public ::testing::Test {
   // A bundle of the listening program, signed with that identifier (ad hoc when `cle` is
   // nullptr), in a folder of its own.
   std::string bundleSigne(std::string_view identifiant, const CleDeSignature* cle) {
-    const std::string dossier = dossier_.sous("b" + std::to_string(++bundles_));
-    const std::string bundle =
-        test::construireBundleDuPair(dossier, "Mirune", identifiant, "Mirune");
-    std::string erreur;
-    EXPECT_TRUE(signerBundle(bundle, {std::string(identifiant), "Mirune", cle}, erreur)) << erreur;
-    return bundle;
+    return test::bundleDuPairSigne(dossier_.sous("b" + std::to_string(++bundles_)), identifiant,
+                                   cle);
   }
 
   std::unique_ptr<PairDeTest> lancer(const std::string& bundle,

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/descripteur.h"
+#include "platform/signature_cms.h"
 
 namespace mirune::test {
 
@@ -26,6 +27,12 @@ std::string cheminDuPairDeTest();
 // or "" on failure.
 std::string construireBundleDuPair(const std::string& dossier, std::string_view nom,
                                    std::string_view identifiant, std::string_view executable);
+
+// <dossier>/Mirune.app, the listening program as Contents/MacOS/Mirune, signed with that
+// identifier: ad hoc when `cle` is nullptr, otherwise with that key and its chain. Fails
+// the current test when it cannot sign.
+std::string bundleDuPairSigne(const std::string& dossier, std::string_view identifiant,
+                              const CleDeSignature* cle);
 
 // Changes one byte of the program's marker text inside the file at `chemin` (the
 // program still runs). False when the marker is not found.

@@ -15,6 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/fichiers.h"
+#include "platform/signature_bundle.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/pair_de_test.h"
@@ -59,6 +60,14 @@ std::string construireBundleDuPair(const std::string& dossier, std::string_view 
     ADD_FAILURE() << "chmod " << cible << ": " << std::strerror(errno);
     return "";
   }
+  return bundle;
+}
+
+std::string bundleDuPairSigne(const std::string& dossier, std::string_view identifiant,
+                              const CleDeSignature* cle) {
+  const std::string bundle = construireBundleDuPair(dossier, "Mirune", identifiant, "Mirune");
+  std::string erreur;
+  EXPECT_TRUE(signerBundle(bundle, {std::string(identifiant), "Mirune", cle}, erreur)) << erreur;
   return bundle;
 }
 
