@@ -16,10 +16,24 @@ constexpr char pemCompile[] =
 
 int sansPhraseSecrete(char*, int, int, void*) { return 0; }
 
+// The DER encoding of a certificate; empty when it cannot be encoded.
+std::vector<unsigned char> encoder(const X509* certificat) {
+  const int taille = i2d_X509(certificat, nullptr);
+  if (taille <= 0) return {};
+  std::vector<unsigned char> octets(static_cast<std::size_t>(taille));
+  unsigned char* curseur = octets.data();
+  if (i2d_X509(certificat, &curseur) != taille) return {};
+  return octets;
+}
+
 }  // namespace
 
-PolitiqueDeConfiance::PolitiqueDeConfiance(std::vector<ossl::X509Ptr> racines)
-    : racines_(std::move(racines)) {}
+// A root that cannot be encoded is left out: the policy then trusts less, never more.
+PolitiqueDeConfiance::PolitiqueDeConfiance(std::vector<ossl::X509Ptr> racines) {
+  for (const auto& racine : racines) {
+    if (auto octets = encoder(racine.get()); !octets.empty()) racines_.push_back(std::move(octets));
+  }
+}
 
 std::optional<std::vector<ossl::X509Ptr>> lireCertificatsPem(std::string_view pem) {
   if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return std::nullopt;
@@ -60,8 +74,10 @@ const PolitiqueDeConfiance& PolitiqueDeConfiance::compilee() {
 
 bool PolitiqueDeConfiance::estUneRacine(const X509* certificat) const {
   if (certificat == nullptr) return false;
+  const std::vector<unsigned char> octets = encoder(certificat);
+  if (octets.empty()) return false;
   for (const auto& racine : racines_) {
-    if (X509_cmp(racine.get(), certificat) == 0) return true;
+    if (racine == octets) return true;
   }
   return false;
 }
@@ -70,7 +86,9 @@ ossl::MagasinPtr PolitiqueDeConfiance::magasin() const {
   ossl::MagasinPtr magasin(X509_STORE_new());
   if (!magasin) return nullptr;
   for (const auto& racine : racines_) {
-    if (X509_STORE_add_cert(magasin.get(), racine.get()) != 1) return nullptr;
+    const unsigned char* curseur = racine.data();
+    const ossl::X509Ptr copie(d2i_X509(nullptr, &curseur, static_cast<long>(racine.size())));
+    if (!copie || X509_STORE_add_cert(magasin.get(), copie.get()) != 1) return nullptr;
   }
   if (X509_STORE_set_flags(magasin.get(), X509_V_FLAG_X509_STRICT) != 1) return nullptr;
   return magasin;

@@ -5,7 +5,10 @@
 // changes it. Tests build their own policy from their own roots and hand it to the
 // code-signing service they create (creerServiceDeSignature).
 //
-// Immutable once built; any thread may use it. It owns its root certificates.
+// Immutable once built; any thread may use it. It keeps its roots as DER bytes and hands
+// every verification certificates of its own: OpenSSL fills a certificate's caches
+// lazily, on first use, so one certificate object shared by verifications running at
+// once on several threads is written by one while another reads it.
 #pragma once
 
 #include <openssl/x509.h>
@@ -32,14 +35,15 @@ class PolitiqueDeConfiance {
   static const PolitiqueDeConfiance& compilee();
 
   std::size_t nombreDeRacines() const { return racines_.size(); }
-  // True when the certificate is one of the roots (same encoding).
+  // True when the certificate is one of the roots (same DER encoding).
   bool estUneRacine(const X509* certificat) const;
-  // A fresh verification store holding the roots only (never the system's default
-  // paths), with strict X.509 checks and no partial chains; nullptr when out of memory.
+  // A fresh verification store holding fresh copies of the roots only (never the system's
+  // default paths), with strict X.509 checks and no partial chains; nullptr when out of
+  // memory.
   ossl::MagasinPtr magasin() const;
 
  private:
-  std::vector<ossl::X509Ptr> racines_;
+  std::vector<std::vector<unsigned char>> racines_;  // DER
 };
 
 // Every certificate of a PEM text, in order (blocks of other kinds are skipped); nothing

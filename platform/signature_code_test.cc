@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -374,18 +375,22 @@ TEST_F(SignatureDuPair, UnJetonIncoherentEstRefuse) {
 }
 
 // One service, checks from several threads at once (the link's queue is one of them;
-// tests and tools may run others).
+// tests and tools may run others). The first checks start together: that is when
+// OpenSSL fills the caches of the certificates a verification uses.
 TEST_F(SignatureDuPair, PlusieursControlesEnMemeTemps) {
   const CleDeSignature cle = pki_->cleDeSignature();
   const std::string bundle = bundleSigne(application, &cle);
   const auto pair = lancer(bundle);
   ASSERT_TRUE(pair);
+  constexpr int nombreDeFils = 4;
+  std::latch depart(nombreDeFils);
   std::vector<std::thread> fils;
   std::atomic<int> acceptes{0};
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < nombreDeFils; ++i) {
     fils.emplace_back([&] {
       for (int j = 0; j < 5; ++j) {
         const Descripteur prise = pair->connecter();
+        if (j == 0) depart.arrive_and_wait();
         if (controler(*service_, prise.get(), exigenceDeDiffusion(application)) == statut::ok) {
           ++acceptes;
         }
