@@ -13,6 +13,7 @@
 #include "platform/signature_bundle.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
+#include "testsupport/pki_de_test.h"
 
 namespace mirune {
 namespace {
@@ -55,11 +56,8 @@ TEST_F(BundleSigne, SigneDansSonBundleIlPasseLeControleDuPair) {
   EXPECT_TRUE(Lien::pairAccepte(client->descripteur(), "identifier \"cloud.mirune.bureau\""));
   EXPECT_FALSE(Lien::pairAccepte(client->descripteur(), "identifier \"cloud.mirune.autre\""));
   // Ad hoc: nothing says who signed it, so the release requirement refuses it.
-  EXPECT_FALSE(Lien::pairAccepte(
-      client->descripteur(),
-      "identifier \"cloud.mirune.bureau\" and anchor apple generic and certificate "
-      "1[field.1.2.840.113635.100.6.2.6] and certificate leaf[field.1.2.840.113635.100.6.1.13] "
-      "and certificate leaf[subject.OU] = \"M1RUNE4F7Q\""));
+  EXPECT_FALSE(
+      Lien::pairAccepte(client->descripteur(), test::exigenceDeDiffusion("cloud.mirune.bureau")));
 }
 
 TEST_F(BundleSigne, HorsDeSonBundleIlEstRefuse) {

@@ -23,27 +23,11 @@ using test::PkiDeTest;
 constexpr std::string_view application = "cloud.mirune.bureau";
 
 // The requirement texts of the two variants, as the extension builds them.
-std::string exigenceDeDiffusion() {
-  return "identifier \"" + std::string(application) +
-         "\" and anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6]"
-         " and certificate leaf[field.1.2.840.113635.100.6.1.13]"
-         " and certificate leaf[subject.OU] = \"" +
-         std::string(test::equipeDeTest) + "\"";
-}
-std::string exigenceDeMiseAuPoint() { return "identifier \"" + std::string(application) + "\""; }
+std::string exigenceDeDiffusion() { return test::exigenceDeDiffusion(application); }
+std::string exigenceDeMiseAuPoint() { return test::exigenceDeMiseAuPoint(application); }
 
-class LienEtPairSigne : public ::testing::Test {
+class LienEtPairSigne : public test::AvecDeuxAutorites {
  protected:
-  static void SetUpTestSuite() {
-    pki_ = new PkiDeTest(PkiDeTest::creer());
-    autrePki_ = new PkiDeTest(PkiDeTest::creer("Other"));
-  }
-  static void TearDownTestSuite() {
-    delete pki_;
-    delete autrePki_;
-    pki_ = autrePki_ = nullptr;
-  }
-
   std::string bundleSigne(std::string_view identifiant, const CleDeSignature* cle) {
     return test::bundleDuPairSigne(dossier_.sous("b" + std::to_string(++bundles_)), identifiant,
                                    cle);
@@ -75,14 +59,10 @@ class LienEtPairSigne : public ::testing::Test {
     return etats.empty() ? std::nullopt : std::optional<std::string>(etats.front());
   }
 
-  static PkiDeTest* pki_;
-  static PkiDeTest* autrePki_;
   test::DossierTemporaire dossier_;
   test::ServiceInstalle installe_{creerServiceDeSignature(pki_->politique())};
   int bundles_ = 0;
 };
-PkiDeTest* LienEtPairSigne::pki_ = nullptr;
-PkiDeTest* LienEtPairSigne::autrePki_ = nullptr;
 
 TEST_F(LienEtPairSigne, RelieOuRefuseSelonLaSignatureDuPair) {
   test::OptionsDeCertificat autreEquipe = test::optionsDeFeuille();

@@ -32,17 +32,8 @@ using test::PkiDeTest;
 
 constexpr int pasDeJeton = 1;  // not a status of the service: lireJetonDuPair gave nothing
 
-// The two requirement texts the extension builds (release and debug variants).
-std::string exigenceDeDiffusion(std::string_view application) {
-  return "identifier \"" + std::string(application) +
-         "\" and anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6]"
-         " and certificate leaf[field.1.2.840.113635.100.6.1.13]"
-         " and certificate leaf[subject.OU] = \"" +
-         std::string(test::equipeDeTest) + "\"";
-}
-std::string exigenceDeMiseAuPoint(std::string_view application) {
-  return "identifier \"" + std::string(application) + "\"";
-}
+using test::exigenceDeDiffusion;
+using test::exigenceDeMiseAuPoint;
 constexpr std::string_view application = "cloud.mirune.bureau";
 constexpr std::string_view applicationDeMiseAuPoint = "cloud.mirune.bureau.mise-au-point";
 
@@ -69,18 +60,8 @@ int controler(ServiceDeSignature& service, int prise, std::string_view exigence)
   return service.verifierValidite(*code, *analysee);
 }
 
-class SignatureDuPair : public ::testing::Test {
+class SignatureDuPair : public test::AvecDeuxAutorites {
  protected:
-  static void SetUpTestSuite() {
-    pki_ = new PkiDeTest(PkiDeTest::creer());
-    autrePki_ = new PkiDeTest(PkiDeTest::creer("Other"));
-  }
-  static void TearDownTestSuite() {
-    delete pki_;
-    delete autrePki_;
-    pki_ = autrePki_ = nullptr;
-  }
-
   void SetUp() override { service_ = creerServiceDeSignature(pki_->politique()); }
 
   // A bundle of the listening program, signed with that identifier (ad hoc when `cle` is
@@ -111,15 +92,11 @@ class SignatureDuPair : public ::testing::Test {
     return statut;
   }
 
-  static PkiDeTest* pki_;
-  static PkiDeTest* autrePki_;
   test::DossierTemporaire dossier_;
   std::shared_ptr<ServiceDeSignature> service_;
   int bundles_ = 0;
   int prises_ = 0;
 };
-PkiDeTest* SignatureDuPair::pki_ = nullptr;
-PkiDeTest* SignatureDuPair::autrePki_ = nullptr;
 
 // Signers: ad hoc or a certificate chain, each in the debug and the release form, the
 // identifier being the one the form names unless the case says otherwise.

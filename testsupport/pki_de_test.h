@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "gtest/gtest.h"
 #include "platform/objets_openssl.h"
 #include "platform/politique_de_confiance.h"
 #include "platform/signature_cms.h"
@@ -61,5 +62,21 @@ OptionsDeCertificat optionsDIntermediaire();
 
 std::string enPem(const X509* certificat);
 std::string enPem(const EVP_PKEY* cle);
+
+// The two requirement texts the extension builds (release and debug variants), for that
+// signing identifier and the test team.
+std::string exigenceDeDiffusion(std::string_view identifiant);
+std::string exigenceDeMiseAuPoint(std::string_view identifiant);
+
+// A fixture whose suite makes two authorities once (making keys is slow): the one the
+// tests trust, and another named "Other".
+class AvecDeuxAutorites : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+
+  static inline PkiDeTest* pki_ = nullptr;
+  static inline PkiDeTest* autrePki_ = nullptr;
+};
 
 }  // namespace mirune::test

@@ -173,4 +173,27 @@ std::string enPem(const EVP_PKEY* cle) {
   return std::string(donnees, static_cast<std::size_t>(longueur));
 }
 
+std::string exigenceDeDiffusion(std::string_view identifiant) {
+  return "identifier \"" + std::string(identifiant) +
+         "\" and anchor apple generic and certificate 1[field." +
+         std::string(oidMarqueurIntermediaire) + "] and certificate leaf[field." +
+         std::string(oidMarqueurFeuille) + "] and certificate leaf[subject.OU] = \"" +
+         std::string(equipeDeTest) + "\"";
+}
+
+std::string exigenceDeMiseAuPoint(std::string_view identifiant) {
+  return "identifier \"" + std::string(identifiant) + "\"";
+}
+
+void AvecDeuxAutorites::SetUpTestSuite() {
+  pki_ = new PkiDeTest(PkiDeTest::creer());
+  autrePki_ = new PkiDeTest(PkiDeTest::creer("Other"));
+}
+
+void AvecDeuxAutorites::TearDownTestSuite() {
+  delete pki_;
+  delete autrePki_;
+  pki_ = autrePki_ = nullptr;
+}
+
 }  // namespace mirune::test

@@ -22,12 +22,8 @@ namespace {
 
 using test::PkiDeTest;
 
-const std::string diffusion =
-    "identifier \"cloud.mirune.bureau\" and anchor apple generic"
-    " and certificate 1[field.1.2.840.113635.100.6.2.6]"
-    " and certificate leaf[field.1.2.840.113635.100.6.1.13]"
-    " and certificate leaf[subject.OU] = \"M1RUNE4F7Q\"";
-const std::string miseAuPoint = "identifier \"cloud.mirune.bureau\"";
+const std::string diffusion = test::exigenceDeDiffusion("cloud.mirune.bureau");
+const std::string miseAuPoint = test::exigenceDeMiseAuPoint("cloud.mirune.bureau");
 
 // Runs a program (found on PATH) and gives its exit status; 127 when it cannot start.
 int lancer(std::vector<std::string> arguments) {
