@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/annonces_de_test.h"
 #include "app/client_de_test.h"
-#include "platform/verrou.h"
 #include "protocol/protocole.h"
 #include "testsupport/dossier_temporaire.h"
 
@@ -31,25 +31,6 @@ mode_t modeDe(const std::string& chemin) {
   struct stat etat {};
   return ::lstat(chemin.c_str(), &etat) == 0 ? etat.st_mode & 07777 : 0;
 }
-
-// The visible lines of the application, recorded.
-class Annonces {
- public:
-  Application::Annonce rappel() {
-    return [this](std::string ligne) {
-      VerrouTenu tenu(verrou_);
-      lignes_.push_back(std::move(ligne));
-    };
-  }
-  std::vector<std::string> lignes() const {
-    VerrouTenu tenu(verrou_);
-    return lignes_;
-  }
-
- private:
-  mutable Verrou verrou_;
-  std::vector<std::string> lignes_ GUARDED_BY(verrou_);
-};
 
 // The application on a container and a root of the test's own.
 class ApplicationReelle : public ::testing::Test {
@@ -79,7 +60,7 @@ class ApplicationReelle : public ::testing::Test {
   const std::string racine_ = dossier_.sous("racine");
   const std::string conteneur_ = dossier_.sous("conteneur");
   const std::string prise_ = conteneur_ + "/finder.sock";
-  Annonces annonces_;
+  test::Annonces annonces_;
 };
 
 TEST_F(ApplicationReelle, EcritSesRacinesPuisEcoute) {

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/annonces_de_test.h"
 #include "app/application.h"
 #include "link/banc_du_lien_test.h"
 #include "testsupport/dossier_temporaire.h"
@@ -22,34 +22,6 @@ namespace mirune {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The application's visible lines, waited for.
-class Annonces {
- public:
-  Application::Annonce rappel() {
-    return [this](std::string ligne) {
-      VerrouTenu tenu(verrou_);
-      lignes_.push_back(std::move(ligne));
-      condition_.reveillerTous();
-    };
-  }
-  bool attendre(const std::string& ligne) {
-    const auto echeance = std::chrono::steady_clock::now() + 10s;
-    VerrouTenu tenu(verrou_);
-    while (std::find(lignes_.begin(), lignes_.end(), ligne) == lignes_.end()) {
-      if (!condition_.attendreJusqua(verrou_, echeance) &&
-          std::chrono::steady_clock::now() >= echeance) {
-        return false;
-      }
-    }
-    return true;
-  }
-
- private:
-  Verrou verrou_;
-  Condition condition_;
-  std::vector<std::string> lignes_ GUARDED_BY(verrou_);
-};
 
 // Sends one request through the link and waits for its answer.
 std::optional<Reponse> demander(Lien& lien, const Demande& demande) {
@@ -71,7 +43,7 @@ TEST(AvecLeLien, LExtensionEtLApplicationSEntendent) {
   auto signature = std::make_shared<test::SignatureFactice>();
   test::ServiceInstalle installe(signature);
 
-  Annonces annonces;
+  test::Annonces annonces;
   Application::Reglages reglages;
   reglages.conteneur = conteneur;
   reglages.racines = Racines({racine});
