@@ -18,12 +18,17 @@ constexpr std::string_view kAdresseDesLiens = "https://mirune.cloud/s/";
 
 std::variant<std::unique_ptr<Application>, Refus> Application::demarrer(Reglages reglages,
                                                                         Annonce annonce) {
-  // The roots file first: an extension that finds the socket finds the roots too.
+  // The socket's name first, so that an instance refused because another one listens
+  // leaves that one's roots file alone; then the roots file, before listening, so that an
+  // extension that reaches the socket finds the roots too.
+  std::variant<PriseDEcoute, ErreurDEcoute> prise = PriseDEcoute::reserver(reglages.conteneur);
+  if (const auto* erreur = std::get_if<ErreurDEcoute>(&prise)) return Refus{erreur->phrase()};
   if (std::optional<Refus> refus = ecrireFichierDesRacines(reglages.conteneur, reglages.racines)) {
     return std::move(*refus);
   }
-  std::variant<PriseDEcoute, ErreurDEcoute> prise = PriseDEcoute::ouvrir(reglages.conteneur);
-  if (const auto* erreur = std::get_if<ErreurDEcoute>(&prise)) return Refus{erreur->phrase()};
+  if (std::optional<ErreurDEcoute> erreur = std::get<PriseDEcoute>(prise).ecouter()) {
+    return Refus{erreur->phrase()};
+  }
 
   std::unique_ptr<Application> application(
       new Application(std::move(reglages), std::move(annonce)));

@@ -108,6 +108,20 @@ TEST_F(ApplicationReelle, NeDemarrePasSurUnFichierNommeCommeSaPrise) {
   EXPECT_EQ(contenu(prise_), "à garder");
 }
 
+TEST_F(ApplicationReelle, UneSecondeInstanceRefuseeLaisseLesRacinesDeLaPremiere) {
+  const auto premiere = demarrer();
+  ASSERT_TRUE(premiere);
+  Application::Reglages reglages;
+  reglages.conteneur = conteneur_;
+  reglages.racines = Racines({dossier_.sous("ailleurs")});
+  auto seconde = Application::demarrer(std::move(reglages), annonces_.rappel());
+  ASSERT_TRUE(std::holds_alternative<Refus>(seconde));
+  EXPECT_NE(std::get<Refus>(seconde).phrase.find("une autre application écoute déjà"),
+            std::string::npos);
+  EXPECT_EQ(Racines::lireFichier(conteneur_ + "/racines.json"), Racines({racine_}));
+  EXPECT_EQ(modeDe(prise_), 0600u);  // the first one's socket is still there
+}
+
 TEST_F(ApplicationReelle, RepondAChaqueSorteDeDemande) {
   const auto application = demarrer();
   ASSERT_TRUE(application);

@@ -73,6 +73,14 @@ std::string ErreurDEcoute::phrase() const {
 }
 
 std::variant<PriseDEcoute, ErreurDEcoute> PriseDEcoute::ouvrir(std::string_view dossier) {
+  std::variant<PriseDEcoute, ErreurDEcoute> prise = reserver(dossier);
+  if (auto* reservee = std::get_if<PriseDEcoute>(&prise)) {
+    if (std::optional<ErreurDEcoute> erreur = reservee->ecouter()) return std::move(*erreur);
+  }
+  return prise;
+}
+
+std::variant<PriseDEcoute, ErreurDEcoute> PriseDEcoute::reserver(std::string_view dossier) {
   std::string chemin(dossier);
   if (chemin.empty() || chemin.back() != '/') chemin += '/';
   chemin += Protocole::nomPrise;
@@ -121,10 +129,14 @@ std::variant<PriseDEcoute, ErreurDEcoute> PriseDEcoute::ouvrir(std::string_view 
   if ((etat.st_mode & 07777) != 0600) {
     return erreur(ErreurDEcoute::Cas::systeme, chemin, EPERM);  // closing removes it
   }
-  if (::listen(prise.descripteur(), SOMAXCONN) != 0) {
-    return erreur(ErreurDEcoute::Cas::systeme, chemin, errno);
-  }
   return prise;
+}
+
+std::optional<ErreurDEcoute> PriseDEcoute::ecouter() {
+  if (::listen(fd_.get(), SOMAXCONN) != 0) {
+    return erreur(ErreurDEcoute::Cas::systeme, chemin_, errno);
+  }
+  return std::nullopt;
 }
 
 void PriseDEcoute::fermer() {

@@ -48,6 +48,12 @@ class PriseDEcoute {
  public:
   // Opens <dossier>/finder.sock as above.
   static std::variant<PriseDEcoute, ErreurDEcoute> ouvrir(std::string_view dossier);
+  // The same in two steps: `reserver` claims the name (bound, not yet listening: an
+  // extension connecting meanwhile is refused as if nobody were there), `ecouter` opens
+  // it to connections. Lets the application write what must be ready before the first
+  // connection only once it knows that no other instance holds the socket.
+  static std::variant<PriseDEcoute, ErreurDEcoute> reserver(std::string_view dossier);
+  std::optional<ErreurDEcoute> ecouter();
 
   PriseDEcoute(PriseDEcoute&&) noexcept = default;
   PriseDEcoute& operator=(PriseDEcoute&& autre) noexcept {
