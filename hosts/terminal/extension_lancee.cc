@@ -108,6 +108,8 @@ std::variant<std::unique_ptr<ExtensionLancee>, std::string> ExtensionLancee::lan
   posix_spawn_file_actions_addopen(&preparation.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&preparation.actions, STDERR_FILENO, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&preparation.actions, enfant.get(), descripteurDuCanal);
+  // Whatever this host inherited without close-on-exec stays with it, not the extension.
+  posix_spawn_file_actions_addclosefrom_np(&preparation.actions, descripteurDuCanal + 1);
   sigset_t aucun;
   sigset_t tous;
   sigemptyset(&aucun);
