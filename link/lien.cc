@@ -112,9 +112,13 @@ void Lien::tenter() {
     if (arrete_) return;  // stopped while connecting: the socket closes unused
     fd_ = fd;
   }
-  if (!lancerLecteur(std::move(connectee))) return;
+  // The connection is reported made before its reader starts: a peer that ends it at once
+  // is then reported gone after it was reported there, never before (which would leave the
+  // owner believing in a connection that no longer exists). Whatever it sends meanwhile
+  // waits in the socket for the reader.
   noterEtat(EtatDuLien::relie());
   if (surConnexion) surConnexion(true);
+  if (!lancerLecteur(std::move(connectee))) return;
   envoyerLesConfies();
 }
 

@@ -60,6 +60,38 @@ TEST_F(LienTest, ChaqueEtatEstRapporteUneFoisParChangement) {
   EXPECT_EQ(temoin->textes(), attendus);
 }
 
+// The application ends each connection the moment it takes it: every end is reported after
+// its start, so that the owner's last word on a connection is always that it is down.
+TEST_F(LienTest, UneConnexionFinieAussitotEstRapporteeFinieApresSonDebut) {
+  application->couperDesLAcceptation();
+  ASSERT_TRUE(application->ecouter());
+  const auto lien = creer(reglages());
+  lien->surEtat = [t = temoin](const EtatDuLien& e) {
+    // Gives a reader that would report the end before the start the time to do so.
+    if (e.phrase() == EtatDuLien::relie().phrase()) t->attendre(coupe, t->nombre(coupe) + 1, 50ms);
+    t->noter(etat(e));
+  };
+  lien->demarrer();
+  ASSERT_TRUE(temoin->attendre("connexion 0", 3));
+  const std::vector<std::string> textes = temoin->textes();  // the link goes on: a prefix
+  std::vector<std::string> connexions;
+  for (const std::string& texte : textes) {
+    if (texte.starts_with("connexion ")) connexions.push_back(texte);
+  }
+  for (std::size_t i = 0; i < connexions.size(); ++i) {
+    EXPECT_EQ(connexions[i], i % 2 == 0 ? "connexion 1" : "connexion 0") << "event " << i;
+  }
+  // Every `relie` comes before the `coupe` of its connection.
+  std::size_t ouvertes = 0;
+  for (const std::string& texte : textes) {
+    if (texte == relie) ++ouvertes;
+    if (texte == coupe) {
+      ASSERT_GT(ouvertes, 0u) << "coupe before relie";
+      --ouvertes;
+    }
+  }
+}
+
 TEST_F(LienTest, UnCheminDePlusDe252OctetsEstInjoignableAvecLeNumeroDuSysteme) {
   auto r = reglages();
   r.dossier = "/" + std::string(250, 'x');

@@ -316,6 +316,11 @@ void ApplicationFactice::couper() {
   if (!ouvertes_.empty()) ::shutdown(ouvertes_.back().fd.get(), SHUT_RDWR);
 }
 
+void ApplicationFactice::couperDesLAcceptation() {
+  VerrouTenu tenu(verrou_);
+  couperDesLAcceptation_ = true;
+}
+
 std::size_t ApplicationFactice::connexions() const {
   VerrouTenu tenu(verrou_);
   return connexions_;
@@ -407,6 +412,7 @@ void ApplicationFactice::boucle() {
       if (acceptee.valide()) {
         VerrouTenu tenu(verrou_);
         ++connexions_;
+        if (couperDesLAcceptation_) ::shutdown(acceptee.get(), SHUT_RDWR);
         ouvertes_.push_back(Connexion{std::move(acceptee), connexions_, {}});
         condition_.reveillerTous();
       }

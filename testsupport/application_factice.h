@@ -76,6 +76,8 @@ class ApplicationFactice {
   void reprendreLaLecture();
   // Ends the latest connection from the application's side; it keeps listening.
   void couper();
+  // From now on, ends every connection as soon as it is accepted.
+  void couperDesLAcceptation();
 
   std::size_t connexions() const;  // connections accepted so far
   std::size_t fermetures() const;  // connections ended so far, by either side
@@ -113,6 +115,7 @@ class ApplicationFactice {
   bool ecoutant_ GUARDED_BY(verrou_) = false;
   bool fin_ GUARDED_BY(verrou_) = false;
   bool lecture_ GUARDED_BY(verrou_) = true;
+  bool couperDesLAcceptation_ GUARDED_BY(verrou_) = false;
   std::deque<Connexion> ouvertes_ GUARDED_BY(verrou_);  // the thread alone reads and closes them
   std::size_t connexions_ GUARDED_BY(verrou_) = 0;
   std::size_t fermetures_ GUARDED_BY(verrou_) = 0;
