@@ -122,8 +122,12 @@ std::unique_ptr<InviteLinux> InviteLinux::depuisJeton(const JetonDAudit& jeton) 
       etat.st_nlink == 0 || cheminExecutable->ends_with(" (deleted)")) {
     return nullptr;
   }
+  // The peer speaks for an application: its code must be an application bundle's (.app),
+  // never an extension's (.appex), whatever that one's signature says.
   const auto bundle = bundleDeLExecutable(*cheminExecutable);
-  if (!bundle || !cheminExecutable->starts_with(*bundle + "/")) return nullptr;
+  if (!bundle || !bundle->ends_with(".app") || !cheminExecutable->starts_with(*bundle + "/")) {
+    return nullptr;
+  }
   invite->cheminRelatif_ = cheminExecutable->substr(bundle->size() + 1);
   invite->bundle_ = Descripteur(::open(bundle->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!invite->bundle_.valide()) return nullptr;

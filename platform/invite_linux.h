@@ -7,8 +7,8 @@
 //     holds that pid, so the folder is that very process's;
 //  3. its "maps" opened as an exec fence (after an exec, or once the process is gone, it
 //     reads 0 bytes), and only then its "exe", opened and its link read;
-//  4. the executable must be <bundle>/Contents/MacOS/<name> inside a .app or .appex
-//     bundle, not deleted; the bundle's folder is opened and the file at that place in it
+//  4. the executable must be <bundle>/Contents/MacOS/<name> inside a .app bundle, not
+//     deleted; the bundle's folder is opened and the file at that place in it
 //     must be the running executable itself (same device and inode).
 // Until the check ends, it keeps every one of these descriptors open; enCoreLeMeme()
 // re-checks at the end that the process still lives and has not exec'd since step 3.

@@ -49,24 +49,45 @@ std::optional<Entier> entier(std::string_view texte) {
 // True while the process behind the pidfd exists (a zombie not yet reaped counts).
 bool vivant(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
 
+// The text after `cle` on the first line of `texte` that starts with it, blanks skipped
+// (the "Key:\tvalue" lines of /proc's fdinfo and status files).
+std::optional<std::string_view> valeurDeLigne(std::string_view texte, std::string_view cle) {
+  while (!texte.empty()) {
+    const std::size_t finDeLigne = texte.find('\n');
+    std::string_view ligne = texte.substr(0, finDeLigne);
+    texte = finDeLigne == std::string_view::npos ? std::string_view{} : texte.substr(finDeLigne + 1);
+    if (!ligne.starts_with(cle)) continue;
+    ligne.remove_prefix(cle.size());
+    while (!ligne.empty() && (ligne.front() == ' ' || ligne.front() == '\t'))
+      ligne.remove_prefix(1);
+    return ligne;
+  }
+  return std::nullopt;
+}
+
 // The pid that the pidfd names, as the kernel tells it in the descriptor's fdinfo
 // ("Pid:" line; -1 once the process is gone).
 std::optional<pid_t> pidDuPidfd(int pidfd) {
   const auto texte = lireProc("/proc/self/fdinfo/" + std::to_string(pidfd));
   if (!texte) return std::nullopt;
-  std::string_view reste(*texte);
-  while (!reste.empty()) {
-    const std::size_t finDeLigne = reste.find('\n');
-    std::string_view ligne = reste.substr(0, finDeLigne);
-    reste =
-        finDeLigne == std::string_view::npos ? std::string_view{} : reste.substr(finDeLigne + 1);
-    if (ligne.substr(0, 4) != "Pid:") continue;
-    ligne.remove_prefix(4);
-    while (!ligne.empty() && (ligne.front() == ' ' || ligne.front() == '\t'))
-      ligne.remove_prefix(1);
-    return entier<pid_t>(ligne);
-  }
-  return std::nullopt;
+  const auto valeur = valeurDeLigne(*texte, "Pid:");
+  return valeur ? entier<pid_t>(*valeur) : std::nullopt;
+}
+
+// The process's effective uid now, the second number of the "Uid:" line of its status
+// (real, effective, saved, filesystem). SO_PEERCRED only tells the uid the peer had when it
+// called listen() or connect().
+std::optional<uid_t> uidEffectif(pid_t pid) {
+  const auto texte = lireProc("/proc/" + std::to_string(pid) + "/status");
+  if (!texte) return std::nullopt;
+  auto valeur = valeurDeLigne(*texte, "Uid:");
+  if (!valeur) return std::nullopt;
+  const std::size_t blanc = valeur->find_first_of(" \t");
+  if (blanc == std::string_view::npos) return std::nullopt;
+  valeur->remove_prefix(blanc);
+  while (!valeur->empty() && (valeur->front() == ' ' || valeur->front() == '\t'))
+    valeur->remove_prefix(1);
+  return entier<uid_t>(valeur->substr(0, valeur->find_first_of(" \t")));
 }
 
 // Field 22 of /proc/<pid>/stat: the start time in clock ticks since boot. The command
@@ -120,8 +141,10 @@ std::optional<JetonDAudit> lireJetonDuPair(int fd) {
   if (::fstat(jeton.pidfd.get(), &etat) != 0) return std::nullopt;
   const auto depart = heureDeDepart(pair.pid);
   if (!depart) return std::nullopt;
-  // The start time was read by pid: it belongs to the peer only if the peer still lives,
-  // since its pid cannot be reused while it does.
+  // A peer that has become another user since it opened the connection is not that user's.
+  if (uidEffectif(pair.pid) != pair.uid) return std::nullopt;
+  // The start time and the uid were read by pid: they belong to the peer only if the peer
+  // still lives, since its pid cannot be reused while it does.
   if (!vivant(jeton.pidfd.get())) return std::nullopt;
 
   std::size_t position = 0;

@@ -6,7 +6,7 @@
 // were at connect() or listen()) and SO_PEERPIDFD (a pidfd of the peer; kernel 6.5 and
 // later). Without a pidfd there is no token: a bare pid can be recycled, so the reader
 // never falls back to pidfd_open(pid). The pidfd must still be alive and name the same pid
-// as SO_PEERCRED.
+// as SO_PEERCRED, and that process's effective uid must still be SO_PEERCRED's.
 //
 // Stateless; any thread may call it. The token owns its pidfd (closed with the token).
 #pragma once

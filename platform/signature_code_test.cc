@@ -309,11 +309,22 @@ TEST_F(SignatureDuPair, UnPairQuiExecPendantLeControleEstRefuse) {
   EXPECT_EQ(service_->verifierValidite(*apres, *analysee), statut::ok);
 }
 
+// Outside any bundle, or inside a signed bundle that is not an application (an extension's
+// .appex): only an application's code answers for the application.
 TEST_F(SignatureDuPair, UnExecutableHorsDUnBundleEstIntrouvable) {
   const auto pair = PairDeTest::lancer(test::cheminDuPairDeTest(), dossier_.sous("nu.sock"));
   ASSERT_TRUE(pair);
   const Descripteur prise = pair->connecter();
   EXPECT_EQ(controler(*service_, prise.get(), exigenceDeMiseAuPoint(application)),
+            statut::introuvable);
+
+  const std::string app = bundleSigne(application, nullptr);
+  const std::string appex = app + "ex";
+  ASSERT_EQ(::rename(app.c_str(), appex.c_str()), 0);
+  const auto enExtension = lancer(appex);
+  ASSERT_TRUE(enExtension);
+  const Descripteur autrePrise = enExtension->connecter();
+  EXPECT_EQ(controler(*service_, autrePrise.get(), exigenceDeMiseAuPoint(application)),
             statut::introuvable);
 }
 
