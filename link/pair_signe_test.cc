@@ -71,6 +71,16 @@ TEST_F(LienEtPairSigne, RelieOuRefuseSelonLaSignatureDuPair) {
   const CleDeSignature autreOu =
       pki_->cleDeSignature(test::emettre(autreEquipe, &pki_->intermediaire));
   const CleDeSignature nonFiable = autrePki_->cleDeSignature();
+  const auto feuilleAvec = [&](void (*changer)(test::OptionsDeCertificat&)) {
+    test::OptionsDeCertificat options = test::optionsDeFeuille();
+    changer(options);
+    return pki_->cleDeSignature(test::emettre(options, &pki_->intermediaire));
+  };
+  const CleDeSignature sansMarqueur =
+      feuilleAvec([](test::OptionsDeCertificat& o) { o.marqueurFeuille = false; });
+  const CleDeSignature expiree = feuilleAvec([](test::OptionsDeCertificat& o) { o.expire = true; });
+  const CleDeSignature sansUsage =
+      feuilleAvec([](test::OptionsDeCertificat& o) { o.signatureDeCode = false; });
 
   const struct {
     const char* cas;
@@ -89,6 +99,14 @@ TEST_F(LienEtPairSigne, RelieOuRefuseSelonLaSignatureDuPair) {
       {"debug, good chain", std::string(application), &bonne, exigenceDeMiseAuPoint(), test::relie},
       {"debug, wrong identifier", "cloud.mirune.autre", nullptr, exigenceDeMiseAuPoint(),
        test::refuse},
+      {"release, leaf without its marker", std::string(application), &sansMarqueur,
+       exigenceDeDiffusion(), test::refuse},
+      {"release, expired leaf", std::string(application), &expiree, exigenceDeDiffusion(),
+       test::refuse},
+      {"debug, expired leaf", std::string(application), &expiree, exigenceDeMiseAuPoint(),
+       test::refuse},
+      {"release, no codeSigning usage", std::string(application), &sansUsage,
+       exigenceDeDiffusion(), test::refuse},
       {"requirement that does not parse", std::string(application), &bonne,
        exigenceDeDiffusion() + " and", test::refuse},
   };
@@ -96,6 +114,19 @@ TEST_F(LienEtPairSigne, RelieOuRefuseSelonLaSignatureDuPair) {
     EXPECT_EQ(premierEtat(bundleSigne(un.identifiant, un.cle), un.exigence, un.attendu), un.attendu)
         << un.cas;
   }
+}
+
+// Code that is not, or no longer, what was signed: an unsigned bundle, and a signed one
+// whose executable changed by one byte after signing.
+TEST_F(LienEtPairSigne, UnPairNonSigneOuModifieEstRefuse) {
+  const std::string nu =
+      test::construireBundleDuPair(dossier_.sous("nu"), "Mirune", application, "Mirune");
+  EXPECT_EQ(premierEtat(nu, exigenceDeMiseAuPoint(), test::refuse), test::refuse);
+
+  const CleDeSignature bonne = pki_->cleDeSignature();
+  const std::string modifie = bundleSigne(application, &bonne);
+  ASSERT_TRUE(test::changerUnOctetDuPair(modifie + "/Contents/MacOS/Mirune"));
+  EXPECT_EQ(premierEtat(modifie, exigenceDeDiffusion(), test::refuse), test::refuse);
 }
 
 TEST_F(LienEtPairSigne, UnPairSigneDUnAutreUtilisateurEstRefuse) {
