@@ -105,8 +105,8 @@ TEST_F(LienEtPairSigne, RelieOuRefuseSelonLaSignatureDuPair) {
        test::refuse},
       {"debug, expired leaf", std::string(application), &expiree, exigenceDeMiseAuPoint(),
        test::refuse},
-      {"release, no codeSigning usage", std::string(application), &sansUsage,
-       exigenceDeDiffusion(), test::refuse},
+      {"release, no codeSigning usage", std::string(application), &sansUsage, exigenceDeDiffusion(),
+       test::refuse},
       {"requirement that does not parse", std::string(application), &bonne,
        exigenceDeDiffusion() + " and", test::refuse},
   };

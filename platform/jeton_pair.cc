@@ -55,7 +55,8 @@ std::optional<std::string_view> valeurDeLigne(std::string_view texte, std::strin
   while (!texte.empty()) {
     const std::size_t finDeLigne = texte.find('\n');
     std::string_view ligne = texte.substr(0, finDeLigne);
-    texte = finDeLigne == std::string_view::npos ? std::string_view{} : texte.substr(finDeLigne + 1);
+    texte =
+        finDeLigne == std::string_view::npos ? std::string_view{} : texte.substr(finDeLigne + 1);
     if (!ligne.starts_with(cle)) continue;
     ligne.remove_prefix(cle.size());
     while (!ligne.empty() && (ligne.front() == ' ' || ligne.front() == '\t'))

@@ -109,8 +109,7 @@ class Ecouteur {
   pid_t pid() const { return enfant_; }
   Descripteur connecter() const {
     Descripteur client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    EXPECT_EQ(
-        ::connect(client.get(), reinterpret_cast<const sockaddr*>(&adresse_), longueur_), 0);
+    EXPECT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&adresse_), longueur_), 0);
     return client;
   }
   // Lets the child exit and reaps it; true when it exited normally.

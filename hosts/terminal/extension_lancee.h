@@ -2,8 +2,9 @@
 // executable of an extension bundle (.appex) with posix_spawn (no shell), its end of a
 // socket pair on descriptor 3 named by MIRUNE_CANAL_HOTE, standard input on /dev/null and
 // standard output on the host's standard error (so that nothing the extension prints
-// mixes with the host's own output); no other descriptor of the host reaches it. It sends the host's calls, reads the effects on a thread of its own,
-// keeps the Finder's state from them, and lets a caller wait for a change.
+// mixes with the host's own output); no other descriptor of the host reaches it. It sends the
+// host's calls, reads the effects on a thread of its own, keeps the Finder's state from them, and
+// lets a caller wait for a change.
 //
 // The process ends with the channel: terminer() (or the destructor) shuts the sending
 // side, which the extension sees as the end of its host, waits for it to exit, and kills
