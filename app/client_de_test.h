@@ -101,26 +101,12 @@ class ClientDeTest {
 
   // The next response, pushes skipped.
   std::optional<Message::CasReponse> reponse(Duree attente = attenteParDefaut) {
-    const auto echeance = std::chrono::steady_clock::now() + attente;
-    for (;;) {
-      const auto reste =
-          std::chrono::duration_cast<Duree>(echeance - std::chrono::steady_clock::now());
-      std::optional<Message> lu = message(reste.count() > 0 ? reste : Duree(0));
-      if (!lu) return std::nullopt;
-      if (const auto* r = lu->reponse()) return *r;
-    }
+    return prochain<Message::CasReponse>(&Message::reponse, attente);
   }
 
   // The next push, responses skipped.
   std::optional<Message::CasPoussee> poussee(Duree attente = attenteParDefaut) {
-    const auto echeance = std::chrono::steady_clock::now() + attente;
-    for (;;) {
-      const auto reste =
-          std::chrono::duration_cast<Duree>(echeance - std::chrono::steady_clock::now());
-      std::optional<Message> lu = message(reste.count() > 0 ? reste : Duree(0));
-      if (!lu) return std::nullopt;
-      if (const auto* p = lu->poussee()) return *p;
-    }
+    return prochain<Message::CasPoussee>(&Message::poussee, attente);
   }
 
   // Sends one request with the extension's own writer and gives its response.
@@ -159,6 +145,19 @@ class ClientDeTest {
   }
 
  private:
+  // The next message of one kind, those of the other kind skipped.
+  template <typename Cas>
+  std::optional<Cas> prochain(const Cas* (Message::*deCeCas)() const, Duree attente) {
+    const auto echeance = std::chrono::steady_clock::now() + attente;
+    for (;;) {
+      const auto reste =
+          std::chrono::duration_cast<Duree>(echeance - std::chrono::steady_clock::now());
+      std::optional<Message> lu = message(reste.count() > 0 ? reste : Duree(0));
+      if (!lu) return std::nullopt;
+      if (const Cas* cas = ((*lu).*deCeCas)()) return *cas;
+    }
+  }
+
   Descripteur fd_;
   Decoupeur decoupeur_;
   std::deque<std::string> lignes_;
