@@ -141,6 +141,17 @@ TEST_F(Menu, GesteConnecteEnvoieLesDeuxCentCinquanteSixPremiers) {
   const auto fond = banc.attendreRequete("envoyer");
   ASSERT_TRUE(fond);
   EXPECT_EQ(fond->chemins, (std::vector<std::string>{banc.chemin("d")}));
+
+  // The two actions called on the instance itself do the same.
+  selectionner({{banc.chemin("e")}});
+  const NSMenuItem emetteur("", "", "");
+  banc.extension->copierLeLien(emetteur);
+  const auto lien = banc.attendreRequete("copier-lien");
+  banc.extension->envoyerAvecMirune(emetteur);
+  const auto envoi = banc.attendreRequete("envoyer");
+  ASSERT_TRUE(lien && envoi);
+  EXPECT_EQ(lien->chemins, (std::vector<std::string>{banc.chemin("e")}));
+  EXPECT_EQ(envoi->chemins, (std::vector<std::string>{banc.chemin("e")}));
 }
 
 TEST_F(Menu, DeuxGestesPendantLeDemarrageNEnvoientQueLeSecond) {
