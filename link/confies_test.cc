@@ -114,7 +114,8 @@ TEST_F(ConfiesTest, UnRefusGardeLesGestesEtNAvancePasLEssaiSuivant) {
   const auto refus = std::chrono::steady_clock::now();
   signature->accepterTout();
   lien->confier(Demande::envoyer({"/e"}), 60);
-  ASSERT_TRUE(relies());
+  // The refused connection was the application's first.
+  ASSERT_TRUE(temoin->attendre("connexion 1") && application->attendreConnexions(2));
   EXPECT_GE(std::chrono::steady_clock::now() - refus, 800ms);
   EXPECT_EQ(application->connexions(), 2u);
   const auto envois = gestesRecus(*lien, 1);

@@ -105,6 +105,10 @@ void Lien::envoyerLesConfies() {
   std::vector<Demande> aEnvoyer;
   {
     VerrouTenu tenu(verrou_);
+    // Called after a connection was made, that connection may already have ended (its
+    // reader runs meanwhile): then the gestures stay for the next one, which that end has
+    // already asked for, rather than go to no connection at all.
+    if (fd_ < 0) return;
     const auto maintenant = std::chrono::system_clock::now();
     for (auto& [mot, confie] : confies_) {
       if (gestesEnAttente(confie, maintenant)) aEnvoyer.push_back(std::move(confie.demande));
