@@ -212,14 +212,8 @@ TEST(AnalyseDExigence, LimitesDeTailleEtDeProfondeur) {
 }
 
 // Evaluation against a real chain (leaf, intermediate, root) and against ad-hoc code.
-class EvaluationDExigence : public ::testing::Test {
+class EvaluationDExigence : public test::AvecUneAutorite {
  protected:
-  static void SetUpTestSuite() { pki_ = new test::PkiDeTest(test::PkiDeTest::creer()); }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
-
   void SetUp() override {
     chaine_.reset(sk_X509_new_null());
     for (X509* certificat : {pki_->feuille.certificat.get(), pki_->intermediaire.certificat.get(),
@@ -238,11 +232,9 @@ class EvaluationDExigence : public ::testing::Test {
                                            politique_.get()});
   }
 
-  static test::PkiDeTest* pki_;
   ossl::PileX509 chaine_;
   std::shared_ptr<const PolitiqueDeConfiance> politique_;
 };
-test::PkiDeTest* EvaluationDExigence::pki_ = nullptr;
 
 TEST_F(EvaluationDExigence, ClausesSurUneChaineSignee) {
   const struct {

@@ -27,14 +27,8 @@ using test::PkiDeTest;
 constexpr std::string_view identifiant = "cloud.mirune.bureau";
 
 // Bundles signed and checked on disk, without running them.
-class SignatureDeBundle : public ::testing::Test {
+class SignatureDeBundle : public test::AvecUneAutorite {
  protected:
-  static void SetUpTestSuite() { pki_ = new PkiDeTest(PkiDeTest::creer()); }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
-
   void SetUp() override {
     bundle_ = test::BundleDeTest(dossier_.sous("Mirune.app"))
                   .identifiant(std::string(identifiant))
@@ -80,13 +74,11 @@ class SignatureDeBundle : public ::testing::Test {
     return noms;
   }
 
-  static PkiDeTest* pki_;
   test::DossierTemporaire dossier_;
   std::string bundle_;
   CleDeSignature cle_;
   std::string erreur_;
 };
-PkiDeTest* SignatureDeBundle::pki_ = nullptr;
 
 TEST_F(SignatureDeBundle, SigneEtVerifieAdHocPuisAvecUnCertificat) {
   ASSERT_TRUE(signer(false)) << erreur_;

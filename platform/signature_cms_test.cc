@@ -17,14 +17,8 @@ using test::PkiDeTest;
 
 constexpr std::string_view repertoire = "mirune-code-directory 1\nidentifier x\n";
 
-class SignatureCms : public ::testing::Test {
+class SignatureCms : public test::AvecUneAutorite {
  protected:
-  static void SetUpTestSuite() { pki_ = new PkiDeTest(PkiDeTest::creer()); }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
-
   static std::vector<std::uint8_t> signer(const CleDeSignature& cle) {
     auto signature = signerCms(repertoire, cle);
     EXPECT_TRUE(signature.has_value());
@@ -43,10 +37,7 @@ class SignatureCms : public ::testing::Test {
     changer(options);
     return test::emettre(options, &pki_->intermediaire);
   }
-
-  static PkiDeTest* pki_;
 };
-PkiDeTest* SignatureCms::pki_ = nullptr;
 
 TEST_F(SignatureCms, UneSignatureValideDonneLaChaineDeLaFeuilleALaRacine) {
   const auto signature = signer(pki_->cleDeSignature());

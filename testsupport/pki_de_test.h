@@ -68,14 +68,21 @@ std::string enPem(const EVP_PKEY* cle);
 std::string exigenceDeDiffusion(std::string_view identifiant);
 std::string exigenceDeMiseAuPoint(std::string_view identifiant);
 
-// A fixture whose suite makes two authorities once (making keys is slow): the one the
-// tests trust, and another named "Other".
-class AvecDeuxAutorites : public ::testing::Test {
+// A fixture whose suite makes the authority the tests trust once (making keys is slow).
+class AvecUneAutorite : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
   static void TearDownTestSuite();
 
   static inline PkiDeTest* pki_ = nullptr;
+};
+
+// The same with another authority, named "Other", that the tests do not trust.
+class AvecDeuxAutorites : public AvecUneAutorite {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+
   static inline PkiDeTest* autrePki_ = nullptr;
 };
 

@@ -185,15 +185,22 @@ std::string exigenceDeMiseAuPoint(std::string_view identifiant) {
   return "identifier \"" + std::string(identifiant) + "\"";
 }
 
+void AvecUneAutorite::SetUpTestSuite() { pki_ = new PkiDeTest(PkiDeTest::creer()); }
+
+void AvecUneAutorite::TearDownTestSuite() {
+  delete pki_;
+  pki_ = nullptr;
+}
+
 void AvecDeuxAutorites::SetUpTestSuite() {
-  pki_ = new PkiDeTest(PkiDeTest::creer());
+  AvecUneAutorite::SetUpTestSuite();
   autrePki_ = new PkiDeTest(PkiDeTest::creer("Other"));
 }
 
 void AvecDeuxAutorites::TearDownTestSuite() {
-  delete pki_;
+  AvecUneAutorite::TearDownTestSuite();
   delete autrePki_;
-  pki_ = autrePki_ = nullptr;
+  autrePki_ = nullptr;
 }
 
 }  // namespace mirune::test

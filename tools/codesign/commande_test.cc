@@ -44,14 +44,8 @@ int lancer(std::vector<std::string> arguments) {
   return WIFEXITED(etat) ? WEXITSTATUS(etat) : 128;
 }
 
-class CommandeDeSignature : public ::testing::Test {
+class CommandeDeSignature : public test::AvecUneAutorite {
  protected:
-  static void SetUpTestSuite() { pki_ = new PkiDeTest(PkiDeTest::creer()); }
-  static void TearDownTestSuite() {
-    delete pki_;
-    pki_ = nullptr;
-  }
-
   void SetUp() override {
     bundle_ = test::BundleDeTest(dossier_.sous("Mirune.app"))
                   .identifiant("cloud.mirune.bureau")
@@ -74,7 +68,6 @@ class CommandeDeSignature : public ::testing::Test {
     return executer({"sign", "--cert", feuille_, "--key", cle_, "--chain", chaine_, bundle_});
   }
 
-  static PkiDeTest* pki_;
   test::DossierTemporaire dossier_;
   std::string bundle_;
   const std::string feuille_ = dossier_.sous("feuille.pem");
@@ -83,7 +76,6 @@ class CommandeDeSignature : public ::testing::Test {
   const std::string racine_ = dossier_.sous("racine.pem");
   std::ostringstream sortie_, erreurs_;
 };
-PkiDeTest* CommandeDeSignature::pki_ = nullptr;
 
 TEST_F(CommandeDeSignature, SigneAdHocAvecLesValeursDeInfoPlist) {
   ASSERT_EQ(executer({"sign", bundle_}), reussite) << erreurs_.str();
