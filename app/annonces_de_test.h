@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/application.h"
-#include "platform/verrou.h"
+#include "platform/base/verrou.h"
 
 namespace mirune::test {
 

@@ -10,7 +10,7 @@
 #include "app/client_de_test.h"
 #include "app/mirune_de_test.h"
 #include "link/lien.h"
-#include "platform/signature_bundle.h"
+#include "platform/signature/signature_bundle.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/pki_de_test.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/descripteur.h"
+#include "platform/base/descripteur.h"
 #include "protocol/decoupeur.h"
 #include "protocol/demande.h"
 #include "protocol/message.h"

@@ -33,8 +33,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/file.h"
-#include "platform/verrou.h"
+#include "platform/base/file.h"
+#include "platform/base/verrou.h"
 #include "tracking/racines.h"
 
 namespace mirune {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/lignes.h"
-#include "platform/descripteur.h"
+#include "platform/base/descripteur.h"
 #include "protocol/protocole.h"
 
 namespace mirune {

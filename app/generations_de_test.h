@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/etats.h"
-#include "platform/verrou.h"
+#include "platform/base/verrou.h"
 
 namespace mirune::test {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/descripteur.h"
+#include "platform/base/descripteur.h"
 
 extern char** environ;
 

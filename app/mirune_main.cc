@@ -25,9 +25,9 @@
 
 #include "app/application.h"
 #include "app/options.h"
-#include "platform/bundle.h"
-#include "platform/descripteur.h"
-#include "platform/verrou.h"
+#include "platform/base/bundle.h"
+#include "platform/base/descripteur.h"
+#include "platform/base/verrou.h"
 #include "protocol/protocole.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/conteneur.h"
-#include "platform/descripteur.h"
-#include "platform/systeme.h"
+#include "platform/base/conteneur.h"
+#include "platform/base/descripteur.h"
+#include "platform/base/systeme.h"
 
 namespace mirune {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/conteneur.h"
+#include "platform/base/conteneur.h"
 #include "testsupport/dossier_temporaire.h"
 
 namespace mirune {

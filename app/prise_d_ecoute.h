@@ -23,7 +23,7 @@
 #include <utility>
 #include <variant>
 
-#include "platform/descripteur.h"
+#include "platform/base/descripteur.h"
 
 namespace mirune {
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app/lignes.h"
-#include "platform/fil.h"
+#include "platform/base/fil.h"
 #include "protocol/decoupeur.h"
 
 namespace mirune {

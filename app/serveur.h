@@ -32,9 +32,9 @@
 #include <vector>
 
 #include "app/prise_d_ecoute.h"
-#include "platform/descripteur.h"
-#include "platform/file.h"
-#include "platform/verrou.h"
+#include "platform/base/descripteur.h"
+#include "platform/base/file.h"
+#include "platform/base/verrou.h"
 #include "protocol/demande.h"
 #include "protocol/message.h"
 

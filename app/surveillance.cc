@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/fil.h"
+#include "platform/base/fil.h"
 
 namespace mirune {
 namespace {

@@ -22,7 +22,7 @@
 #include <variant>
 
 #include "app/etats.h"
-#include "platform/descripteur.h"
+#include "platform/base/descripteur.h"
 
 namespace mirune {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/menu.h"
+#include "platform/hote/menu.h"
 #include "protocol/demande.h"
 #include "tracking/racines.h"
 

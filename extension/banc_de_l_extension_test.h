@@ -17,7 +17,7 @@
 #include "extension/coeur.h"
 #include "extension/environnement_de_test.h"
 #include "extension/finder_sync.h"
-#include "platform/verrou.h"
+#include "platform/base/verrou.h"
 #include "testsupport/application_factice.h"
 #include "testsupport/signature_factice.h"
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/journal.h"
+#include "platform/base/journal.h"
 
 namespace mirune {
 

@@ -23,10 +23,10 @@
 #include "extension/configuration.h"
 #include "extension/finder_sync.h"
 #include "link/lien.h"
-#include "platform/file.h"
-#include "platform/journal.h"
-#include "platform/menu.h"
-#include "platform/verrou.h"
+#include "platform/base/file.h"
+#include "platform/base/journal.h"
+#include "platform/hote/menu.h"
+#include "platform/base/verrou.h"
 #include "tracking/suivi.h"
 
 namespace mirune {

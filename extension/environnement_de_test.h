@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/bundle.h"
-#include "platform/conteneur.h"
-#include "platform/finder_sync.h"
-#include "platform/journal.h"
-#include "platform/journal_capture.h"
+#include "platform/base/bundle.h"
+#include "platform/base/conteneur.h"
+#include "platform/hote/finder_sync.h"
+#include "platform/base/journal.h"
+#include "testsupport/journal_capture.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
 

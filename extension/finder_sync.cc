@@ -4,9 +4,9 @@
 
 #include "extension/coeur.h"
 #include "extension/images_pastilles.h"
-#include "platform/bundle.h"
-#include "platform/conteneur.h"
-#include "platform/systeme.h"
+#include "platform/base/bundle.h"
+#include "platform/base/conteneur.h"
+#include "platform/base/systeme.h"
 #include "protocol/protocole.h"
 
 namespace mirune {

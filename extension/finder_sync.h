@@ -18,8 +18,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/finder_sync.h"
-#include "platform/menu.h"
+#include "platform/hote/finder_sync.h"
+#include "platform/hote/menu.h"
 
 namespace mirune {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "extension/environnement_de_test.h"
-#include "platform/systeme.h"
+#include "platform/base/systeme.h"
 #include "testsupport/png_de_test.h"
 
 namespace mirune {

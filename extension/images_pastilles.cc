@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/fichiers.h"
+#include "platform/base/fichiers.h"
 
 namespace mirune {
 

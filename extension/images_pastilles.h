@@ -10,9 +10,9 @@
 
 #include <optional>
 
-#include "platform/bundle.h"
-#include "platform/finder_sync.h"
-#include "platform/image.h"
+#include "platform/base/bundle.h"
+#include "platform/hote/finder_sync.h"
+#include "platform/hote/image.h"
 #include "protocol/pastille.h"
 
 namespace mirune {

@@ -4,8 +4,8 @@
 
 #include "extension/coeur.h"
 #include "extension/ouverture.h"
-#include "platform/bundle.h"
-#include "platform/espace_de_travail.h"
+#include "platform/base/bundle.h"
+#include "platform/hote/espace_de_travail.h"
 #include "protocol/protocole.h"
 
 namespace mirune {

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "extension/banc_de_l_extension_test.h"
-#include "platform/espace_de_travail.h"
-#include "platform/fichiers.h"
+#include "platform/hote/espace_de_travail.h"
+#include "platform/base/fichiers.h"
 #include "testsupport/application_de_test.h"
 #include "testsupport/espace_de_travail_enregistreur.h"
 

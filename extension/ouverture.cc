@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/bundle.h"
+#include "platform/base/bundle.h"
 
 namespace mirune {
 namespace {

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "extension/configuration.h"
-#include "platform/espace_de_travail.h"
-#include "platform/journal.h"
+#include "platform/hote/espace_de_travail.h"
+#include "platform/base/journal.h"
 
 namespace mirune {
 

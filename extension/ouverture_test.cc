@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/journal_capture.h"
-#include "platform/verrou.h"
+#include "testsupport/journal_capture.h"
+#include "platform/base/verrou.h"
 #include "testsupport/application_de_test.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"

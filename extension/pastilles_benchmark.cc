@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "extension/banc_de_l_extension_test.h"
-#include "platform/file.h"
-#include "platform/finder_sync.h"
-#include "platform/verrou.h"
+#include "platform/base/file.h"
+#include "platform/hote/finder_sync.h"
+#include "platform/base/verrou.h"
 #include "tracking/racines.h"
 #include "tracking/suivi.h"
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "extension/banc_de_l_extension_test.h"
-#include "platform/verrou.h"
+#include "platform/base/verrou.h"
 #include "protocol/pastille.h"
 
 namespace mirune {

@@ -15,8 +15,8 @@
 
 #include "gtest/gtest.h"
 #include "link/lien.h"
-#include "platform/fil.h"
-#include "platform/verrou.h"
+#include "platform/base/fil.h"
+#include "platform/base/verrou.h"
 #include "testsupport/application_factice.h"
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/signature_factice.h"

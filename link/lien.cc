@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "link/duree.h"
-#include "platform/fil.h"
+#include "platform/base/fil.h"
 #include "protocol/decoupeur.h"
 #include "protocol/protocole.h"
 

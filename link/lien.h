@@ -34,10 +34,10 @@
 #include <vector>
 
 #include "link/etat_du_lien.h"
-#include "platform/descripteur.h"
-#include "platform/file.h"
-#include "platform/signature_code.h"
-#include "platform/verrou.h"
+#include "platform/base/descripteur.h"
+#include "platform/base/file.h"
+#include "platform/signature/signature_code.h"
+#include "platform/base/verrou.h"
 #include "protocol/demande.h"
 #include "protocol/message.h"
 

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "link/lien.h"
-#include "platform/jeton_pair.h"
+#include "platform/signature/jeton_pair.h"
 
 namespace mirune {
 

@@ -9,7 +9,7 @@
 #include "gtest/gtest.h"
 #include "link/banc_du_lien_test.h"
 #include "link/lien.h"
-#include "platform/signature_code.h"
+#include "platform/signature/signature_code.h"
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/pair_de_test.h"
 #include "testsupport/pki_de_test.h"

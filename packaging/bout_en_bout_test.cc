@@ -24,9 +24,9 @@
 #include "packaging/recit.h"
 #include "packaging/reservation_du_conteneur.h"
 #include "packaging/scenario.h"
-#include "platform/bundle.h"
-#include "platform/politique_de_confiance.h"
-#include "platform/systeme.h"
+#include "platform/base/bundle.h"
+#include "platform/signature/politique_de_confiance.h"
+#include "platform/base/systeme.h"
 #include "testsupport/dossier_temporaire.h"
 
 namespace mirune::demo {

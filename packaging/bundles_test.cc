@@ -15,12 +15,12 @@
 #include "app/options.h"
 #include "extension/configuration.h"
 #include "extension/ouverture.h"
-#include "platform/bundle.h"
-#include "platform/descripteur.h"
-#include "platform/exigence.h"
-#include "platform/fichiers.h"
-#include "platform/politique_de_confiance.h"
-#include "platform/signature_bundle.h"
+#include "platform/base/bundle.h"
+#include "platform/base/descripteur.h"
+#include "platform/signature/exigence.h"
+#include "platform/base/fichiers.h"
+#include "platform/signature/politique_de_confiance.h"
+#include "platform/signature/signature_bundle.h"
 
 namespace mirune {
 namespace {

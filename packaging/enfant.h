@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "packaging/lecteur_de_lignes.h"
-#include "platform/descripteur.h"
+#include "platform/base/descripteur.h"
 
 namespace mirune::demo {
 

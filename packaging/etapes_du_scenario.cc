@@ -15,9 +15,9 @@
 #include "packaging/installation.h"
 #include "packaging/lignes_observees.h"
 #include "packaging/scenario.h"
-#include "platform/bundle.h"
-#include "platform/ecriture_json.h"
-#include "platform/texte.h"
+#include "platform/base/bundle.h"
+#include "platform/base/ecriture_json.h"
+#include "platform/base/texte.h"
 
 namespace mirune::demo {
 namespace {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/descripteur.h"
+#include "platform/base/descripteur.h"
 
 namespace mirune::demo {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/descripteur.h"
-#include "platform/verrou.h"
+#include "platform/base/descripteur.h"
+#include "platform/base/verrou.h"
 
 namespace mirune::demo {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/verrou.h"
+#include "platform/base/verrou.h"
 
 namespace mirune::demo {
 

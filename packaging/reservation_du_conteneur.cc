@@ -12,8 +12,8 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/fichiers.h"
-#include "platform/systeme.h"
+#include "platform/base/fichiers.h"
+#include "platform/base/systeme.h"
 
 namespace mirune::demo {
 namespace {

@@ -31,7 +31,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/descripteur.h"
+#include "platform/base/descripteur.h"
 
 namespace mirune::demo {
 

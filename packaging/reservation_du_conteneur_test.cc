@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/descripteur.h"
+#include "platform/base/descripteur.h"
 #include "testsupport/dossier_temporaire.h"
 
 namespace mirune::demo {

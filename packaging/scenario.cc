@@ -16,7 +16,7 @@
 #include "packaging/installation.h"
 #include "packaging/lignes_observees.h"
 #include "packaging/reservation_du_conteneur.h"
-#include "platform/jeton_pair.h"
+#include "platform/signature/jeton_pair.h"
 
 namespace mirune::demo {
 namespace {

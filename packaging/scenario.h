@@ -47,8 +47,8 @@
 #include "packaging/ligne_du_finder.h"
 #include "packaging/recit.h"
 #include "packaging/suivi_du_journal.h"
-#include "platform/descripteur.h"
-#include "platform/verrou.h"
+#include "platform/base/descripteur.h"
+#include "platform/base/verrou.h"
 
 namespace mirune::demo {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/descripteur.h"
+#include "platform/base/descripteur.h"
 
 namespace mirune::demo {
 

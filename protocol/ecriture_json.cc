@@ -1,6 +1,6 @@
 #include "protocol/ecriture_json.h"
 
-#include "platform/ecriture_json.h"
+#include "platform/base/ecriture_json.h"
 
 namespace mirune {
 

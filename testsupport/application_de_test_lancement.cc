@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "gtest/gtest.h"
-#include "platform/descripteur.h"
-#include "platform/fichiers.h"
+#include "platform/base/descripteur.h"
+#include "platform/base/fichiers.h"
 #include "testsupport/application_de_test.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/descripteur.h"
-#include "platform/verrou.h"
+#include "platform/base/descripteur.h"
+#include "platform/base/verrou.h"
 
 namespace mirune::test {
 

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/annotations.h"
-#include "platform/espace_de_travail.h"
-#include "platform/verrou.h"
+#include "platform/base/annotations.h"
+#include "platform/hote/espace_de_travail.h"
+#include "platform/base/verrou.h"
 
 namespace mirune::test {
 

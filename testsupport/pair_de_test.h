@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/descripteur.h"
-#include "platform/signature_cms.h"
+#include "platform/base/descripteur.h"
+#include "platform/signature/signature_cms.h"
 
 namespace mirune::test {
 

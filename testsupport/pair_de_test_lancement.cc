@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/fichiers.h"
-#include "platform/signature_bundle.h"
+#include "platform/base/fichiers.h"
+#include "platform/signature/signature_bundle.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/pair_de_test.h"

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "gtest/gtest.h"
-#include "platform/objets_openssl.h"
-#include "platform/politique_de_confiance.h"
-#include "platform/signature_cms.h"
+#include "platform/signature/objets_openssl.h"
+#include "platform/signature/politique_de_confiance.h"
+#include "platform/signature/signature_cms.h"
 
 namespace mirune::test {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/signature_code.h"
-#include "platform/verrou.h"
+#include "platform/signature/signature_code.h"
+#include "platform/base/verrou.h"
 
 namespace mirune::test {
 

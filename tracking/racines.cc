@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/descripteur.h"
-#include "platform/texte.h"
+#include "platform/base/descripteur.h"
+#include "platform/base/texte.h"
 #include "protocol/protocole.h"
 
 namespace mirune {

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/verrou.h"
+#include "platform/base/verrou.h"
 #include "tracking/racines.h"
 
 namespace mirune {

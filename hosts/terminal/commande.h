@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/canal_hote.h"
+#include "platform/hote/canal_hote.h"
 
 namespace mirune::hote {
 

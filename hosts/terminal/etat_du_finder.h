@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/canal_hote.h"
+#include "platform/hote/canal_hote.h"
 
 namespace mirune::hote {
 

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/bundle.h"
-#include "platform/fil.h"
+#include "platform/base/bundle.h"
+#include "platform/base/fil.h"
 
 extern char** environ;
 

@@ -28,10 +28,10 @@
 #include <variant>
 
 #include "hosts/terminal/etat_du_finder.h"
-#include "platform/annotations.h"
-#include "platform/canal_hote.h"
-#include "platform/descripteur.h"
-#include "platform/verrou.h"
+#include "platform/base/annotations.h"
+#include "platform/hote/canal_hote.h"
+#include "platform/base/descripteur.h"
+#include "platform/base/verrou.h"
 
 namespace mirune::hote {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/ecriture_json.h"
-#include "platform/texte.h"
+#include "platform/base/ecriture_json.h"
+#include "platform/base/texte.h"
 
 namespace mirune::hote {
 namespace {

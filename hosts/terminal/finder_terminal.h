@@ -22,7 +22,7 @@
 
 #include "hosts/terminal/commande.h"
 #include "hosts/terminal/extension_lancee.h"
-#include "platform/verrou.h"
+#include "platform/base/verrou.h"
 
 namespace mirune::hote {
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/descripteur.h"
-#include "platform/systeme.h"
+#include "platform/base/descripteur.h"
+#include "platform/base/systeme.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
 

@@ -8,13 +8,13 @@
 #include <map>
 #include <optional>
 
-#include "platform/bundle.h"
-#include "platform/descripteur.h"
-#include "platform/exigence.h"
-#include "platform/fichiers.h"
-#include "platform/objets_openssl.h"
-#include "platform/politique_de_confiance.h"
-#include "platform/signature_bundle.h"
+#include "platform/base/bundle.h"
+#include "platform/base/descripteur.h"
+#include "platform/signature/exigence.h"
+#include "platform/base/fichiers.h"
+#include "platform/signature/objets_openssl.h"
+#include "platform/signature/politique_de_confiance.h"
+#include "platform/signature/signature_bundle.h"
 
 namespace mirune::codesign {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "extension/configuration.h"
 #include "gtest/gtest.h"
-#include "platform/exigence.h"
+#include "platform/signature/exigence.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/pki_de_test.h"

@@ -1,0 +1,136 @@
+#include "platform/base/file.h"
+
+#include <cstdint>
+#include <map>
+#include <utility>
+
+#include "platform/base/fil.h"
+#include "platform/base/verrou.h"
+
+namespace mirune {
+
+namespace {
+
+using Horloge = std::chrono::steady_clock;
+
+// The queue whose thread is the calling one, as the address of its state; null elsewhere.
+thread_local const void* etatDuFilCourant = nullptr;
+
+// A deadline far away is waited for in steps of this length: the wait is re-armed each time,
+// which keeps the time given to the condition variable in a range every layer handles.
+constexpr Horloge::duration attenteMax = std::chrono::hours(1);
+
+Horloge::time_point echeanceApres(Horloge::time_point maintenant, File::Duree delai) {
+  if (delai <= File::Duree::zero()) return maintenant;
+  if (delai >= Horloge::time_point::max() - maintenant) return Horloge::time_point::max();
+  return maintenant + delai;
+}
+
+}  // namespace
+
+struct File::Etat {
+  // Deadline, then posting number: the map's order is the order in which tasks run.
+  using Cle = std::pair<Horloge::time_point, std::uint64_t>;
+
+  explicit Etat(std::string e) : etiquette(std::move(e)) {}
+
+  // Gives the task to the queue, or drops it once the queue is stopping. The task's
+  // captures are destroyed by the caller, after the lock is released.
+  //
+  // The queue's thread is woken with the lock held: once the task is visible to that
+  // thread, the poster touches the queue no more, so whoever sees the task run may destroy
+  // the queue at once, even before the post has returned.
+  void planifier(File::Duree delai, Tache& tache) EXCLUDES(verrou) {
+    VerrouTenu tenu(verrou);
+    if (arrete) return;
+    const Cle cle{echeanceApres(Horloge::now(), delai), prochainNumero++};
+    taches.emplace(cle, std::move(tache));
+    condition.reveillerUn();
+  }
+
+  // Stops the queue and hands back the tasks that will never run.
+  std::map<Cle, Tache> arreter() EXCLUDES(verrou) {
+    std::map<Cle, Tache> abandonnees;
+    VerrouTenu tenu(verrou);
+    arrete = true;
+    abandonnees.swap(taches);
+    condition.reveillerUn();
+    return abandonnees;
+  }
+
+  // The body of the queue's thread.
+  void travailler() EXCLUDES(verrou) {
+    nommerLeFilCourant(etiquette);
+    etatDuFilCourant = this;
+    for (;;) {
+      Tache tache;
+      {
+        VerrouTenu tenu(verrou);
+        if (!attendreLaSuivante(tache)) return;
+      }
+      tache();
+      // `tache` and its captures are destroyed here, without the lock.
+    }
+  }
+
+  // Waits until the earliest task is due and takes it; false once the queue is stopping.
+  bool attendreLaSuivante(Tache& tache) REQUIRES(verrou) {
+    for (;;) {
+      if (arrete) return false;
+      if (taches.empty()) {
+        condition.attendre(verrou);
+        continue;
+      }
+      const auto premiere = taches.begin();
+      const Horloge::time_point echeance = premiere->first.first;
+      const Horloge::time_point maintenant = Horloge::now();
+      if (echeance > maintenant) {
+        const Horloge::time_point reveil =
+            echeance - maintenant > attenteMax ? maintenant + attenteMax : echeance;
+        condition.attendreJusqua(verrou, reveil);
+        continue;
+      }
+      tache = std::move(premiere->second);
+      taches.erase(premiere);
+      return true;
+    }
+  }
+
+  const std::string etiquette;
+  Verrou verrou;
+  Condition condition;  // a task was posted, or the queue is stopping
+  std::map<Cle, Tache> taches GUARDED_BY(verrou);
+  std::uint64_t prochainNumero GUARDED_BY(verrou) = 0;
+  bool arrete GUARDED_BY(verrou) = false;
+};
+
+File::File(std::string etiquette) : etat_(std::make_shared<Etat>(std::move(etiquette))) {
+  fil_ = std::thread([etat = etat_] { etat->travailler(); });
+}
+
+File::~File() {
+  // Destroyed here, on the destroying thread and without the lock; a capture's destructor
+  // that posts to this queue finds it stopping and its task is dropped in turn.
+  etat_->arreter().clear();
+  if (estCourante()) {
+    // Called from the queue's own thread: it cannot be joined from there. It holds the
+    // state itself and ends once the current task (and its captures) are done.
+    fil_.detach();
+  } else {
+    fil_.join();
+  }
+}
+
+const std::string& File::etiquette() const { return etat_->etiquette; }
+
+void File::async(Tache tache) { asyncApres(Duree::zero(), std::move(tache)); }
+
+void File::asyncApres(Duree delai, Tache tache) {
+  if (!tache) return;
+  etat_->planifier(delai, tache);
+  // A task the queue refused is destroyed here, after the lock was released.
+}
+
+bool File::estCourante() const { return etatDuFilCourant == etat_.get(); }
+
+}  // namespace mirune

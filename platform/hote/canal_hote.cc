@@ -1,0 +1,580 @@
+#include "platform/hote/canal_hote.h"
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <utility>
+
+#include "platform/base/ecriture_json.h"
+#include "platform/hote/menu.h"
+
+namespace mirune {
+namespace {
+
+using Element = simdjson::dom::element;
+using Champs = std::map<std::string_view, Element>;
+
+// ---- Writing ---------------------------------------------------------------------------
+
+void cle(std::string& sortie, std::string_view nom) {
+  sortie.push_back(',');
+  json::ecrireChaine(sortie, nom);
+  sortie.push_back(':');
+}
+
+void texte(std::string& sortie, std::string_view nom, std::string_view valeur) {
+  cle(sortie, nom);
+  json::ecrireChaine(sortie, valeur);
+}
+
+template <typename Entier>
+void entier(std::string& sortie, std::string_view nom, Entier valeur) {
+  cle(sortie, nom);
+  json::ecrireEntier(sortie, valeur);
+}
+
+template <typename Textes>
+void textes(std::string& sortie, std::string_view nom, const Textes& valeurs) {
+  cle(sortie, nom);
+  sortie.push_back('[');
+  bool premier = true;
+  for (const std::string& valeur : valeurs) {
+    if (!premier) sortie.push_back(',');
+    premier = false;
+    json::ecrireChaine(sortie, valeur);
+  }
+  sortie.push_back(']');
+}
+
+void paire(std::string& sortie, double a, double b) {
+  sortie.push_back('[');
+  json::ecrireNombre(sortie, a);
+  sortie.push_back(',');
+  json::ecrireNombre(sortie, b);
+  sortie.push_back(']');
+}
+
+// {"<genre>":"<mot>"
+std::string debut(std::string_view genre, std::string_view mot) {
+  std::string sortie = "{";
+  json::ecrireChaine(sortie, genre);
+  sortie.push_back(':');
+  json::ecrireChaine(sortie, mot);
+  return sortie;
+}
+
+void contexte(std::string& sortie, const Contexte& valeur) {
+  if (valeur.selection) textes(sortie, "selection", *valeur.selection);
+  if (valeur.cible) texte(sortie, "cible", *valeur.cible);
+}
+
+constexpr std::string_view motDAppel(AppelDeLHote::Genre genre) {
+  switch (genre) {
+    case AppelDeLHote::Genre::observer:
+      return "observer";
+    case AppelDeLHote::Genre::nePlusObserver:
+      return "ne-plus-observer";
+    case AppelDeLHote::Genre::pastille:
+      return "pastille";
+    case AppelDeLHote::Genre::menu:
+      return "menu";
+    case AppelDeLHote::Genre::choisir:
+      return "choisir";
+  }
+  return "";
+}
+
+constexpr std::string_view motDEffet(EffetDeLExtension::Genre genre) {
+  switch (genre) {
+    case EffetDeLExtension::Genre::pret:
+      return "pret";
+    case EffetDeLExtension::Genre::dossiers:
+      return "dossiers";
+    case EffetDeLExtension::Genre::image:
+      return "image";
+    case EffetDeLExtension::Genre::pastille:
+      return "pastille";
+    case EffetDeLExtension::Genre::menu:
+      return "menu";
+    case EffetDeLExtension::Genre::choisi:
+      return "choisi";
+    case EffetDeLExtension::Genre::journal:
+      return "journal";
+    case EffetDeLExtension::Genre::erreur:
+      return "erreur";
+  }
+  return "";
+}
+
+constexpr std::string_view motDeNiveau(Niveau niveau) {
+  return niveau == Niveau::erreur ? "erreur" : "defaut";
+}
+
+// ---- Reading ---------------------------------------------------------------------------
+
+LigneIllisible illisible(std::string raison) { return LigneIllisible{std::move(raison)}; }
+
+std::string nomme(std::string_view debutDePhrase, std::string_view nom) {
+  std::string phrase(debutDePhrase);
+  phrase += " « ";
+  phrase += nom;
+  phrase += " »";
+  return phrase;
+}
+
+// The object's values by key; nothing when a key appears twice.
+std::optional<Champs> lesChamps(simdjson::dom::object objet) {
+  Champs champs;
+  for (auto [nom, valeur] : objet) {
+    if (!champs.emplace(nom, valeur).second) return std::nullopt;
+  }
+  return champs;
+}
+
+// A null value counts as an absent one.
+std::optional<Element> valeurDe(const Champs& champs, std::string_view nom) {
+  const auto trouvee = champs.find(nom);
+  if (trouvee == champs.end() || trouvee->second.is_null()) return std::nullopt;
+  return trouvee->second;
+}
+
+// The readers below give the value, or an unreadable line naming the key.
+template <typename T>
+using Lu = std::variant<T, LigneIllisible>;
+
+template <typename T>
+bool echec(const Lu<T>& lu) {
+  return std::holds_alternative<LigneIllisible>(lu);
+}
+
+Lu<std::string> texteDe(Element element, std::string_view nom) {
+  std::string_view valeur;
+  if (element.get_string().get(valeur))
+    return illisible(nomme("valeur de type inattendu pour", nom));
+  if (valeur.find('\0') != std::string_view::npos) {
+    return illisible(nomme("caractère nul dans", nom));
+  }
+  return std::string(valeur);
+}
+
+Lu<std::string> texteRequis(const Champs& champs, std::string_view nom) {
+  const auto element = valeurDe(champs, nom);
+  if (!element) return illisible(nomme("clé absente :", nom));
+  return texteDe(*element, nom);
+}
+
+Lu<std::optional<std::string>> texteFacultatif(const Champs& champs, std::string_view nom) {
+  const auto element = valeurDe(champs, nom);
+  if (!element) return std::optional<std::string>();
+  auto lu = texteDe(*element, nom);
+  if (echec(lu)) return std::get<LigneIllisible>(std::move(lu));
+  return std::optional<std::string>(std::get<std::string>(std::move(lu)));
+}
+
+Lu<std::vector<std::string>> textesDe(Element element, std::string_view nom) {
+  simdjson::dom::array tableau;
+  if (element.get_array().get(tableau))
+    return illisible(nomme("valeur de type inattendu pour", nom));
+  std::vector<std::string> valeurs;
+  for (Element item : tableau) {
+    auto lu = texteDe(item, nom);
+    if (echec(lu)) return std::get<LigneIllisible>(std::move(lu));
+    valeurs.push_back(std::get<std::string>(std::move(lu)));
+  }
+  return valeurs;
+}
+
+Lu<std::uint64_t> naturelDe(Element element, std::string_view nom) {
+  std::uint64_t valeur = 0;
+  if (element.get_uint64().get(valeur)) {
+    return illisible(nomme("entier positif ou nul attendu pour", nom));
+  }
+  return valeur;
+}
+
+Lu<std::uint64_t> naturelRequis(const Champs& champs, std::string_view nom) {
+  const auto element = valeurDe(champs, nom);
+  if (!element) return illisible(nomme("clé absente :", nom));
+  return naturelDe(*element, nom);
+}
+
+Lu<std::int64_t> entierRequis(const Champs& champs, std::string_view nom) {
+  const auto element = valeurDe(champs, nom);
+  if (!element) return illisible(nomme("clé absente :", nom));
+  std::int64_t valeur = 0;
+  if (element->get_int64().get(valeur)) return illisible(nomme("entier attendu pour", nom));
+  return valeur;
+}
+
+// [a, b] of two numbers.
+Lu<NSSize> tailleDe(Element element, std::string_view nom) {
+  simdjson::dom::array tableau;
+  if (element.get_array().get(tableau) || tableau.size() != 2) {
+    return illisible(nomme("paire de nombres attendue pour", nom));
+  }
+  double valeurs[2] = {0, 0};
+  std::size_t i = 0;
+  for (Element item : tableau) {
+    if (item.get_double().get(valeurs[i++])) {
+      return illisible(nomme("paire de nombres attendue pour", nom));
+    }
+  }
+  return NSSize{valeurs[0], valeurs[1]};
+}
+
+Lu<Contexte> contexteDe(const Champs& champs) {
+  Contexte valeur;
+  if (const auto selection = valeurDe(champs, "selection")) {
+    auto lu = textesDe(*selection, "selection");
+    if (echec(lu)) return std::get<LigneIllisible>(std::move(lu));
+    valeur.selection = std::get<std::vector<std::string>>(std::move(lu));
+  }
+  auto cible = texteFacultatif(champs, "cible");
+  if (echec(cible)) return std::get<LigneIllisible>(std::move(cible));
+  valeur.cible = std::get<std::optional<std::string>>(std::move(cible));
+  return valeur;
+}
+
+// Moves the value read into `sortie`, or gives the reason it could not be read.
+template <typename T, typename U>
+std::optional<LigneIllisible> prendre(Lu<T> lu, U& sortie) {
+  if (echec(lu)) return std::get<LigneIllisible>(std::move(lu));
+  sortie = std::get<T>(std::move(lu));
+  return std::nullopt;
+}
+
+std::optional<LigneIllisible> lireRepresentations(const Champs& champs,
+                                                  std::vector<RepresentationDImage>& sortie) {
+  const auto element = valeurDe(champs, "representations");
+  if (!element) return illisible(nomme("clé absente :", "representations"));
+  simdjson::dom::array tableau;
+  if (element->get_array().get(tableau)) {
+    return illisible(nomme("valeur de type inattendu pour", "representations"));
+  }
+  for (Element item : tableau) {
+    simdjson::dom::object objet;
+    if (item.get_object().get(objet)) {
+      return illisible(nomme("valeur de type inattendu pour", "representations"));
+    }
+    const auto sous = lesChamps(objet);
+    if (!sous) return illisible("clé en double");
+    RepresentationDImage representation;
+    NSSize pixels;
+    const auto elementPixels = valeurDe(*sous, "pixels");
+    const auto elementPoints = valeurDe(*sous, "points");
+    if (!elementPixels || !elementPoints) return illisible("représentation incomplète");
+    if (auto e = prendre(tailleDe(*elementPixels, "pixels"), pixels)) return e;
+    if (auto e = prendre(tailleDe(*elementPoints, "points"), representation.points)) return e;
+    constexpr double maximum = std::numeric_limits<std::uint32_t>::max();
+    if (!(pixels.width >= 0 && pixels.width <= maximum && pixels.height >= 0 &&
+          pixels.height <= maximum) ||
+        pixels.width != static_cast<double>(static_cast<std::uint32_t>(pixels.width)) ||
+        pixels.height != static_cast<double>(static_cast<std::uint32_t>(pixels.height))) {
+      return illisible(nomme("entiers attendus pour", "pixels"));
+    }
+    representation.largeur = static_cast<std::uint32_t>(pixels.width);
+    representation.hauteur = static_cast<std::uint32_t>(pixels.height);
+    sortie.push_back(representation);
+  }
+  return std::nullopt;
+}
+
+std::optional<LigneIllisible> lireArticles(const Champs& champs,
+                                           std::optional<std::vector<ArticleDeMenu>>& sortie) {
+  const auto element = valeurDe(champs, "articles");
+  if (!element) return std::nullopt;  // no menu
+  simdjson::dom::array tableau;
+  if (element->get_array().get(tableau)) {
+    return illisible(nomme("valeur de type inattendu pour", "articles"));
+  }
+  sortie.emplace();
+  for (Element item : tableau) {
+    simdjson::dom::object objet;
+    if (item.get_object().get(objet)) {
+      return illisible(nomme("valeur de type inattendu pour", "articles"));
+    }
+    const auto sous = lesChamps(objet);
+    if (!sous) return illisible("clé en double");
+    ArticleDeMenu article;
+    if (auto e = prendre(texteRequis(*sous, "titre"), article.titre)) return e;
+    if (auto e = prendre(texteRequis(*sous, "action"), article.action)) return e;
+    std::optional<std::string> touche;
+    if (auto e = prendre(texteFacultatif(*sous, "touche"), touche)) return e;
+    article.touche = touche.value_or("");
+    sortie->push_back(std::move(article));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---- Writing -----------------------------------------------------------------------------
+
+std::string ecrireAppel(const AppelDeLHote& appel) {
+  std::string sortie = debut("appel", motDAppel(appel.genre));
+  switch (appel.genre) {
+    case AppelDeLHote::Genre::observer:
+    case AppelDeLHote::Genre::nePlusObserver:
+    case AppelDeLHote::Genre::pastille:
+      texte(sortie, "chemin", appel.chemin);
+      break;
+    case AppelDeLHote::Genre::menu:
+      entier(sortie, "genre", appel.genreDeMenu);
+      contexte(sortie, appel.contexte);
+      break;
+    case AppelDeLHote::Genre::choisir:
+      entier(sortie, "article", appel.article);
+      contexte(sortie, appel.contexte);
+      break;
+  }
+  sortie.push_back('}');
+  return sortie;
+}
+
+std::string ecrireEffet(const EffetDeLExtension& effet) {
+  std::string sortie = debut("effet", motDEffet(effet.genre));
+  switch (effet.genre) {
+    case EffetDeLExtension::Genre::pret:
+      texte(sortie, "classe", effet.classe);
+      entier(sortie, "pid", effet.pid);
+      break;
+    case EffetDeLExtension::Genre::dossiers:
+      textes(sortie, "dossiers", effet.dossiers);
+      break;
+    case EffetDeLExtension::Genre::image: {
+      texte(sortie, "identifiant", effet.identifiant);
+      texte(sortie, "libelle", effet.libelle);
+      cle(sortie, "taille");
+      paire(sortie, effet.taille.width, effet.taille.height);
+      cle(sortie, "representations");
+      sortie.push_back('[');
+      bool premier = true;
+      for (const RepresentationDImage& r : effet.representations) {
+        if (!premier) sortie.push_back(',');
+        premier = false;
+        sortie += "{\"pixels\":";
+        paire(sortie, r.largeur, r.hauteur);
+        sortie += ",\"points\":";
+        paire(sortie, r.points.width, r.points.height);
+        sortie.push_back('}');
+      }
+      sortie.push_back(']');
+      break;
+    }
+    case EffetDeLExtension::Genre::pastille:
+      texte(sortie, "identifiant", effet.identifiant);
+      texte(sortie, "chemin", effet.chemin);
+      break;
+    case EffetDeLExtension::Genre::menu:
+      cle(sortie, "articles");
+      if (!effet.articles) {
+        sortie += "null";
+        break;
+      }
+      sortie.push_back('[');
+      for (std::size_t i = 0; i < effet.articles->size(); ++i) {
+        const ArticleDeMenu& article = (*effet.articles)[i];
+        sortie += i == 0 ? "{" : ",{";
+        json::ecrireChaine(sortie, "titre");
+        sortie.push_back(':');
+        json::ecrireChaine(sortie, article.titre);
+        texte(sortie, "action", article.action);
+        texte(sortie, "touche", article.touche);
+        sortie.push_back('}');
+      }
+      sortie.push_back(']');
+      break;
+    case EffetDeLExtension::Genre::choisi:
+      entier(sortie, "article", effet.article);
+      texte(sortie, "action", effet.action);
+      break;
+    case EffetDeLExtension::Genre::journal:
+      texte(sortie, "niveau", motDeNiveau(effet.entree.niveau));
+      texte(sortie, "sous-systeme", effet.entree.sousSysteme);
+      texte(sortie, "categorie", effet.entree.categorie);
+      texte(sortie, "phrase", effet.entree.phrase);
+      break;
+    case EffetDeLExtension::Genre::erreur:
+      if (effet.ligne != 0) entier(sortie, "ligne", effet.ligne);
+      texte(sortie, "raison", effet.raison);
+      break;
+  }
+  sortie.push_back('}');
+  return sortie;
+}
+
+EffetDeLExtension effetDImage(const NSImage& image, std::string libelle, std::string identifiant) {
+  EffetDeLExtension effet;
+  effet.genre = EffetDeLExtension::Genre::image;
+  effet.identifiant = std::move(identifiant);
+  effet.libelle = std::move(libelle);
+  effet.taille = image.size();
+  for (const NSBitmapImageRep& bitmap : image.representations()) {
+    effet.representations.push_back({bitmap.pixelsWide(), bitmap.pixelsHigh(), bitmap.size()});
+  }
+  return effet;
+}
+
+EffetDeLExtension effetDeMenu(const NSMenu* menu) {
+  EffetDeLExtension effet;
+  effet.genre = EffetDeLExtension::Genre::menu;
+  if (menu != nullptr) {
+    effet.articles.emplace();
+    for (const NSMenuItem& item : menu->items()) {
+      effet.articles->push_back({item.title(), item.action(), item.keyEquivalent()});
+    }
+  }
+  return effet;
+}
+
+// ---- Reading -----------------------------------------------------------------------------
+
+struct LecteurDeLignes::Analyseur {
+  simdjson::dom::parser parser;
+
+  // The object's fields and the word under `genre`, or why the line is unreadable.
+  std::variant<std::pair<Champs, std::string>, LigneIllisible> ouvrir(std::string_view ligne,
+                                                                      std::string_view genre) {
+    if (ligne.size() > ligneDuCanalMax) return illisible("ligne trop longue");
+    Element racine;
+    if (parser.parse(ligne.data(), ligne.size()).get(racine)) return illisible("JSON illisible");
+    simdjson::dom::object objet;
+    if (racine.get_object().get(objet)) return illisible("objet JSON attendu");
+    auto champs = lesChamps(objet);
+    if (!champs) return illisible("clé en double");
+    std::string mot;
+    if (auto e = prendre(texteRequis(*champs, genre), mot)) return *e;
+    return std::pair{std::move(*champs), std::move(mot)};
+  }
+};
+
+LecteurDeLignes::LecteurDeLignes() : analyseur_(std::make_unique<Analyseur>()) {}
+LecteurDeLignes::~LecteurDeLignes() = default;
+
+std::variant<AppelDeLHote, LigneIllisible> LecteurDeLignes::lireAppel(std::string_view ligne) {
+  auto ouvert = analyseur_->ouvrir(ligne, "appel");
+  if (auto* e = std::get_if<LigneIllisible>(&ouvert)) return std::move(*e);
+  auto& [champs, mot] = std::get<std::pair<Champs, std::string>>(ouvert);
+
+  AppelDeLHote appel;
+  if (mot == "observer" || mot == "ne-plus-observer" || mot == "pastille") {
+    appel.genre = mot == "observer"           ? AppelDeLHote::Genre::observer
+                  : mot == "ne-plus-observer" ? AppelDeLHote::Genre::nePlusObserver
+                                              : AppelDeLHote::Genre::pastille;
+    if (auto e = prendre(texteRequis(champs, "chemin"), appel.chemin)) return *e;
+    return appel;
+  }
+  if (mot == "menu") {
+    appel.genre = AppelDeLHote::Genre::menu;
+    std::int64_t genre = 0;
+    if (auto e = prendre(entierRequis(champs, "genre"), genre)) return *e;
+    if (genre < std::numeric_limits<int>::min() || genre > std::numeric_limits<int>::max()) {
+      return illisible(nomme("valeur hors limites pour", "genre"));
+    }
+    appel.genreDeMenu = static_cast<int>(genre);
+    if (auto e = prendre(contexteDe(champs), appel.contexte)) return *e;
+    return appel;
+  }
+  if (mot == "choisir") {
+    appel.genre = AppelDeLHote::Genre::choisir;
+    if (auto e = prendre(naturelRequis(champs, "article"), appel.article)) return *e;
+    if (appel.article == 0) return illisible("les articles se comptent à partir de 1");
+    if (auto e = prendre(contexteDe(champs), appel.contexte)) return *e;
+    return appel;
+  }
+  return illisible(nomme("appel inconnu", mot));
+}
+
+std::variant<EffetDeLExtension, LigneIllisible> LecteurDeLignes::lireEffet(std::string_view ligne) {
+  auto ouvert = analyseur_->ouvrir(ligne, "effet");
+  if (auto* e = std::get_if<LigneIllisible>(&ouvert)) return std::move(*e);
+  auto& [champs, mot] = std::get<std::pair<Champs, std::string>>(ouvert);
+
+  EffetDeLExtension effet;
+  using Genre = EffetDeLExtension::Genre;
+  if (mot == "pret") {
+    effet.genre = Genre::pret;
+    if (auto e = prendre(texteRequis(champs, "classe"), effet.classe)) return *e;
+    if (auto e = prendre(entierRequis(champs, "pid"), effet.pid)) return *e;
+  } else if (mot == "dossiers") {
+    effet.genre = Genre::dossiers;
+    const auto element = valeurDe(champs, "dossiers");
+    if (!element) return illisible(nomme("clé absente :", "dossiers"));
+    std::vector<std::string> dossiers;
+    if (auto e = prendre(textesDe(*element, "dossiers"), dossiers)) return *e;
+    effet.dossiers.insert(dossiers.begin(), dossiers.end());
+  } else if (mot == "image") {
+    effet.genre = Genre::image;
+    if (auto e = prendre(texteRequis(champs, "identifiant"), effet.identifiant)) return *e;
+    if (auto e = prendre(texteRequis(champs, "libelle"), effet.libelle)) return *e;
+    const auto taille = valeurDe(champs, "taille");
+    if (!taille) return illisible(nomme("clé absente :", "taille"));
+    if (auto e = prendre(tailleDe(*taille, "taille"), effet.taille)) return *e;
+    if (auto e = lireRepresentations(champs, effet.representations)) return *e;
+  } else if (mot == "pastille") {
+    effet.genre = Genre::pastille;
+    if (auto e = prendre(texteRequis(champs, "identifiant"), effet.identifiant)) return *e;
+    if (auto e = prendre(texteRequis(champs, "chemin"), effet.chemin)) return *e;
+  } else if (mot == "menu") {
+    effet.genre = Genre::menu;
+    if (auto e = lireArticles(champs, effet.articles)) return *e;
+  } else if (mot == "choisi") {
+    effet.genre = Genre::choisi;
+    if (auto e = prendre(naturelRequis(champs, "article"), effet.article)) return *e;
+    if (auto e = prendre(texteRequis(champs, "action"), effet.action)) return *e;
+  } else if (mot == "journal") {
+    effet.genre = Genre::journal;
+    std::string niveau;
+    if (auto e = prendre(texteRequis(champs, "niveau"), niveau)) return *e;
+    if (niveau != "defaut" && niveau != "erreur") return illisible(nomme("niveau inconnu", niveau));
+    effet.entree.niveau = niveau == "erreur" ? Niveau::erreur : Niveau::defaut;
+    if (auto e = prendre(texteRequis(champs, "sous-systeme"), effet.entree.sousSysteme)) return *e;
+    if (auto e = prendre(texteRequis(champs, "categorie"), effet.entree.categorie)) return *e;
+    if (auto e = prendre(texteRequis(champs, "phrase"), effet.entree.phrase)) return *e;
+  } else if (mot == "erreur") {
+    effet.genre = Genre::erreur;
+    if (valeurDe(champs, "ligne")) {
+      if (auto e = prendre(naturelRequis(champs, "ligne"), effet.ligne)) return *e;
+    }
+    if (auto e = prendre(texteRequis(champs, "raison"), effet.raison)) return *e;
+  } else {
+    return illisible(nomme("effet inconnu", mot));
+  }
+  return effet;
+}
+
+// ---- Framing -----------------------------------------------------------------------------
+
+void DecoupeurDeLignes::ajouter(std::string_view octets) {
+  // Forgets the lines already taken before growing the buffer.
+  if (debut_ > 0 && (debut_ == tampon_.size() || debut_ > tampon_.size() / 2)) {
+    tampon_.erase(0, debut_);
+    debut_ = 0;
+  }
+  tampon_.append(octets);
+}
+
+std::optional<DecoupeurDeLignes::Ligne> DecoupeurDeLignes::suivante() {
+  const auto fin = tampon_.find('\n', debut_);
+  if (fin == std::string::npos) {
+    if (tampon_.size() - debut_ > limite_) {  // overlong: drop what is there so far
+      enExces_ = true;
+      tampon_.clear();
+      debut_ = 0;
+    }
+    return std::nullopt;
+  }
+  Ligne ligne;
+  if (enExces_ || fin - debut_ > limite_) {
+    enExces_ = false;
+    ligne.tropLongue = true;
+  } else {
+    ligne.texte.assign(tampon_, debut_, fin - debut_);
+  }
+  debut_ = fin + 1;
+  return ligne;
+}
+
+}  // namespace mirune

@@ -1,0 +1,105 @@
+#include "platform/hote/ecrivain_du_canal.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/base/fil.h"
+
+namespace mirune {
+namespace {
+
+bool toutEcrire(int fd, const std::string& octets) {
+  std::size_t ecrits = 0;
+  while (ecrits < octets.size()) {
+    const ssize_t n = ::send(fd, octets.data() + ecrits, octets.size() - ecrits, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    ecrits += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+EcrivainDuCanal::EcrivainDuCanal(int fd, std::size_t enAttenteMax)
+    : fd_(fd), enAttenteMax_(enAttenteMax), fil_([this] { boucle(); }) {}
+
+EcrivainDuCanal::~EcrivainDuCanal() { terminer(std::chrono::steady_clock::duration::zero()); }
+
+void EcrivainDuCanal::envoyer(std::string ligne) {
+  ligne.push_back('\n');
+  VerrouTenu tenu(verrou_);
+  if (fin_ || rompu_) return;
+  if (ligne.size() > enAttenteMax_ - enAttente_) {
+    rompre();
+    return;
+  }
+  enAttente_ += ligne.size();
+  lignes_.push_back(std::move(ligne));
+  condition_.reveillerTous();
+}
+
+void EcrivainDuCanal::rompre() {
+  if (rompu_) return;
+  rompu_ = true;
+  lignes_.clear();
+  enAttente_ = 0;
+  ::shutdown(fd_, SHUT_RDWR);
+  condition_.reveillerTous();
+}
+
+bool EcrivainDuCanal::rompu() const {
+  VerrouTenu tenu(verrou_);
+  return rompu_;
+}
+
+void EcrivainDuCanal::boucle() {
+  nommerLeFilCourant("cloud.mirune.finder.hote.ecriture");
+  verrou_.prendre();
+  for (;;) {
+    while (lignes_.empty() && !fin_) condition_.attendre(verrou_);
+    if (lignes_.empty()) break;  // fin_ and nothing left
+    std::deque<std::string> lot;
+    lot.swap(lignes_);
+    enAttente_ = 0;
+    enVol_ = true;
+    verrou_.rendre();
+    // Written without the lock: the peer may be slow to read.
+    bool reussi = true;
+    for (const std::string& ligne : lot) {
+      reussi = toutEcrire(fd_, ligne);
+      if (!reussi) break;
+    }
+    lot.clear();
+    verrou_.prendre();
+    enVol_ = false;
+    if (!reussi) rompre();
+    condition_.reveillerTous();
+  }
+  verrou_.rendre();
+}
+
+void EcrivainDuCanal::terminer(std::chrono::steady_clock::duration delai) {
+  {
+    VerrouTenu tenu(verrou_);
+    fin_ = true;
+    condition_.reveillerTous();
+    const auto echeance = std::chrono::steady_clock::now() + delai;
+    while ((!lignes_.empty() || enVol_) && std::chrono::steady_clock::now() < echeance) {
+      condition_.attendreJusqua(verrou_, echeance);
+    }
+    if (!lignes_.empty() || enVol_) {
+      // A peer that does not read: end the blocked write and drop the rest.
+      lignes_.clear();
+      enAttente_ = 0;
+      ::shutdown(fd_, SHUT_WR);
+    }
+  }
+  if (fil_.joinable()) fil_.join();
+}
+
+}  // namespace mirune

@@ -1,0 +1,59 @@
+// NSExtensionMain: the extension process's side of the file-manager host. As on macOS,
+// the host runs the extension in a process of its own; the executable's main hands over
+// here at once. This finds the main bundle, reads the principal class's name from its
+// Info.plist (NSExtension / NSExtensionPrincipalClass), creates the class registered
+// under that name with its no-argument construction, and serves the host over the
+// channel the host opened for it (docs/hote.md): the host's calls are delivered to the
+// instance, the controller's effects and the log's sentences go back to the host.
+//
+// The channel is a connected stream socket whose descriptor number the host gives in
+// the environment variable MIRUNE_CANAL_HOTE (canal_hote.h); the variable is removed at
+// once and the descriptor marked close-on-exec, so that nothing the extension starts
+// inherits either. When the host closes its end, the instance is destroyed and
+// NSExtensionMain gives 0.
+//
+// Threads: NSExtensionMain and servirLHote run on the calling thread (the process's
+// main thread), which is also the host's thread on which every call reaches the
+// instance, in the order the host sent them. Effects may come from any thread; they are
+// written by a thread of the channel's own, so no caller ever waits on the host.
+// Registration may happen from static initialisers, before main.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/bundle.h"
+#include "platform/base/descripteur.h"
+#include "platform/hote/finder_sync.h"
+
+namespace mirune {
+
+// Creates an instance of a principal class (its no-argument construction).
+using FabriqueDeClassePrincipale = std::unique_ptr<FIFinderSync> (*)();
+
+// Registers a principal class under its runtime name; a later registration under the
+// same name replaces the earlier one. Gives true, so that a registration can initialise
+// a static variable of the program that defines the class.
+bool enregistrerClassePrincipale(std::string nom, FabriqueDeClassePrincipale fabrique);
+
+// A new instance of the class registered under `nom`, or nullptr when none is.
+std::unique_ptr<FIFinderSync> creerClassePrincipale(std::string_view nom);
+
+// The principal class named by the bundle's Contents/Info.plist: the text under
+// NSExtension / NSExtensionPrincipalClass, when it is valid UTF-8 and not empty.
+std::optional<std::string> classePrincipaleDuBundle(const Bundle& bundle);
+
+// The process entry of an extension. Exit codes: 0 when the host closed the channel,
+// 1 when the principal class could not be created (the host is told why), 2 when the
+// process was not started by a host (no or bad channel; said on standard error).
+int NSExtensionMain(int argc, char** argv);
+
+// What NSExtensionMain does once it has the channel: serves the host until it closes
+// its end, then destroys the instance. Replaces the process-wide Finder controller and
+// log sink while it runs and puts the previous ones back before it returns. Gives the
+// exit code of NSExtensionMain.
+int servirLHote(Descripteur canal);
+
+}  // namespace mirune
