@@ -134,6 +134,23 @@ TEST_F(Pastilles, UneRafaleDeSixCentsArticlesPartEnTroisLotsOrdonnes) {
   }
 }
 
+// 256 items of about 2 KB would make a line over the protocol's limit in one batch: each
+// of them is asked all the same, and badged.
+TEST_F(Pastilles, DesCheminsLongsSontTousDemandes) {
+  ASSERT_TRUE(banc.application->ecouter());
+  banc.construire();
+  ASSERT_TRUE(banc.attendreRequete("etat"));
+  std::map<std::string, std::string> attendues;
+  for (int i = 0; i < 256; ++i) {
+    char nom[16];
+    std::snprintf(nom, sizeof nom, "%03d/", i);
+    const std::string chemin = banc.chemin(nom + std::string(2100, 'x'));
+    attendues[chemin] = "a-jour";
+    banc.extension->requestBadgeIdentifier(chemin);
+  }
+  EXPECT_TRUE(banc.attendrePastilles(attendues));
+}
+
 TEST_F(Pastilles, ReponsesQuiNeChangentRien) {
   ASSERT_TRUE(banc.application->ecouter());
   banc.construire();

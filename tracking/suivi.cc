@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "protocol/demande.h"
 #include "protocol/pastille.h"
-#include "protocol/protocole.h"
 
 namespace mirune {
 
@@ -58,14 +58,7 @@ std::vector<std::vector<std::string>> Suivi::lots() {
     for (const std::string& cle : aDemander_) chemins.push_back(poses_.at(cle).chemin);
     aDemander_.clear();
   }
-  const auto taille = static_cast<std::size_t>(Protocole::cheminsMax);
-  std::vector<std::vector<std::string>> lots;
-  for (std::size_t debut = 0; debut < chemins.size(); debut += taille) {
-    const std::size_t fin = std::min(chemins.size(), debut + taille);
-    lots.emplace_back(std::make_move_iterator(chemins.begin() + static_cast<std::ptrdiff_t>(debut)),
-                      std::make_move_iterator(chemins.begin() + static_cast<std::ptrdiff_t>(fin)));
-  }
-  return lots;
+  return Demande::lotsDePastilles(std::move(chemins));
 }
 
 std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string> lot,

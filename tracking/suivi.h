@@ -54,7 +54,9 @@ class Suivi {
   // or lies outside every root; the item is then not tracked.
   bool demander(std::string_view chemin) EXCLUDES(verrou_);
   // Takes every item to ask, in ascending code-point order of their keys, cut into
-  // batches of Protocole::cheminsMax paths; no batch when there is nothing to ask.
+  // batches that each make one `pastilles` request (Demande::lotsDePastilles: at most
+  // Protocole::cheminsMax paths and a line within Protocole::ligneMax); no batch when
+  // there is nothing to ask. An item that no request can carry is taken and left out.
   std::vector<std::vector<std::string>> lots() EXCLUDES(verrou_);
   // Applies the identifiers answered for a batch, position by position, and gives the
   // badges that change, in the order of the batch. An answer of another length than the

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/demande.h"
+
 namespace mirune {
 namespace {
 
@@ -156,6 +158,26 @@ TEST_F(SuiviAvecRacines, LotsCutsSortedBatchesOf256) {
   std::sort(chemins.begin(), chemins.end());
   EXPECT_EQ(joints, chemins);
   EXPECT_TRUE(suivi_.lots().empty());
+}
+
+// 256 paths of about 2 KB make more than one line's worth: the batches are cut by the size
+// of their line too, so that every one of them can be sent.
+TEST_F(SuiviAvecRacines, LotsTiennentChacunDansUneLigne) {
+  Chemins chemins;
+  for (int i = 0; i < 256; ++i) {
+    char nom[16];
+    std::snprintf(nom, sizeof nom, "/r/%03d/", i);
+    chemins.push_back(nom + std::string(2040, 'x'));
+    ASSERT_TRUE(suivi_.demander(chemins.back()));
+  }
+  const std::vector<Chemins> lots = suivi_.lots();
+  Chemins joints;
+  for (const Chemins& lot : lots) {
+    EXPECT_TRUE(Demande::pastilles(lot).ligne(UINT64_MAX)) << lot.size() << " paths";
+    joints.insert(joints.end(), lot.begin(), lot.end());
+  }
+  EXPECT_EQ(joints, chemins);
+  EXPECT_EQ(lots.size(), 2u);
 }
 
 TEST_F(SuiviAvecRacines, LotsOrdersByCodePointOfTheComposedForm) {
