@@ -32,6 +32,7 @@ void Suivi::oublier(std::string_view dossier) {
        it != poses_.end() && it->first.starts_with(prefixe);) {
     if (it->first.find('/', prefixe.size()) == std::string::npos) {
       aDemander_.erase(it->first);
+      enReprise_.erase(it->first);
       it = poses_.erase(it);
     } else {
       ++it;
@@ -46,6 +47,7 @@ bool Suivi::demander(std::string_view chemin) {
   if (!racines_.porte(c->cle)) return false;
   // An item already tracked keeps its spelling and its badge.
   const auto element = poses_.try_emplace(c->cle, Element{std::move(c->chemin), ""}).first;
+  enReprise_.erase(element->first);
   aDemander_.insert(element->first);
   return true;
 }
@@ -84,6 +86,25 @@ std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string> lot
   return changements;
 }
 
+void Suivi::remettre(std::span<const std::string> lot) {
+  std::vector<std::optional<std::string>> cles;
+  cles.reserve(lot.size());
+  for (const std::string& chemin : lot) cles.push_back(Racines::cle(chemin));
+  VerrouTenu tenu(verrou_);
+  for (std::optional<std::string>& cle : cles) {
+    if (!cle || !poses_.contains(*cle) || aDemander_.contains(*cle)) continue;
+    enReprise_.insert(std::move(*cle));
+  }
+}
+
+bool Suivi::reprendre() {
+  VerrouTenu tenu(verrou_);
+  if (enReprise_.empty()) return false;
+  aDemander_.merge(enReprise_);
+  enReprise_.clear();
+  return true;
+}
+
 bool Suivi::generation(std::uint64_t nouvelle) {
   VerrouTenu tenu(verrou_);
   if (generation_ == nouvelle) return false;
@@ -106,6 +127,7 @@ std::vector<std::string> Suivi::toutEffacer() {
 }
 
 void Suivi::toutRedemander() {
+  enReprise_.clear();
   for (const auto& entree : poses_) aDemander_.insert(aDemander_.end(), entree.first);
 }
 

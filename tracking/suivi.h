@@ -64,6 +64,13 @@ class Suivi {
   // roots, or answered with a word that names no badge, ends with no badge.
   std::vector<Changement> appliquer(std::span<const std::string> lot,
                                     std::span<const std::string> identifiants) EXCLUDES(verrou_);
+  // A batch got no answer: its items still tracked and not to be asked already wait
+  // aside, to be asked again after reprendre(). Paths that are not tracked are skipped.
+  void remettre(std::span<const std::string> lot) EXCLUDES(verrou_);
+  // The items put aside by remettre() are to be asked at the next send; true when there
+  // was any. Anything that asks an item again (demander, a new generation, new roots,
+  // toutEffacer) takes it from aside as well, so that it is asked once.
+  bool reprendre() EXCLUDES(verrou_);
   // Records the application's badge generation; true when it differs from the one
   // recorded (or none was), and then every tracked item is to be asked again.
   bool generation(std::uint64_t nouvelle) EXCLUDES(verrou_);
@@ -87,6 +94,8 @@ class Suivi {
   // Keys of the items to ask at the next send; each is a key of poses_. Ordered by key,
   // which is the order of lots().
   std::set<std::string> aDemander_ GUARDED_BY(verrou_);
+  // Keys of the items put aside by remettre(), none of them in aDemander_.
+  std::set<std::string> enReprise_ GUARDED_BY(verrou_);
   std::optional<std::uint64_t> generation_ GUARDED_BY(verrou_);
 };
 

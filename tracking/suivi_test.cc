@@ -234,6 +234,47 @@ TEST_F(SuiviAvecRacines, AnItemAskedAgainWhileAnsweredIsSentOnceMore) {
   EXPECT_EQ(tousLesLots(suivi_), (Chemins{"/r/a"}));
 }
 
+// A batch that got no answer: its items wait aside until reprendre(), unless something
+// asks them again meanwhile; forgotten items are not brought back.
+TEST_F(SuiviAvecRacines, RemettreGardeLesArticlesDUnLotSansReponsePourLaReprise) {
+  placer({"/r/a", "/r/b", "/r/d/c"}, {"a-jour", "", ""});
+  EXPECT_FALSE(suivi_.reprendre());
+  ASSERT_TRUE(suivi_.demander("/r/a"));
+  ASSERT_TRUE(suivi_.demander("/r/b"));
+  ASSERT_TRUE(suivi_.demander("/r/d/c"));
+  const std::vector<Chemins> enVol = suivi_.lots();
+  ASSERT_EQ(enVol.size(), 1u);
+  ASSERT_TRUE(suivi_.demander("/r/b"));  // asked again before the batch was given up
+  suivi_.oublier("/r/d");
+  suivi_.remettre(enVol[0]);
+  suivi_.remettre(Chemins{"/r/jamais", "/autre", "relatif"});
+  EXPECT_EQ(tousLesLots(suivi_), (Chemins{"/r/b"})) << "only what was asked again goes now";
+  EXPECT_TRUE(suivi_.reprendre());
+  EXPECT_EQ(tousLesLots(suivi_), (Chemins{"/r/a"}));
+  EXPECT_FALSE(suivi_.reprendre());
+  EXPECT_EQ(suivi_.toutEffacer(), (Chemins{"/r/a"})) << "its badge stayed as placed";
+}
+
+TEST_F(SuiviAvecRacines, CeQuiRedemandeToutPrendAussiLesArticlesRemis) {
+  using Evenement = bool (*)(Suivi&);
+  const Evenement evenements[] = {
+      [](Suivi& s) { return s.generation(3); },
+      [](Suivi& s) { return s.poserRacines(Racines({"/r", "/s"})); },
+      [](Suivi& s) { return s.toutEffacer().empty(); },
+      [](Suivi& s) { return s.demander("/r/a"); },
+  };
+  for (const Evenement evenement : evenements) {
+    Suivi suivi;
+    suivi.poserRacines(Racines({"/r"}));
+    ASSERT_TRUE(suivi.demander("/r/a"));
+    suivi.remettre(suivi.lots().at(0));
+    ASSERT_TRUE(evenement(suivi));
+    EXPECT_EQ(tousLesLots(suivi), (Chemins{"/r/a"}));
+    EXPECT_FALSE(suivi.reprendre()) << "asked once, not twice";
+    EXPECT_TRUE(suivi.lots().empty());
+  }
+}
+
 TEST_F(SuiviAvecRacines, GenerationCountsEveryChange) {
   placer({"/r/a"}, {"a-jour"});
   EXPECT_TRUE(suivi_.generation(7));
