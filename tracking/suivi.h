@@ -14,12 +14,13 @@
 // a precomposed spelling are one item. The store keeps each item's path as the Finder
 // first gave it: that spelling is the one sent to the application and the one that
 // every badge change names, since it is the item the Finder knows.
+//
+// The items live in a flat table (table_des_articles.h): a path is put in canonical form
+// once per call, outside the lock, and each item costs one record and its key.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 
 #include "platform/base/verrou.h"
 #include "tracking/racines.h"
+#include "tracking/table_des_articles.h"
 
 namespace mirune {
 
@@ -46,7 +48,8 @@ class Suivi {
   // asked again. Roots canonically equal to those in force change nothing.
   bool poserRacines(Racines nouvelles) EXCLUDES(verrou_);
   // Forgets the items directly inside the folder (not the folder itself, nor the items
-  // of its sub-folders). A folder without canonical form forgets nothing.
+  // of its sub-folders). A folder without canonical form forgets nothing. The work grows
+  // with the folder's own items only.
   void oublier(std::string_view dossier) EXCLUDES(verrou_);
 
   // The Finder wants the badge of an item: tracks it (with no badge placed) if it lies
@@ -80,22 +83,25 @@ class Suivi {
   std::vector<std::string> toutEffacer() EXCLUDES(verrou_);
 
  private:
-  struct Element {
-    std::string chemin;    // the canonical path as first received
-    std::string pastille;  // the badge identifier placed, "" for none
+  using Numero = TableDesArticles::Numero;
+  using Liste = TableDesArticles::Liste;
+
+  // A path taken out of the store to be sorted by key once the lock is released.
+  struct Sortant {
+    std::string chemin;
+    std::string cle;  // empty when the path is its own key
+    std::string_view ordre() const { return cle.empty() ? chemin : cle; }
   };
+  Sortant sortant(Numero n) const REQUIRES(verrou_);
+  static std::vector<std::string> trier(std::vector<Sortant> sortants);
 
   void toutRedemander() REQUIRES(verrou_);
 
   mutable Verrou verrou_;
   Racines racines_ GUARDED_BY(verrou_);
-  // Every tracked item by key. Entries leave only through oublier().
-  std::map<std::string, Element> poses_ GUARDED_BY(verrou_);
-  // Keys of the items to ask at the next send; each is a key of poses_. Ordered by key,
-  // which is the order of lots().
-  std::set<std::string> aDemander_ GUARDED_BY(verrou_);
-  // Keys of the items put aside by remettre(), none of them in aDemander_.
-  std::set<std::string> enReprise_ GUARDED_BY(verrou_);
+  // Every tracked item, its badge and whether it is to be asked (or put aside). Items
+  // leave only through oublier().
+  TableDesArticles articles_ GUARDED_BY(verrou_);
   std::optional<std::uint64_t> generation_ GUARDED_BY(verrou_);
 };
 

@@ -259,7 +259,9 @@ TEST_F(SuiviAvecRacines, CeQuiRedemandeToutPrendAussiLesArticlesRemis) {
   using Evenement = bool (*)(Suivi&);
   const Evenement evenements[] = {
       [](Suivi& s) { return s.generation(3); },
-      [](Suivi& s) { return s.poserRacines(Racines({"/r", "/s"})); },
+      [](Suivi& s) {
+        return s.poserRacines(Racines({"/r", "/s"}));
+      },
       [](Suivi& s) { return s.toutEffacer().empty(); },
       [](Suivi& s) { return s.demander("/r/a"); },
   };
