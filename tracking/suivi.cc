@@ -26,6 +26,15 @@ std::optional<std::string> cleDe(std::string_view chemin) {
   return std::move(forme->cle);
 }
 
+// The key of each path of a batch, worked out before the lock: it depends on nothing the
+// lock guards.
+std::vector<std::optional<std::string>> clesDe(std::span<const std::string> lot) {
+  std::vector<std::optional<std::string>> cles;
+  cles.reserve(lot.size());
+  for (const std::string& chemin : lot) cles.push_back(cleDe(chemin));
+  return cles;
+}
+
 }  // namespace
 
 Racines Suivi::lesRacines() const {
@@ -93,10 +102,7 @@ std::vector<std::vector<std::string>> Suivi::lots() {
 std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string> lot,
                                                 std::span<const std::string> identifiants) {
   if (lot.size() != identifiants.size()) return {};
-  // Keys and badge codes depend on nothing the lock guards: work them out before.
-  std::vector<std::optional<std::string>> cles;
-  cles.reserve(lot.size());
-  for (const std::string& chemin : lot) cles.push_back(cleDe(chemin));
+  const std::vector<std::optional<std::string>> cles = clesDe(lot);
 
   std::vector<Changement> changements;
   VerrouTenu tenu(verrou_);
@@ -113,9 +119,7 @@ std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string> lot
 }
 
 void Suivi::remettre(std::span<const std::string> lot) {
-  std::vector<std::optional<std::string>> cles;
-  cles.reserve(lot.size());
-  for (const std::string& chemin : lot) cles.push_back(cleDe(chemin));
+  const std::vector<std::optional<std::string>> cles = clesDe(lot);
   VerrouTenu tenu(verrou_);
   for (const std::optional<std::string>& cle : cles) {
     if (!cle) continue;
