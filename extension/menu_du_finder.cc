@@ -11,6 +11,8 @@
 namespace mirune {
 
 std::shared_ptr<NSMenu> FinderSync::Coeur::menu(FIMenuKind kind) {
+  // A refused identity leaves the extension inert: as start-up said, no item at all.
+  if (!configuration) return nullptr;
   // While the application is out of reach its pushes cannot keep the roots current:
   // read them again from its file. No badge is asked for here.
   if ((!lien || !lien->connecte()) && conteneur) {

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "extension/banc_de_l_extension_test.h"
-#include "platform/hote/espace_de_travail.h"
 #include "platform/base/fichiers.h"
+#include "platform/hote/espace_de_travail.h"
 #include "testsupport/application_de_test.h"
 #include "testsupport/espace_de_travail_enregistreur.h"
 
@@ -99,6 +99,25 @@ TEST_F(Menu, ArticlesSelonLeGenreEtLesRacines) {
       EXPECT_EQ(item.keyEquivalent(), "");
     }
   }
+}
+
+TEST_F(Menu, UneExtensionInerteNOffreAucunArticle) {
+  banc.env.bundle.identifiant("cloud.mirune.autre.finder");
+  banc.env.configurer();
+  banc.construire();
+  banc.env.journal->effacer();
+  selectionner({{"/ailleurs/x", banc.chemin("a")}}, banc.racine);
+  for (const FIMenuKind kind :
+       {FIMenuKind::contextualMenuForItems, FIMenuKind::contextualMenuForContainer,
+        FIMenuKind::contextualMenuForSidebar}) {
+    EXPECT_EQ(banc.extension->menu(kind), nullptr) << static_cast<int>(kind);
+  }
+  // Its actions, called all the same, open nothing and write nothing.
+  const NSMenuItem emetteur("", "", "");
+  banc.extension->copierLeLien(emetteur);
+  banc.extension->envoyerAvecMirune(emetteur);
+  EXPECT_TRUE(espace->ouvertures().empty());
+  EXPECT_TRUE(banc.env.journal->entrees().empty());
 }
 
 TEST_F(Menu, HorsLigneLeMenuRelitLeFichierDesRacines) {
