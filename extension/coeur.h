@@ -5,11 +5,13 @@
 // - constant after construction: journal, suivi, lien, conteneur, configuration, file
 //   (the link is set before it starts, so no event of it finds it absent);
 // - envoiPrevu: only work running on `file`;
-// - bilan: under verrouBilan.
+// - bilan: under verrouBilan;
+// - cheminInenvoyableSignale: atomic, any thread.
 // The tracking store and the link have locks of their own. No lock of the core is held
 // while another component, the Finder's controller or a callback is called.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,8 +27,8 @@
 #include "link/lien.h"
 #include "platform/base/file.h"
 #include "platform/base/journal.h"
-#include "platform/hote/menu.h"
 #include "platform/base/verrou.h"
+#include "platform/hote/menu.h"
 #include "tracking/suivi.h"
 
 namespace mirune {
@@ -66,6 +68,11 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   static std::vector<std::string> vises();
   void ouvrirLApplication();
 
+  // Logs, the first time only, that an item's path cannot be written in a request (a
+  // name that is not UTF-8, or a path over the protocol's length): the item goes without
+  // badge and is left out of gestures.
+  void signalerUnCheminInenvoyable();
+
   // The link and its events.
   void creerLeLien();
   void connexion(bool connecte);
@@ -95,6 +102,7 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   bool envoiPrevu = false;  // on `file` only
   Verrou verrouBilan;
   BilanDesPastilles bilan GUARDED_BY(verrouBilan);
+  std::atomic<bool> cheminInenvoyableSignale{false};
 };
 
 template <typename Changement>
