@@ -111,7 +111,7 @@ void FinderSync::Coeur::faireLeBilan(Changement&& changement) {
   {
     VerrouTenu tenu(verrouBilan);
     phrase = appliquerAuBilan(bilan, std::forward<Changement>(changement),
-                              std::chrono::system_clock::now());
+                              BilanDesPastilles::Horloge::now());
   }
   if (phrase) journal.ecrire(niveauDuBilan, *phrase);
 }

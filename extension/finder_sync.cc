@@ -17,8 +17,8 @@ FinderSync::Coeur::Retouches& FinderSync::Coeur::retouches() {
 }
 
 FinderSync::Coeur::Coeur()
-    : bilan(retouches().periodeDuBilan.value_or(periodeDuBilan), std::chrono::system_clock::now()) {
-}
+    : bilan(retouches().periodeDuBilan.value_or(periodeDuBilan),
+            BilanDesPastilles::Horloge::now()) {}
 
 FinderSync::FinderSync() : coeur_(std::make_shared<Coeur>()) { coeur_->demarrer(); }
 
