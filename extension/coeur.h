@@ -6,6 +6,7 @@
 //   (the link is set before it starts, so no event of it finds it absent);
 // - envoiPrevu: only work running on `file`;
 // - bilan: under verrouBilan;
+// - surveillanceEnCours, surveillanceARefaire: under verrouSurveillance;
 // - cheminInenvoyableSignale: atomic, any thread.
 // The tracking store and the link have locks of their own. No lock of the core is held
 // while another component, the Finder's controller or a callback is called.
@@ -50,8 +51,11 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
 
   // The start-up steps that follow the fields' initial values.
   void demarrer();
-  // Sets the Finder's watched folders: the roots, the home folder, "/Volumes".
-  void surveiller();
+  // Sets the Finder's watched folders: the roots, the home folder, "/Volumes". One thread
+  // assigns at a time; a call made meanwhile leaves it to that thread, which assigns once
+  // more with the roots it then reads, so the last assignment carries the latest roots.
+  void surveiller() EXCLUDES(verrouSurveillance);
+  void poserLesDossiersSurveilles();
 
   // Badges (requests from the Finder, sends, answers).
   void demanderLaPastille(const std::string& url);
@@ -103,6 +107,9 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   Verrou verrouBilan;
   BilanDesPastilles bilan GUARDED_BY(verrouBilan);
   std::atomic<bool> cheminInenvoyableSignale{false};
+  Verrou verrouSurveillance;
+  bool surveillanceEnCours GUARDED_BY(verrouSurveillance) = false;   // a thread is assigning
+  bool surveillanceARefaire GUARDED_BY(verrouSurveillance) = false;  // roots read too early
 };
 
 template <typename Changement>

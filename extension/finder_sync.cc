@@ -65,6 +65,28 @@ void FinderSync::Coeur::demarrer() {
 }
 
 void FinderSync::Coeur::surveiller() {
+  // The controller is called without the lock: two assignments of two threads could
+  // otherwise reach it in the other order than their reads of the roots.
+  {
+    VerrouTenu tenu(verrouSurveillance);
+    if (surveillanceEnCours) {
+      surveillanceARefaire = true;
+      return;
+    }
+    surveillanceEnCours = true;
+  }
+  for (;;) {
+    poserLesDossiersSurveilles();
+    VerrouTenu tenu(verrouSurveillance);
+    if (!surveillanceARefaire) {
+      surveillanceEnCours = false;
+      return;
+    }
+    surveillanceARefaire = false;
+  }
+}
+
+void FinderSync::Coeur::poserLesDossiersSurveilles() {
   const Racines racines = suivi.lesRacines();
   const auto maison = dossierDeDepart();
   std::set<std::string> dossiers;
