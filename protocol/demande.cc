@@ -50,12 +50,17 @@ std::string_view Demande::mot() const {
   return {};  // not reached: every case is handled above
 }
 
+bool Demande::cheminEcrivable(std::string_view chemin) {
+  // A path that is not UTF-8 cannot be written as a JSON string.
+  return chemin.size() <= kCheminMax && simdjson::validate_utf8(chemin.data(), chemin.size());
+}
+
 std::optional<std::string> Demande::ligne(std::uint64_t id) const {
   const bool avecChemins = cas_ != Cas::etat;
   if (avecChemins) {
     if (chemins_.size() > kCheminsMax) return std::nullopt;
     for (const std::string& chemin : chemins_) {
-      if (chemin.size() > kCheminMax) return std::nullopt;
+      if (!cheminEcrivable(chemin)) return std::nullopt;
     }
   }
 
@@ -79,8 +84,6 @@ std::optional<std::string> Demande::ligne(std::uint64_t id) const {
     ligne += ",\"chemins\":[";
     bool premier = true;
     for (const std::string& chemin : *corps.chemins) {
-      // A path that is not UTF-8 cannot be written as a JSON string.
-      if (!simdjson::validate_utf8(chemin.data(), chemin.size())) return std::nullopt;
       if (!premier) ligne.push_back(',');
       premier = false;
       ecrireChaineJson(ligne, chemin);
@@ -106,9 +109,7 @@ std::vector<std::vector<std::string>> Demande::lotsDePastilles(std::vector<std::
   std::size_t taille = socle;
   std::string ecrit;
   for (std::string& chemin : chemins) {
-    if (chemin.size() > kCheminMax || !simdjson::validate_utf8(chemin.data(), chemin.size())) {
-      continue;
-    }
+    if (!cheminEcrivable(chemin)) continue;
     ecrit.clear();
     ecrireChaineJson(ecrit, chemin);
     if (!lot.empty() && (lot.size() == kCheminsMax || taille + 1 + ecrit.size() > kLigneMax)) {

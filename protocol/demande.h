@@ -48,6 +48,11 @@ class Demande {
   // batch. No path, no batch.
   static std::vector<std::vector<std::string>> lotsDePastilles(std::vector<std::string> chemins);
 
+  // Whether a path can be written in a request: valid UTF-8 (a name on Linux may be any
+  // bytes), of at most 4096 bytes. A request whose paths all can, and that keeps to the
+  // limits of count and line length, has a line.
+  static bool cheminEcrivable(std::string_view chemin);
+
   // Same case and, for the cases with paths, the same paths in the same order.
   friend bool operator==(const Demande&, const Demande&) = default;
 
