@@ -10,10 +10,10 @@
 namespace mirune {
 
 void FinderSync::Coeur::demanderLaPastille(const std::string& url) {
-  if (!suivi.demander(url)) {
-    if (!Demande::cheminEcrivable(url)) signalerUnCheminInenvoyable();
-    return;
-  }
+  const bool pris = suivi.demander(url);
+  // Such an item, tracked or not, is never asked: it stays without badge.
+  if (!Demande::cheminEcrivable(url)) signalerUnCheminInenvoyable();
+  if (!pris) return;
   faireLeBilan([](BilanDesPastilles& b) { b.demandee(1); });
   prevoirLEnvoi();
 }

@@ -153,6 +153,24 @@ TEST_F(Pastilles, DesCheminsLongsSontTousDemandes) {
   EXPECT_TRUE(banc.attendrePastilles(attendues));
 }
 
+// An item inside the roots whose path is too long for any request is never asked: it goes
+// without badge, the log says so, and the items sent with it are asked and badged.
+TEST_F(Pastilles, UnCheminTropLongPourUneDemandeEstSignaleEtLesAutresPartent) {
+  ASSERT_TRUE(banc.application->ecouter());
+  banc.construire();
+  ASSERT_TRUE(banc.attendreRequete("etat"));
+  const auto a = banc.chemin("a");
+  banc.extension->requestBadgeIdentifier(banc.chemin(std::string(4100, 'x')));
+  banc.extension->requestBadgeIdentifier(a);
+  const auto requete = banc.attendreRequete("pastilles");
+  ASSERT_TRUE(requete);
+  EXPECT_EQ(requete->chemins, (std::vector<std::string>{a}));
+  EXPECT_TRUE(banc.attendrePastilles({{a, "a-jour"}}));
+  EXPECT_TRUE(banc.env.journal->attendre([](const Entree& e) {
+    return e.niveau == Niveau::erreur && e.phrase.starts_with("chemin d'élément impossible");
+  }));
+}
+
 TEST_F(Pastilles, ReponsesQuiNeChangentRien) {
   ASSERT_TRUE(banc.application->ecouter());
   banc.construire();
