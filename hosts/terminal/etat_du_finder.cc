@@ -1,5 +1,7 @@
 #include "hosts/terminal/etat_du_finder.h"
 
+#include <variant>
+
 namespace mirune::hote {
 
 bool estDans(std::string_view chemin, std::string_view dossier) {
@@ -9,41 +11,38 @@ bool estDans(std::string_view chemin, std::string_view dossier) {
 }
 
 void EtatDuFinder::appliquer(const EffetDeLExtension& effet) {
-  ++effets;
-  using Genre = EffetDeLExtension::Genre;
-  switch (effet.genre) {
-    case Genre::pret:
-      pret = true;
-      classe = effet.classe;
-      pid = effet.pid;
-      break;
-    case Genre::dossiers:
-      dossiers = effet.dossiers;
-      break;
-    case Genre::image:
-      images[effet.identifiant] = {effet.libelle, effet.taille, effet.representations};
-      break;
-    case Genre::pastille:
-      if (effet.identifiant.empty()) {
-        pastilles.erase(effet.chemin);
+  struct Application {
+    EtatDuFinder& etat;
+
+    void operator()(const EffetPret& pret) const {
+      etat.pret = true;
+      etat.classe = pret.classe;
+      etat.pid = pret.pid;
+    }
+    void operator()(const EffetDossiers& dossiers) const { etat.dossiers = dossiers.dossiers; }
+    void operator()(const EffetImage& image) const {
+      etat.images[image.identifiant] = {image.libelle, image.taille, image.representations};
+    }
+    void operator()(const EffetPastille& pastille) const {
+      if (pastille.identifiant.empty()) {
+        etat.pastilles.erase(pastille.chemin);
       } else {
-        pastilles[effet.chemin] = effet.identifiant;
+        etat.pastilles[pastille.chemin] = pastille.identifiant;
       }
-      break;
-    case Genre::menu:
-      menu = effet.articles;
-      ++menus;
-      break;
-    case Genre::choisi:
-      ++choix;
-      break;
-    case Genre::journal:
-      break;
-    case Genre::erreur:
-      ++erreurs;
-      derniereErreur = effet.raison;
-      break;
-  }
+    }
+    void operator()(const EffetMenu& menu) const {
+      etat.menu = menu.articles;
+      ++etat.menus;
+    }
+    void operator()(const EffetChoisi&) const { ++etat.choix; }
+    void operator()(const EffetJournal&) const {}
+    void operator()(const EffetErreur& erreur) const {
+      ++etat.erreurs;
+      etat.derniereErreur = erreur.raison;
+    }
+  };
+  ++effets;
+  std::visit(Application{*this}, effet);
 }
 
 bool EtatDuFinder::surveille(std::string_view chemin) const {
