@@ -500,7 +500,7 @@ EffetMenu effetDeMenu(const NSMenu* menu) {
 
 // ---- Reading -----------------------------------------------------------------------------
 
-struct LecteurDeLignes::Analyseur {
+struct LecteurDuCanal::Analyseur {
   simdjson::dom::parser parser;
 
   // The object's fields and the word under `genre`, or why the line is unreadable.
@@ -519,17 +519,17 @@ struct LecteurDeLignes::Analyseur {
   }
 };
 
-LecteurDeLignes::LecteurDeLignes() : analyseur_(std::make_unique<Analyseur>()) {}
-LecteurDeLignes::~LecteurDeLignes() = default;
+LecteurDuCanal::LecteurDuCanal() : analyseur_(std::make_unique<Analyseur>()) {}
+LecteurDuCanal::~LecteurDuCanal() = default;
 
-std::variant<AppelDeLHote, LigneIllisible> LecteurDeLignes::lireAppel(std::string_view ligne) {
+std::variant<AppelDeLHote, LigneIllisible> LecteurDuCanal::lireAppel(std::string_view ligne) {
   auto ouvert = analyseur_->ouvrir(ligne, "appel");
   if (auto* e = std::get_if<LigneIllisible>(&ouvert)) return std::move(*e);
   const auto& [champs, mot] = std::get<std::pair<Champs, std::string>>(ouvert);
   return lireLeCas<AppelDeLHote>(mot, champs, "appel inconnu");
 }
 
-std::variant<EffetDeLExtension, LigneIllisible> LecteurDeLignes::lireEffet(std::string_view ligne) {
+std::variant<EffetDeLExtension, LigneIllisible> LecteurDuCanal::lireEffet(std::string_view ligne) {
   auto ouvert = analyseur_->ouvrir(ligne, "effet");
   if (auto* e = std::get_if<LigneIllisible>(&ouvert)) return std::move(*e);
   const auto& [champs, mot] = std::get<std::pair<Champs, std::string>>(ouvert);

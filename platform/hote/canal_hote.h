@@ -9,7 +9,7 @@
 // nothing after it); keys they do not know are ignored, a known key given twice or with
 // the wrong type makes the line unreadable. Texts may not hold U+0000.
 //
-// Pure functions; any thread. A LecteurDeLignes belongs to one thread (it reuses its
+// Pure functions; any thread. A LecteurDuCanal belongs to one thread (it reuses its
 // parser).
 #pragma once
 
@@ -159,13 +159,14 @@ EffetImage effetDImage(const NSImage& image, std::string libelle, std::string id
 // The effect that reports a menu (nullptr: no menu).
 EffetMenu effetDeMenu(const NSMenu* menu);
 
-// Reading, with a parser kept from one line to the next.
-class LecteurDeLignes {
+// Reads the channel's lines as calls or effects, with a parser kept from one line to the
+// next.
+class LecteurDuCanal {
  public:
-  LecteurDeLignes();
-  ~LecteurDeLignes();
-  LecteurDeLignes(const LecteurDeLignes&) = delete;
-  LecteurDeLignes& operator=(const LecteurDeLignes&) = delete;
+  LecteurDuCanal();
+  ~LecteurDuCanal();
+  LecteurDuCanal(const LecteurDuCanal&) = delete;
+  LecteurDuCanal& operator=(const LecteurDuCanal&) = delete;
 
   std::variant<AppelDeLHote, LigneIllisible> lireAppel(std::string_view ligne);
   std::variant<EffetDeLExtension, LigneIllisible> lireEffet(std::string_view ligne);

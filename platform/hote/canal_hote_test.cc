@@ -25,7 +25,7 @@ TEST(CanalHote, LesAppelsSEcriventEtSeRelisent) {
       {AppelChoisir{2, {Selection{"/a"}, "/d"}},
        R"({"appel":"choisir","article":2,"selection":["\/a"],"cible":"\/d"})"},
   };
-  LecteurDeLignes lecteur;
+  LecteurDuCanal lecteur;
   for (const auto& c : cas) {
     EXPECT_EQ(ecrireAppel(c.appel), c.ligne);
     const auto lu = lecteur.lireAppel(c.ligne);
@@ -36,7 +36,7 @@ TEST(CanalHote, LesAppelsSEcriventEtSeRelisent) {
 }
 
 TEST(CanalHote, LesClesInconnuesEtLesNullsSontIgnores) {
-  LecteurDeLignes lecteur;
+  LecteurDuCanal lecteur;
   const auto lu = lecteur.lireAppel(
       R"({"x":[1,{"y":null}],"appel":"menu","genre":2,"cible":null,"selection":null})");
   ASSERT_TRUE(std::holds_alternative<AppelDeLHote>(lu));
@@ -74,7 +74,7 @@ TEST(CanalHote, LesLignesDAppelIllisibles) {
       {R"({"appel":"choisir","article":-1})", "entier positif ou nul attendu pour « article »"},
       {R"({"appel":"choisir","article":0})", "les articles se comptent à partir de 1"},
   };
-  LecteurDeLignes lecteur;
+  LecteurDuCanal lecteur;
   for (const auto& c : cas) {
     const auto lu = lecteur.lireAppel(c.ligne);
     ASSERT_TRUE(std::holds_alternative<LigneIllisible>(lu)) << c.ligne;
@@ -116,7 +116,7 @@ TEST(CanalHote, LesEffetsSEcriventEtSeRelisent) {
       {EffetErreur{12, "non"}, R"({"effet":"erreur","ligne":12,"raison":"non"})"},
   };
 
-  LecteurDeLignes lecteur;
+  LecteurDuCanal lecteur;
   for (const auto& c : cas) {
     EXPECT_EQ(ecrireEffet(c.effet), c.ligne);
     const auto lu = lecteur.lireEffet(c.ligne);
@@ -143,7 +143,7 @@ TEST(CanalHote, LesLignesDEffetIllisibles) {
           R"({"effet":"inconnu"})",
           R"({"appel":"observer","chemin":"/a"})",
       }) {
-    LecteurDeLignes lecteur;
+    LecteurDuCanal lecteur;
     EXPECT_TRUE(std::holds_alternative<LigneIllisible>(lecteur.lireEffet(ligne))) << ligne;
   }
 }

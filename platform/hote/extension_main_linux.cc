@@ -214,7 +214,7 @@ class Service {
   std::unique_ptr<FIFinderSync> instance_;
   std::shared_ptr<NSMenu> dernierMenu_;  // the host chooses among its items
   DecoupeurDeLignes decoupeur_;
-  LecteurDeLignes lecteur_;
+  LecteurDuCanal lecteur_;
   std::uint64_t numero_ = 0;  // of the latest line read, from 1
 };
 
