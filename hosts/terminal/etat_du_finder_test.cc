@@ -5,7 +5,7 @@
 namespace mirune::hote {
 namespace {
 
-TEST(EstDans, ComparePathComponents) {
+TEST(EstDans, CompareLesComposantsDuChemin) {
   const struct {
     const char* chemin;
     const char* dossier;
