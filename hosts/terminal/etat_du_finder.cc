@@ -3,6 +3,41 @@
 #include <variant>
 
 namespace mirune::hote {
+namespace {
+
+// Applies one effect of each kind to the state.
+struct Application {
+  EtatDuFinder& etat;
+
+  void operator()(const EffetPret& effet) const {
+    etat.pret = true;
+    etat.classe = effet.classe;
+    etat.pid = effet.pid;
+  }
+  void operator()(const EffetDossiers& effet) const { etat.dossiers = effet.dossiers; }
+  void operator()(const EffetImage& effet) const {
+    etat.images[effet.identifiant] = {effet.libelle, effet.taille, effet.representations};
+  }
+  void operator()(const EffetPastille& effet) const {
+    if (effet.identifiant.empty()) {
+      etat.pastilles.erase(effet.chemin);
+    } else {
+      etat.pastilles[effet.chemin] = effet.identifiant;
+    }
+  }
+  void operator()(const EffetMenu& effet) const {
+    etat.menu = effet.articles;
+    ++etat.menus;
+  }
+  void operator()(const EffetChoisi&) const { ++etat.choix; }
+  void operator()(const EffetJournal&) const {}
+  void operator()(const EffetErreur& effet) const {
+    ++etat.erreurs;
+    etat.derniereErreur = effet.raison;
+  }
+};
+
+}  // namespace
 
 bool estDans(std::string_view chemin, std::string_view dossier) {
   if (dossier.empty() || !chemin.starts_with(dossier)) return false;
@@ -11,36 +46,6 @@ bool estDans(std::string_view chemin, std::string_view dossier) {
 }
 
 void EtatDuFinder::appliquer(const EffetDeLExtension& effet) {
-  struct Application {
-    EtatDuFinder& etat;
-
-    void operator()(const EffetPret& pret) const {
-      etat.pret = true;
-      etat.classe = pret.classe;
-      etat.pid = pret.pid;
-    }
-    void operator()(const EffetDossiers& dossiers) const { etat.dossiers = dossiers.dossiers; }
-    void operator()(const EffetImage& image) const {
-      etat.images[image.identifiant] = {image.libelle, image.taille, image.representations};
-    }
-    void operator()(const EffetPastille& pastille) const {
-      if (pastille.identifiant.empty()) {
-        etat.pastilles.erase(pastille.chemin);
-      } else {
-        etat.pastilles[pastille.chemin] = pastille.identifiant;
-      }
-    }
-    void operator()(const EffetMenu& menu) const {
-      etat.menu = menu.articles;
-      ++etat.menus;
-    }
-    void operator()(const EffetChoisi&) const { ++etat.choix; }
-    void operator()(const EffetJournal&) const {}
-    void operator()(const EffetErreur& erreur) const {
-      ++etat.erreurs;
-      etat.derniereErreur = erreur.raison;
-    }
-  };
   ++effets;
   std::visit(Application{*this}, effet);
 }
