@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -427,25 +426,31 @@ std::optional<LigneIllisible> lireLesChamps(const Champs& champs, EffetErreur& e
   return prendre(texteRequis(champs, "raison"), effet.raison);
 }
 
+// The case `Cas` read from the line's fields when `mot` is its word; nothing otherwise.
+template <typename Cas, typename Variante>
+std::optional<Lu<Variante>> lireSiCestLeMot(std::string_view mot, const Champs& champs) {
+  if (mot != Cas::mot) return std::nullopt;
+  Cas cas;
+  if (auto e = lireLesChamps(champs, cas)) return Lu<Variante>(std::move(*e));
+  return Lu<Variante>(Variante(std::move(cas)));
+}
+
+// Tries the cases of `Variante` in their order, `i` being their indices.
+template <typename Variante, std::size_t... i>
+std::optional<Lu<Variante>> lireSelonLeMot(std::string_view mot, const Champs& champs,
+                                           std::index_sequence<i...>) {
+  std::optional<Lu<Variante>> lu;
+  (void)((lu = lireSiCestLeMot<std::variant_alternative_t<i, Variante>, Variante>(mot, champs)) ||
+         ...);
+  return lu;
+}
+
 // The case of `Variante` whose word is `mot`, read from the line's fields; an unknown
 // word is named in the reason after `inconnu`.
 template <typename Variante>
-std::variant<Variante, LigneIllisible> lireLeCas(std::string_view mot, const Champs& champs,
-                                                 std::string_view inconnu) {
-  std::optional<std::variant<Variante, LigneIllisible>> lu;
-  const auto essayer = [&]<typename Cas>(std::type_identity<Cas>) {
-    if (lu || mot != Cas::mot) return;
-    Cas cas;
-    if (auto e = lireLesChamps(champs, cas)) {
-      lu.emplace(std::move(*e));
-    } else {
-      lu.emplace(Variante(std::move(cas)));
-    }
-  };
-  [&]<std::size_t... i>(std::index_sequence<i...>) {
-    (essayer(std::type_identity<std::variant_alternative_t<i, Variante>>()), ...);
-  }
-  (std::make_index_sequence<std::variant_size_v<Variante>>());
+Lu<Variante> lireLeCas(std::string_view mot, const Champs& champs, std::string_view inconnu) {
+  auto lu = lireSelonLeMot<Variante>(mot, champs,
+                                     std::make_index_sequence<std::variant_size_v<Variante>>());
   if (!lu) return illisible(nomme(inconnu, mot));
   return std::move(*lu);
 }
