@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "protocol/ecriture_json.h"
+#include "platform/base/ecriture_json.h"
 #include "protocol/protocole.h"
 
 namespace mirune {
@@ -79,14 +79,14 @@ std::optional<std::string> Demande::ligne(std::uint64_t id) const {
   ligne += ",\"id\":";
   ecrireEntier(ligne, corps.id);
   ligne += ",\"q\":";
-  ecrireChaineJson(ligne, corps.q);
+  json::ecrireChaine(ligne, corps.q);
   if (corps.chemins != nullptr) {
     ligne += ",\"chemins\":[";
     bool premier = true;
     for (const std::string& chemin : *corps.chemins) {
       if (!premier) ligne.push_back(',');
       premier = false;
-      ecrireChaineJson(ligne, chemin);
+      json::ecrireChaine(ligne, chemin);
       // The line only grows from here: stop as soon as it cannot fit.
       if (ligne.size() > kLigneMax) return std::nullopt;
     }
@@ -111,7 +111,7 @@ std::vector<std::vector<std::string>> Demande::lotsDePastilles(std::vector<std::
   for (std::string& chemin : chemins) {
     if (!cheminEcrivable(chemin)) continue;
     ecrit.clear();
-    ecrireChaineJson(ecrit, chemin);
+    json::ecrireChaine(ecrit, chemin);
     if (!lot.empty() && (lot.size() == kCheminsMax || taille + 1 + ecrit.size() > kLigneMax)) {
       lots.push_back(std::move(lot));
       lot.clear();
