@@ -18,6 +18,7 @@
 #include "platform/signature/jeton_pair.h"
 #include "platform/signature/politique_de_confiance.h"
 #include "platform/signature/signature_bundle.h"
+#include "platform/signature/signature_linux.h"
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/pair_de_test.h"
 #include "testsupport/pki_de_test.h"
@@ -62,7 +63,7 @@ int controler(ServiceDeSignature& service, int prise, std::string_view exigence)
 
 class SignatureDuPair : public test::AvecDeuxAutorites {
  protected:
-  void SetUp() override { service_ = creerServiceDeSignature(pki_->politique()); }
+  void SetUp() override { service_ = std::make_shared<SignatureLinux>(pki_->politique()); }
 
   // A bundle of the listening program, signed with that identifier (ad hoc when `cle` is
   // nullptr), in a folder of its own.
@@ -221,8 +222,9 @@ TEST_F(SignatureDuPair, UneExigenceIllisibleRefuseTout) {
 // The production service trusts only the roots compiled in (none by default): a chain
 // to the test root is not valid there, while ad-hoc code still satisfies an identifier.
 TEST_F(SignatureDuPair, LaPolitiqueDeProductionRefuseLaRacineDeTest) {
-  remplacerServiceDeSignature(nullptr);
-  ServiceDeSignature& production = serviceDeSignature();
+  const ObjetDuProcessus<ServiceDeSignature>::Remplacement enProduction(
+      serviceDeSignatureDuProcessus(), nullptr);
+  ServiceDeSignature& production = *serviceDeSignature();
   EXPECT_FALSE(PolitiqueDeConfiance::compilee().estUneRacine(pki_->racine.certificat.get()));
 
   const CleDeSignature cle = pki_->cleDeSignature();
