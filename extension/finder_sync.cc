@@ -11,14 +11,15 @@
 
 namespace mirune {
 
-FinderSync::Coeur::Retouches& FinderSync::Coeur::retouches() {
-  static Retouches retouches;
-  return retouches;
+ObjetDuProcessus<const FinderSync::Coeur::Retouches>& FinderSync::Coeur::retouches() {
+  static auto& objet =
+      *new ObjetDuProcessus<const Retouches>([] { return std::make_shared<const Retouches>(); });
+  return objet;
 }
 
 FinderSync::Coeur::Coeur()
-    : bilan(retouches().periodeDuBilan.value_or(periodeDuBilan), std::chrono::system_clock::now()) {
-}
+    : bilan(retouches().actuel()->periodeDuBilan.value_or(periodeDuBilan),
+            std::chrono::system_clock::now()) {}
 
 FinderSync::FinderSync() : coeur_(std::make_shared<Coeur>()) { coeur_->demarrer(); }
 

@@ -204,11 +204,16 @@ TEST_F(Pastilles, DeuxEcrituresDUnMemeNomSontUnSeulArticle) {
 
 TEST_F(Pastilles, LesDemandesSansReponseEtLeBilan) {
   // With a period of zero every badge event closes a period and writes its sentence.
-  FinderSync::Coeur::retouches().periodeDuBilan = 0.0;
-  FinderSync::Coeur::retouches().lien = [](Lien::Reglages& reglages) {
-    reglages.cadence = 0.05;
-    reglages.delaiReponse = 0.2;
-  };
+  const test::RetouchesEnPlace retouches(
+      FinderSync::Coeur::retouches(),
+      std::make_shared<const FinderSync::Coeur::Retouches>(FinderSync::Coeur::Retouches{
+          .lien =
+              [](Lien::Reglages& reglages) {
+                reglages.cadence = 0.05;
+                reglages.delaiReponse = 0.2;
+              },
+          .periodeDuBilan = 0.0,
+      }));
   ASSERT_TRUE(banc.application->ecouter());
   banc.construire();
   ASSERT_TRUE(banc.attendreRequete("etat"));

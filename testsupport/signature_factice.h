@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/signature/signature_code.h"
 #include "platform/base/verrou.h"
+#include "platform/signature/signature_code.h"
 
 namespace mirune::test {
 

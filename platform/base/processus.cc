@@ -191,9 +191,9 @@ bool Processus::fini() const {
 
 bool Processus::attendreLaFin(Echeance echeance) const {
   for (;;) {
-    const auto reste = std::chrono::ceil<std::chrono::milliseconds>(
-                           echeance - std::chrono::steady_clock::now())
-                           .count();
+    const auto reste =
+        std::chrono::ceil<std::chrono::milliseconds>(echeance - std::chrono::steady_clock::now())
+            .count();
     pollfd attente{pidfd_.get(), POLLIN, 0};
     const int pret =
         ::poll(&attente, 1, static_cast<int>(std::clamp<long long>(reste, 0, INT_MAX)));

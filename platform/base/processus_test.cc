@@ -74,8 +74,9 @@ TEST(Processus, DonneLeStatutDeSortie) {
     bool signal;
     int valeur;
   };
-  for (const Cas& cas : {Cas{"exit 0", false, 0}, Cas{"exit 3", false, 3},
-                         Cas{"kill -TERM $$", true, SIGTERM}, Cas{"kill -KILL $$", true, SIGKILL}}) {
+  for (const Cas& cas :
+       {Cas{"exit 0", false, 0}, Cas{"exit 3", false, 3}, Cas{"kill -TERM $$", true, SIGTERM},
+        Cas{"kill -KILL $$", true, SIGKILL}}) {
     auto processus = lancer(shell(cas.script));
     ASSERT_NE(processus, nullptr);
     ASSERT_TRUE(processus->attendreLaFin(Horloge::now() + limite)) << cas.script;
@@ -107,11 +108,10 @@ TEST(Processus, CeQuiNeSeLancePasEstDitSansProcessus) {
     EXPECT_EQ(erreur->etape, ErreurDeLancement::Etape::lancement) << cas.programme;
     EXPECT_EQ(erreur->numero, cas.numero) << cas.programme;
   }
-  const auto deuxGroupes = Processus::lancer(
-      {.programme = "/bin/true", .nouvelleSession = true, .nouveauGroupe = true});
+  const auto deuxGroupes =
+      Processus::lancer({.programme = "/bin/true", .nouvelleSession = true, .nouveauGroupe = true});
   ASSERT_TRUE(std::holds_alternative<ErreurDeLancement>(deuxGroupes));
-  EXPECT_EQ(std::get<ErreurDeLancement>(deuxGroupes).etape,
-            ErreurDeLancement::Etape::preparation);
+  EXPECT_EQ(std::get<ErreurDeLancement>(deuxGroupes).etape, ErreurDeLancement::Etape::preparation);
 }
 
 TEST(Processus, LePidfdDitSIlVitEtLeSignalLAtteint) {
@@ -204,10 +204,10 @@ TEST(Processus, LEnfantNeRecoitQueSesDescripteurs) {
   EXPECT_EQ(sortie.statut, 0);
 
   // The descriptor given on 3 is the one of this process: what is written there arrives.
-  const Sortie ecrit = executer(
-      {.programme = "/bin/sh",
-       .arguments = {"sh", "-c", "echo par-3 >&3; readlink /proc/self/fd/0"},
-       .redirections = {{STDIN_FILENO}, {3, ecriture.get()}}});
+  const Sortie ecrit =
+      executer({.programme = "/bin/sh",
+                .arguments = {"sh", "-c", "echo par-3 >&3; readlink /proc/self/fd/0"},
+                .redirections = {{STDIN_FILENO}, {3, ecriture.get()}}});
   ecriture.fermer();
   EXPECT_EQ(ecrit.texte, "/dev/null\n");
   char octets[16] = {};

@@ -1,4 +1,5 @@
 #include "platform/hote/espace_de_travail.h"
+#include "platform/hote/espace_de_travail_linux.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -89,8 +90,8 @@ class Temoin {
 // completion ran exactly once, on another thread.
 std::optional<IssueDOuverture> ouvrir(const std::string& chemin) {
   Temoin temoin;
-  creerEspaceDeTravailLinux()->openApplication(chemin, NSWorkspaceOpenConfiguration{},
-                                               temoin.completion());
+  std::make_shared<EspaceDeTravailLinux>()->openApplication(
+      chemin, NSWorkspaceOpenConfiguration{}, temoin.completion());
   if (!temoin.attendreLaFin()) {
     ADD_FAILURE() << "the completion for " << chemin << " was never released";
     return std::nullopt;
@@ -119,9 +120,11 @@ TEST(EspaceDeTravail, LePartageSeRemplaceEtRevient) {
   const std::shared_ptr<EspaceDeTravail> production = EspaceDeTravail::partage();
   ASSERT_NE(production, nullptr);
   auto faux = std::make_shared<test::EspaceDeTravailEnregistreur>();
-  remplacerEspaceDeTravail(faux);
-  EXPECT_EQ(EspaceDeTravail::partage(), faux);
-  remplacerEspaceDeTravail(nullptr);
+  {
+    const ObjetDuProcessus<EspaceDeTravail>::Remplacement remplacement(
+        espaceDeTravailDuProcessus(), faux);
+    EXPECT_EQ(EspaceDeTravail::partage(), faux);
+  }
   EXPECT_EQ(EspaceDeTravail::partage(), production);
 }
 

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "platform/base/annotations.h"
+#include "platform/base/fichiers.h"
+#include "platform/base/journal.h"
+#include "platform/base/texte.h"
+#include "platform/base/verrou.h"
 #include "platform/hote/canal_hote.h"
 #include "platform/hote/ecrivain_du_canal.h"
 #include "platform/hote/extension_main.h"
-#include "platform/base/fichiers.h"
-#include "platform/base/journal.h"
 #include "platform/hote/menu.h"
-#include "platform/base/texte.h"
-#include "platform/base/verrou.h"
 
 namespace mirune {
 namespace {
@@ -331,8 +331,7 @@ int servirLHote(Descripteur canal) {
     const ObjetDuProcessus<FIFinderSyncController>::Remplacement controleurDuCanal(
         controleurDuProcessus(), controleur);
     const ObjetDuProcessus<Puits>::Remplacement puitsDuCanal(
-        puitsDuProcessus(),
-        std::make_shared<PuitsDuCanal>(puitsDuProcessus().actuel(), ecrivain));
+        puitsDuProcessus(), std::make_shared<PuitsDuCanal>(puitsDuProcessus().actuel(), ecrivain));
     code = Service(canal.get(), *controleur, *ecrivain).servir();
   }
   // What the instance's own threads may still hand over after this is dropped.

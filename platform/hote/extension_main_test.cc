@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/hote/canal_hote.h"
-#include "testsupport/journal_capture.h"
-#include "platform/hote/menu.h"
 #include "platform/base/verrou.h"
+#include "platform/hote/canal_hote.h"
+#include "platform/hote/menu.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
+#include "testsupport/journal_capture.h"
 
 namespace mirune {
 namespace {
@@ -265,7 +265,7 @@ TEST(ExtensionMain, UnHoteDejaPartiNeTuePasLeProcessus) {
   bundle.classePrincipale("ClasseDeTest").ecrire();
   {
     const ObjetDuProcessus<const Bundle>::Remplacement principal(bundlePrincipalDuProcessus(),
-                                                               Bundle::ouvrir(bundle.chemin()));
+                                                                 Bundle::ouvrir(bundle.chemin()));
     int paire[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire), 0);
     ::close(paire[0]);

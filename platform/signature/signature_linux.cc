@@ -44,8 +44,8 @@ int SignatureLinux::verifierValidite(const CodeInvite& code, const Exigence& exi
   const auto* analysee = dynamic_cast<const ExigenceAnalysee*>(&exigence);
   if (invite == nullptr || analysee == nullptr || !politique_) return statut::nonSatisfaite;
   const ExecutableEnCours executable{invite->cheminDeLExecutable(), invite->executable()};
-  if (verifierBundle(invite->dossierDuBundle(), executable, analysee->expression(),
-                     *politique_) != Verification::valide) {
+  if (verifierBundle(invite->dossierDuBundle(), executable, analysee->expression(), *politique_) !=
+      Verification::valide) {
     return statut::nonSatisfaite;
   }
   // Last: what was checked is still the process at the other end, unchanged.
