@@ -26,8 +26,8 @@
 #include "platform/base/file.h"
 #include "platform/base/journal.h"
 #include "platform/base/objet_du_processus.h"
-#include "platform/hote/menu.h"
 #include "platform/base/verrou.h"
+#include "platform/hote/menu.h"
 #include "tracking/suivi.h"
 
 namespace mirune {

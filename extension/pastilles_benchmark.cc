@@ -23,8 +23,8 @@
 
 #include "extension/banc_de_l_extension_test.h"
 #include "platform/base/file.h"
-#include "platform/hote/finder_sync.h"
 #include "platform/base/verrou.h"
+#include "platform/hote/finder_sync.h"
 #include "tracking/racines.h"
 #include "tracking/suivi.h"
 

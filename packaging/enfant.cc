@@ -28,9 +28,8 @@ std::variant<std::unique_ptr<Enfant>, std::string> Enfant::lancer(LancementDEnfa
   if (lancement.arguments.empty()) return std::string("aucun programme à lancer");
   const std::string& programme = lancement.arguments.front();
   // Its own process group, and nothing of the driver's but what is given here.
-  LancementDeProcessus reglages{.programme = programme,
-                                .arguments = lancement.arguments,
-                                .nouveauGroupe = true};
+  LancementDeProcessus reglages{
+      .programme = programme, .arguments = lancement.arguments, .nouveauGroupe = true};
 
   // The child's ends: a socket for its input, pipes for its outputs.
   Descripteur entreeDuParent, entreeDuFils, sortieDuFils, erreurDuFils;
@@ -44,8 +43,8 @@ std::variant<std::unique_ptr<Enfant>, std::string> Enfant::lancer(LancementDEnfa
     entreeDuFils = Descripteur(paire[1]);
     ::shutdown(entreeDuParent.get(), SHUT_RD);
   }
-  reglages.redirections.push_back({STDIN_FILENO, lancement.entree ? entreeDuFils.get()
-                                                                  : Redirection::versNeant});
+  reglages.redirections.push_back(
+      {STDIN_FILENO, lancement.entree ? entreeDuFils.get() : Redirection::versNeant});
   const auto tube = [&](const LecteurDeLignes::SurLigne& surLigne, int cible, Descripteur& parent,
                         Descripteur& fils) -> bool {
     if (surLigne) {

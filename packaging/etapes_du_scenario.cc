@@ -14,9 +14,9 @@
 #include "packaging/installation.h"
 #include "packaging/lignes_observees.h"
 #include "packaging/scenario.h"
-#include "platform/base/processus.h"
 #include "platform/base/bundle.h"
 #include "platform/base/ecriture_json.h"
+#include "platform/base/processus.h"
 #include "platform/base/texte.h"
 
 namespace mirune::demo {

@@ -13,8 +13,8 @@
 #include <memory>
 #include <system_error>
 
-#include "platform/base/processus.h"
 #include "platform/base/descripteur.h"
+#include "platform/base/processus.h"
 
 namespace mirune::demo {
 namespace {
@@ -123,8 +123,7 @@ std::map<pid_t, int> arreterLesProcessusLancesDepuis(const std::string& chemin,
     if (!executable || !correspond(*executable, chemin) || termine(pidfd, 0)) continue;
     cibles.push_back({pid, std::move(pidfd)});
   }
-  for (const Cible& cible : cibles)
-    signalerParPidfd(cible.pidfd.get(), SIGTERM);
+  for (const Cible& cible : cibles) signalerParPidfd(cible.pidfd.get(), SIGTERM);
   const auto echeance = Horloge::now() + delai;
   for (const Cible& cible : cibles) {
     const auto reste = std::chrono::ceil<std::chrono::milliseconds>(echeance - Horloge::now());

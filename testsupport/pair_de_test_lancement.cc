@@ -17,7 +17,6 @@
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/pair_de_test.h"
 
-
 namespace mirune::test {
 namespace {
 

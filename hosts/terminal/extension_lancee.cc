@@ -76,9 +76,8 @@ std::variant<std::unique_ptr<ExtensionLancee>, std::string> ExtensionLancee::lan
   auto lance = Processus::lancer(
       {.programme = executable,
        .environnement = environnementDeLEnfant(),
-       .redirections = {{STDIN_FILENO},
-                        {STDOUT_FILENO, STDERR_FILENO},
-                        {descripteurDuCanal, enfant.get()}}});
+       .redirections = {
+           {STDIN_FILENO}, {STDOUT_FILENO, STDERR_FILENO}, {descripteurDuCanal, enfant.get()}}});
   enfant.fermer();
   if (const auto* echec = std::get_if<ErreurDeLancement>(&lance)) {
     switch (echec->etape) {

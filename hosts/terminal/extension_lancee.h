@@ -29,10 +29,10 @@
 
 #include "hosts/terminal/etat_du_finder.h"
 #include "platform/base/annotations.h"
-#include "platform/hote/canal_hote.h"
 #include "platform/base/descripteur.h"
 #include "platform/base/processus.h"
 #include "platform/base/verrou.h"
+#include "platform/hote/canal_hote.h"
 
 namespace mirune::hote {
 
@@ -90,8 +90,7 @@ class ExtensionLancee {
   FinDeLExtension terminer();
 
  private:
-  ExtensionLancee(std::unique_ptr<Processus> processus, Descripteur canal,
-                  Observateur observateur);
+  ExtensionLancee(std::unique_ptr<Processus> processus, Descripteur canal, Observateur observateur);
   void lire();
   void recolter();
 

@@ -1,5 +1,4 @@
 #include "platform/hote/espace_de_travail.h"
-#include "platform/hote/espace_de_travail_linux.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 
 #include "platform/base/descripteur.h"
 #include "platform/base/verrou.h"
+#include "platform/hote/espace_de_travail_linux.h"
 #include "testsupport/application_de_test.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
@@ -90,8 +90,8 @@ class Temoin {
 // completion ran exactly once, on another thread.
 std::optional<IssueDOuverture> ouvrir(const std::string& chemin) {
   Temoin temoin;
-  std::make_shared<EspaceDeTravailLinux>()->openApplication(
-      chemin, NSWorkspaceOpenConfiguration{}, temoin.completion());
+  std::make_shared<EspaceDeTravailLinux>()->openApplication(chemin, NSWorkspaceOpenConfiguration{},
+                                                            temoin.completion());
   if (!temoin.attendreLaFin()) {
     ADD_FAILURE() << "the completion for " << chemin << " was never released";
     return std::nullopt;
@@ -121,8 +121,8 @@ TEST(EspaceDeTravail, LePartageSeRemplaceEtRevient) {
   ASSERT_NE(production, nullptr);
   auto faux = std::make_shared<test::EspaceDeTravailEnregistreur>();
   {
-    const ObjetDuProcessus<EspaceDeTravail>::Remplacement remplacement(
-        espaceDeTravailDuProcessus(), faux);
+    const ObjetDuProcessus<EspaceDeTravail>::Remplacement remplacement(espaceDeTravailDuProcessus(),
+                                                                       faux);
     EXPECT_EQ(EspaceDeTravail::partage(), faux);
   }
   EXPECT_EQ(EspaceDeTravail::partage(), production);

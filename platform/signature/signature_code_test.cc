@@ -22,6 +22,7 @@
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/pair_de_test.h"
 #include "testsupport/pki_de_test.h"
+#include "testsupport/signature_factice.h"
 
 namespace mirune {
 namespace {
@@ -407,6 +408,25 @@ TEST_F(SignatureDuPair, DesObjetsDUnAutreServiceNeSontPasValides) {
   EXPECT_EQ(service_->verifierValidite(*code, *analysee), statut::ok);
   EXPECT_EQ(service_->verifierValidite(autre, *analysee), statut::nonSatisfaite);
   EXPECT_EQ(service_->verifierValidite(*code, autre), statut::nonSatisfaite);
+}
+
+// A check holds the service it began with: replacing the process-wide one meanwhile, and
+// releasing the replacement, neither races with the check nor frees the service under it.
+TEST(ServiceDuProcessus, SeRemplacePendantQuUneVerificationLeTient) {
+  std::atomic<bool> fin{false};
+  std::thread verification([&fin] {
+    while (!fin) {
+      const std::shared_ptr<ServiceDeSignature> service = serviceDeSignature();
+      std::unique_ptr<Exigence> exigence;
+      EXPECT_EQ(service->creerExigence("identifier \"cloud.mirune.bureau\"", exigence), statut::ok);
+    }
+  });
+  for (int i = 0; i < 500; ++i) {
+    const test::ServiceInstalle installe{std::make_shared<test::SignatureFactice>()};
+  }
+  fin = true;
+  verification.join();
+  EXPECT_EQ(serviceDeSignature(), serviceDeSignatureDuProcessus().production());
 }
 
 }  // namespace
