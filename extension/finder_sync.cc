@@ -19,7 +19,7 @@ ObjetDuProcessus<const FinderSync::Coeur::Retouches>& FinderSync::Coeur::retouch
 
 FinderSync::Coeur::Coeur()
     : bilan(retouches().actuel()->periodeDuBilan.value_or(periodeDuBilan),
-            std::chrono::system_clock::now()) {}
+            BilanDesPastilles::Horloge::now()) {}
 
 FinderSync::FinderSync() : coeur_(std::make_shared<Coeur>()) { coeur_->demarrer(); }
 
@@ -66,6 +66,28 @@ void FinderSync::Coeur::demarrer() {
 }
 
 void FinderSync::Coeur::surveiller() {
+  // The controller is called without the lock: two assignments of two threads could
+  // otherwise reach it in the other order than their reads of the roots.
+  {
+    VerrouTenu tenu(verrouSurveillance);
+    if (surveillanceEnCours) {
+      surveillanceARefaire = true;
+      return;
+    }
+    surveillanceEnCours = true;
+  }
+  for (;;) {
+    poserLesDossiersSurveilles();
+    VerrouTenu tenu(verrouSurveillance);
+    if (!surveillanceARefaire) {
+      surveillanceEnCours = false;
+      return;
+    }
+    surveillanceARefaire = false;
+  }
+}
+
+void FinderSync::Coeur::poserLesDossiersSurveilles() {
   const Racines racines = suivi.lesRacines();
   const auto maison = dossierDeDepart();
   std::set<std::string> dossiers;

@@ -36,10 +36,7 @@ constexpr const char* priseDuJournal = "/run/systemd/journal/socket";
 // a short time to be written.
 std::shared_ptr<Puits> creerLePuitsDeProduction() {
   auto puits = std::make_shared<PuitsAsynchrone>(ecrivainDuSysteme());
-  std::atexit([] {
-    (void)std::static_pointer_cast<PuitsAsynchrone>(puitsDuProcessus().production())
-        ->vider(PuitsAsynchrone::delaiDeVidange);
-  });
+  std::atexit([] { (void)viderLeJournal(PuitsAsynchrone::delaiDeVidange); });
   return puits;
 }
 
@@ -48,6 +45,10 @@ std::shared_ptr<Puits> creerLePuitsDeProduction() {
 ObjetDuProcessus<Puits>& puitsDuProcessus() {
   static auto& objet = *new ObjetDuProcessus<Puits>(&creerLePuitsDeProduction);
   return objet;
+}
+
+bool viderLeJournal(std::chrono::steady_clock::duration limite) {
+  return std::static_pointer_cast<PuitsAsynchrone>(puitsDuProcessus().production())->vider(limite);
 }
 
 Journaliseur::Journaliseur(std::string sousSysteme, std::string categorie)

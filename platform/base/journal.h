@@ -52,6 +52,10 @@ class Puits {  // where entries go
 // The process-wide sink: the production one (PuitsAsynchrone writing to the system)
 // unless replaced; each entry holds the sink in force for the time of its write.
 ObjetDuProcessus<Puits>& puitsDuProcessus();
+// Waits until every entry handed to the production sink so far has been written, for at
+// most `limite`; true when they all were. An ordinary exit does this by itself; a process
+// that ends without running its exit handlers (_exit) calls it first.
+bool viderLeJournal(std::chrono::steady_clock::duration limite);
 
 class Journaliseur {
  public:
