@@ -152,8 +152,8 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // The Unix socket address for `chemin` in Linux's layout: the address family (2 bytes,
   // AF_UNIX), the path's bytes, one zero byte; n + 3 bytes in all for a path of n bytes,
   // all of which connect() is given. Nothing when the path is empty, holds a zero byte or
-  // is longer than 252 bytes. (Linux itself takes paths of at most 108 bytes: a longer one
-  // reaches connect() and gets its error there.)
+  // is longer than 252 bytes. (Linux's own address holds at most 107 bytes of path:
+  // connecter() reaches a longer one through its folder's descriptor.)
   static std::optional<std::vector<std::uint8_t>> adresse(std::string_view chemin);
   // Connects to `dossier`/`nom` (one "/" added unless `dossier` ends with one): a
   // close-on-exec, blocking socket whose writes time out after `delaiEnvoi` seconds. The

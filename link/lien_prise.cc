@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <variant>
 
 #include "link/lien.h"
+#include "platform/base/adresse_de_prise.h"
 
 namespace mirune {
 namespace {
@@ -46,8 +48,12 @@ Lien::Prise Lien::connecter(std::string_view dossier, std::string_view nom, doub
   if (!chemin.ends_with('/')) chemin += '/';
   chemin += nom;
 
-  const auto octets = adresse(chemin);
-  if (!octets) return ErreurPrise::cheminTropLong();
+  if (!adresse(chemin)) return ErreurPrise::cheminTropLong();
+  // Linux's own address holds fewer bytes than the rule above allows (a container under a
+  // long home folder does not fit): such a path is reached through its folder's descriptor.
+  const std::variant<AdresseDePrise, int> cible = AdresseDePrise::de(chemin);
+  if (const int* erreur = std::get_if<int>(&cible)) return ErreurPrise::systeme(*erreur);
+  const AdresseDePrise& joindre = std::get<AdresseDePrise>(cible);
 
   Descripteur prise(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!prise.valide()) return ErreurPrise::systeme(errno);
@@ -56,8 +62,7 @@ Lien::Prise Lien::connecter(std::string_view dossier, std::string_view nom, doub
   const timeval temps = tempsDEnvoi(delaiEnvoi);
   ::setsockopt(prise.get(), SOL_SOCKET, SO_SNDTIMEO, &temps, sizeof temps);
 
-  if (::connect(prise.get(), reinterpret_cast<const sockaddr*>(octets->data()),
-                static_cast<socklen_t>(octets->size())) != 0) {
+  if (::connect(prise.get(), joindre.get(), joindre.longueur()) != 0) {
     const int erreur = errno;  // before close() can change it
     prise.fermer();
     return ErreurPrise::systeme(erreur);

@@ -1,0 +1,28 @@
+// The link reaching the application in the harder cases: a socket whose path is longer
+// than a Linux socket address holds, an application too busy to take the connection, a
+// signal during connect().
+#include <cerrno>
+#include <string>
+
+#include "link/banc_du_lien_test.h"
+
+namespace mirune {
+namespace {
+
+using test::relie;
+
+using JoindreTest = test::BancDuLien;
+
+// A container under a long home folder (the socket's path is over 200 bytes).
+TEST_F(JoindreTest, UnConteneurAuCheminLongEstRelie) {
+  auto r = reglages();
+  r.dossier = dossier.profond(200);
+  application = std::make_unique<test::ApplicationFactice>(r.dossier);
+  ASSERT_TRUE(application->ecouter());
+  const auto lien = lancer(r);
+  ASSERT_TRUE(relies());
+  EXPECT_EQ(temoin->etats(), std::vector<std::string>{relie});
+}
+
+}  // namespace
+}  // namespace mirune
