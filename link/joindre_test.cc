@@ -5,6 +5,7 @@
 #include <string>
 
 #include "link/banc_du_lien_test.h"
+#include "testsupport/pair_de_test.h"
 
 namespace mirune {
 namespace {
@@ -22,6 +23,19 @@ TEST_F(JoindreTest, UnConteneurAuCheminLongEstRelie) {
   const auto lien = lancer(r);
   ASSERT_TRUE(relies());
   EXPECT_EQ(temoin->etats(), std::vector<std::string>{relie});
+}
+
+// The listening test program, started in such a container, is reached and named.
+TEST(JoindreUnPair, DansUnConteneurAuCheminLong) {
+  test::DossierTemporaire dossier;
+  const std::string conteneur = dossier.profond(200);
+  const auto pair =
+      test::PairDeTest::lancer(test::cheminDuPairDeTest(), conteneur + "/finder.sock");
+  ASSERT_NE(pair, nullptr);
+  const auto prise = Lien::connecter(conteneur, "finder.sock");
+  ASSERT_TRUE(std::holds_alternative<Descripteur>(prise));
+  const auto jeton = Lien::jetonDAudit(std::get<Descripteur>(prise).get());
+  ASSERT_TRUE(jeton.has_value());
 }
 
 }  // namespace
