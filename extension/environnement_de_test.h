@@ -9,18 +9,20 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/base/bundle.h"
 #include "platform/base/conteneur.h"
-#include "platform/hote/finder_sync.h"
 #include "platform/base/journal.h"
-#include "testsupport/journal_capture.h"
+#include "platform/hote/finder_sync.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
+#include "testsupport/journal_capture.h"
 
 namespace mirune::test {
 
@@ -50,13 +52,18 @@ class EnvironnementDeTest {
     auto principal = Bundle::ouvrir(bundle.chemin());
     remplacerBundlePrincipal(principal);
     const std::string maisonDuConteneur = maison();
-    ::mkdir(maisonDuConteneur.c_str(), 0700);
+    std::error_code erreur;
+    std::filesystem::create_directories(maisonDuConteneur, erreur);
     remplacerRechercheDeConteneur(std::make_shared<ConteneursDeGroupe>(
         [maisonDuConteneur] { return std::optional<std::string>(maisonDuConteneur); },
         [principal] { return principal; }));
   }
 
-  std::string maison() const { return dossier.sous("maison"); }
+  // The home folder, "maison" in the test's folder unless a test chose another (before
+  // configurer()).
+  std::string maison() const {
+    return maisonChoisie.empty() ? dossier.sous("maison") : maisonChoisie;
+  }
   std::string conteneur() const { return maison() + "/.local/share/group-containers/" + groupe; }
   // Writes "racines.json" in the container.
   void ecrireRacines(const std::vector<std::string>& racines) const {
@@ -69,6 +76,7 @@ class EnvironnementDeTest {
   }
 
   DossierTemporaire dossier;
+  std::string maisonChoisie;
   std::shared_ptr<ControleurEnregistreur> controleur;
   std::shared_ptr<PuitsCapture> journal;
   BundleDeTest bundle;

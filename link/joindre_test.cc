@@ -5,11 +5,13 @@
 #include <string>
 
 #include "link/banc_du_lien_test.h"
+#include "testsupport/ecoute_debordee.h"
 #include "testsupport/pair_de_test.h"
 
 namespace mirune {
 namespace {
 
+using test::etat;
 using test::relie;
 
 using JoindreTest = test::BancDuLien;
@@ -23,6 +25,35 @@ TEST_F(JoindreTest, UnConteneurAuCheminLongEstRelie) {
   const auto lien = lancer(r);
   ASSERT_TRUE(relies());
   EXPECT_EQ(temoin->etats(), std::vector<std::string>{relie});
+}
+
+// An application whose backlog is full: connect() waits for the send time-out and gives
+// EAGAIN, with the same descriptor hygiene as any failure.
+TEST(Connecter, UneFileDAttentePleineDonneEAGAINApresLeDelaiDEnvoi) {
+  test::DossierTemporaire dossier;
+  for (const std::string& dans : {dossier.chemin(), dossier.profond(200)}) {
+    test::EcouteDebordee debordee(dans);
+    ASSERT_TRUE(debordee.pleine()) << dans;
+    const auto prise = Lien::connecter(dans, "finder.sock", 0.1);
+    ASSERT_TRUE(std::holds_alternative<Lien::ErreurPrise>(prise)) << dans;
+    EXPECT_EQ(std::get<Lien::ErreurPrise>(prise), Lien::ErreurPrise::systeme(EAGAIN)) << dans;
+  }
+}
+
+// The busy application is reported once, as busy rather than broken, and the attempts go
+// on: once it takes connections again, the link is made.
+TEST_F(JoindreTest, UneApplicationDebordeeEstOccupeeEtLesEssaisContinuent) {
+  auto debordee = std::make_unique<test::EcouteDebordee>(dossier.chemin());
+  ASSERT_TRUE(debordee->pleine());
+  const auto lien = lancer();
+  const std::string occupee = etat(EtatDuLien::occupee());
+  ASSERT_TRUE(temoin->attendre(occupee));
+  // The application's new socket takes the name; connections to the old one keep failing
+  // until it goes.
+  ASSERT_TRUE(application->ecouter());
+  debordee.reset();
+  ASSERT_TRUE(relies());
+  EXPECT_EQ(temoin->etats(), (std::vector<std::string>{occupee, relie}));
 }
 
 // The listening test program, started in such a container, is reached and named.

@@ -161,8 +161,9 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // connect closes its socket; a path that breaks the address rule creates none.
   static Prise connecter(std::string_view dossier, std::string_view nom, double delaiEnvoi = 2.0);
   // The state that a failed attempt reports: `priseAbsente` for ENOENT (no socket file)
-  // and ECONNREFUSED (nobody listening), `priseInjoignable` with ENAMETOOLONG for a path
-  // that breaks the address rule, `priseInjoignable` with the error otherwise.
+  // and ECONNREFUSED (nobody listening), `occupee` for EAGAIN (a listener whose backlog is
+  // full), `priseInjoignable` with ENAMETOOLONG for a path that breaks the address rule,
+  // `priseInjoignable` with the error otherwise.
   static EtatDuLien etat(const ErreurPrise& erreur);
   // The audit token of the peer of the connected socket fd, or nothing.
   static std::optional<JetonDAudit> jetonDAudit(int fd);

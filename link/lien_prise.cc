@@ -75,6 +75,8 @@ EtatDuLien Lien::etat(const ErreurPrise& erreur) {
     return EtatDuLien::priseInjoignable(ENAMETOOLONG);
   }
   if (erreur.erreur == ENOENT || erreur.erreur == ECONNREFUSED) return EtatDuLien::priseAbsente();
+  // A listener whose queue of connections is full: connect() waited for the send time-out.
+  if (erreur.erreur == EAGAIN) return EtatDuLien::occupee();
   return EtatDuLien::priseInjoignable(erreur.erreur);
 }
 

@@ -185,6 +185,8 @@ TEST(EtatDe, ClasseLesEchecsDUneTentative) {
   EXPECT_EQ(Lien::etat(Lien::ErreurPrise::systeme(ECONNREFUSED)), EtatDuLien::priseAbsente());
   EXPECT_EQ(Lien::etat(Lien::ErreurPrise::systeme(EACCES)), EtatDuLien::priseInjoignable(EACCES));
   EXPECT_EQ(Lien::etat(Lien::ErreurPrise::systeme(EINVAL)), EtatDuLien::priseInjoignable(EINVAL));
+  // A listener whose backlog is full: connect() gave up after the send time-out.
+  EXPECT_EQ(Lien::etat(Lien::ErreurPrise::systeme(EAGAIN)), EtatDuLien::occupee());
 }
 
 TEST(EtatDuLien, PhrasesEtPannes) {
@@ -214,6 +216,10 @@ TEST(EtatDuLien, PhrasesEtPannes) {
        true},
       {EtatDuLien::coupe(),
        "lien avec l'application coupé : les pastilles s'effacent jusqu'au retour", false},
+      {EtatDuLien::occupee(),
+       "l'application est occupée et ne prend pas la connexion : aucune pastille, nouvel essai "
+       "toutes les cinq secondes",
+       false},
   };
   for (const Cas& c : cas) {
     EXPECT_EQ(c.etat.phrase(), c.phrase);
