@@ -1,8 +1,20 @@
 // The link reaching the application in the harder cases: a socket whose path is longer
 // than a Linux socket address holds, an application too busy to take the connection, a
 // signal during connect().
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "link/banc_du_lien_test.h"
 #include "testsupport/ecoute_debordee.h"
@@ -11,6 +23,7 @@
 namespace mirune {
 namespace {
 
+using namespace std::chrono_literals;
 using test::etat;
 using test::relie;
 
@@ -54,6 +67,79 @@ TEST_F(JoindreTest, UneApplicationDebordeeEstOccupeeEtLesEssaisContinuent) {
   debordee.reset();
   ASSERT_TRUE(relies());
   EXPECT_EQ(temoin->etats(), (std::vector<std::string>{occupee, relie}));
+}
+
+// Whether the thread `tache` of this process sleeps in connect() (its system call, as the
+// kernel shows it, is connect's).
+bool dansConnect(pid_t tache) {
+  std::ifstream fichier("/proc/self/task/" + std::to_string(tache) + "/syscall");
+  long numero = -1;
+  return static_cast<bool>(fichier >> numero) && numero == SYS_connect;
+}
+
+std::atomic<int> signauxRecus{0};
+void compterLeSignal(int) { signauxRecus.fetch_add(1); }
+
+// A signal that interrupts connect() while it waits for room in the application's queue
+// does not end the attempt: the connection is made once the application accepts, with the
+// socket's send time-out intact; an application that never accepts still ends the attempt
+// at its deadline, as busy.
+TEST(Connecter, UnSignalPendantConnectNeFaitPasEchouer) {
+  struct sigaction action {
+  }, ancienne{};
+  action.sa_handler = compterLeSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &ancienne), 0);
+  // Checkpoints on what the kernel shows of the thread, with a deadline.
+  const auto attendre = [](const std::function<bool()>& condition) {
+    const auto echeance = std::chrono::steady_clock::now() + 10s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > echeance) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  };
+
+  for (const bool accepte : {true, false}) {
+    test::DossierTemporaire dossier;
+    test::EcouteDebordee debordee(dossier.chemin());
+    ASSERT_TRUE(debordee.pleine());
+    signauxRecus = 0;
+    const double delai = accepte ? 20.0 : 1.0;
+    std::atomic<pid_t> tache{0};
+    std::atomic<bool> fini{false};
+    std::optional<Lien::Prise> resultat;
+    std::thread fil([&] {
+      tache = ::gettid();
+      resultat.emplace(Lien::connecter(dossier.chemin(), "finder.sock", delai));
+      fini = true;
+    });
+    EXPECT_TRUE(attendre([&] { return tache != 0 && dansConnect(tache); })) << accepte;
+    ASSERT_EQ(::pthread_kill(fil.native_handle(), SIGUSR1), 0);
+    EXPECT_TRUE(attendre([&] { return signauxRecus == 1; })) << accepte;
+    // Back in connect() after the signal, or done with it.
+    EXPECT_TRUE(attendre([&] { return dansConnect(tache) || fini; })) << accepte;
+    if (accepte) debordee.liberer();
+    fil.join();
+
+    ASSERT_TRUE(resultat.has_value());
+    if (!accepte) {
+      ASSERT_TRUE(std::holds_alternative<Lien::ErreurPrise>(*resultat));
+      EXPECT_EQ(std::get<Lien::ErreurPrise>(*resultat), Lien::ErreurPrise::systeme(EAGAIN));
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<Descripteur>(*resultat))
+        << std::get<Lien::ErreurPrise>(*resultat).erreur;
+    timeval envoi{};
+    socklen_t longueur = sizeof envoi;
+    ASSERT_EQ(::getsockopt(std::get<Descripteur>(*resultat).get(), SOL_SOCKET, SO_SNDTIMEO, &envoi,
+                           &longueur),
+              0);
+    EXPECT_EQ(envoi.tv_sec, 20);
+    EXPECT_EQ(envoi.tv_usec, 0);
+  }
+  ::sigaction(SIGUSR1, &ancienne, nullptr);
 }
 
 // The listening test program, started in such a container, is reached and named.

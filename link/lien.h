@@ -158,7 +158,9 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // Connects to `dossier`/`nom` (one "/" added unless `dossier` ends with one): a
   // close-on-exec, blocking socket whose writes time out after `delaiEnvoi` seconds. The
   // link writes with MSG_NOSIGNAL, so a vanished peer is an error, never a signal. A failed
-  // connect closes its socket; a path that breaks the address rule creates none.
+  // connect closes its socket; a path that breaks the address rule creates none. A listener
+  // whose backlog is full is waited for up to `delaiEnvoi` in all (then EAGAIN), signals
+  // meanwhile included.
   static Prise connecter(std::string_view dossier, std::string_view nom, double delaiEnvoi = 2.0);
   // The state that a failed attempt reports: `priseAbsente` for ENOENT (no socket file)
   // and ECONNREFUSED (nobody listening), `occupee` for EAGAIN (a listener whose backlog is

@@ -16,7 +16,8 @@ EcouteDebordee::EcouteDebordee(const std::string& dossier) {
   if (!std::holds_alternative<AdresseDePrise>(adresse)) return;
   const AdresseDePrise& cible = std::get<AdresseDePrise>(adresse);
   ::unlink(chemin.c_str());
-  ecoute_ = Descripteur(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking for liberer(), which accepts only what already waits.
+  ecoute_ = Descripteur(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (::bind(ecoute_.get(), cible.get(), cible.longueur()) != 0 ||
       ::listen(ecoute_.get(), 0) != 0) {
     return;
@@ -31,6 +32,14 @@ EcouteDebordee::EcouteDebordee(const std::string& dossier) {
     }
     enAttente_.push_back(std::move(client));
   }
+}
+
+void EcouteDebordee::liberer() {
+  while (true) {
+    const Descripteur acceptee(::accept4(ecoute_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!acceptee.valide()) break;
+  }
+  enAttente_.clear();
 }
 
 }  // namespace mirune::test

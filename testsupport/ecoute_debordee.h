@@ -20,6 +20,9 @@ class EcouteDebordee {
 
   // Whether the socket listens and its backlog is full.
   bool pleine() const { return pleine_; }
+  // Accepts (and closes) the connections waiting, which makes room for one more: a
+  // connect() waiting there goes through.
+  void liberer();
 
  private:
   Descripteur ecoute_;
