@@ -9,9 +9,11 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/base/bundle.h"
@@ -41,7 +43,8 @@ class EnvironnementDeTest {
     auto principal = Bundle::ouvrir(bundle.chemin());
     principal_.emplace(bundlePrincipalDuProcessus(), principal);
     const std::string maisonDuConteneur = maison();
-    ::mkdir(maisonDuConteneur.c_str(), 0700);
+    std::error_code erreur;
+    std::filesystem::create_directories(maisonDuConteneur, erreur);
     recherche_.emplace(
         rechercheDeConteneurDuProcessus(),
         std::make_shared<ConteneursDeGroupe>(
@@ -49,7 +52,11 @@ class EnvironnementDeTest {
             [principal] { return principal; }));
   }
 
-  std::string maison() const { return dossier.sous("maison"); }
+  // The home folder, "maison" in the test's folder unless a test chose another (before
+  // configurer()).
+  std::string maison() const {
+    return maisonChoisie.empty() ? dossier.sous("maison") : maisonChoisie;
+  }
   std::string conteneur() const { return maison() + "/.local/share/group-containers/" + groupe; }
   // Writes "racines.json" in the container.
   void ecrireRacines(const std::vector<std::string>& racines) const {
@@ -62,6 +69,7 @@ class EnvironnementDeTest {
   }
 
   DossierTemporaire dossier;
+  std::string maisonChoisie;
   std::shared_ptr<ControleurEnregistreur> controleur;
   std::shared_ptr<PuitsCapture> journal;
   BundleDeTest bundle;

@@ -3,14 +3,15 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <variant>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/base/adresse_de_prise.h"
 #include "platform/base/fichiers.h"
 #include "platform/signature/signature_bundle.h"
 #include "testsupport/bundle_de_test.h"
@@ -119,12 +120,11 @@ std::unique_ptr<PairDeTest> PairDeTest::lancer(const std::string& executable,
 }
 
 Descripteur PairDeTest::connecter() const {
-  sockaddr_un adresse{};
-  adresse.sun_family = AF_UNIX;
-  std::strncpy(adresse.sun_path, prise_.c_str(), sizeof adresse.sun_path - 1);
+  const auto adresse = AdresseDePrise::de(prise_);
   Descripteur prise(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!prise.valide() ||
-      ::connect(prise.get(), reinterpret_cast<const sockaddr*>(&adresse), sizeof adresse) != 0) {
+  if (!std::holds_alternative<AdresseDePrise>(adresse) || !prise.valide() ||
+      ::connect(prise.get(), std::get<AdresseDePrise>(adresse).get(),
+                std::get<AdresseDePrise>(adresse).longueur()) != 0) {
     ADD_FAILURE() << "connect " << prise_ << ": " << std::strerror(errno);
     return Descripteur{};
   }
