@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/descripteur.h"
 #include "platform/signature/signature_cms.h"
@@ -41,9 +42,11 @@ bool changerUnOctetDuPair(const std::string& chemin);
 class PairDeTest {
  public:
   // Starts `executable` listening on `prise` and waits until it listens; with `uid`, the
-  // child gives up its user for that one before listening (needs root). nullptr on failure.
+  // child gives up its user for that one before listening (needs root); `options` are
+  // the program's others ("--code-anonyme", "--page-modifiee"). nullptr on failure.
   static std::unique_ptr<PairDeTest> lancer(const std::string& executable, const std::string& prise,
-                                            std::optional<uid_t> uid = std::nullopt);
+                                            std::optional<uid_t> uid = std::nullopt,
+                                            const std::vector<std::string>& options = {});
   ~PairDeTest();
   PairDeTest(const PairDeTest&) = delete;
   PairDeTest& operator=(const PairDeTest&) = delete;

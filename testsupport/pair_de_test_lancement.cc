@@ -83,7 +83,8 @@ bool changerUnOctetDuPair(const std::string& chemin) {
 }
 
 std::unique_ptr<PairDeTest> PairDeTest::lancer(const std::string& executable,
-                                               const std::string& prise, std::optional<uid_t> uid) {
+                                               const std::string& prise, std::optional<uid_t> uid,
+                                               const std::vector<std::string>& options) {
   int tube[2];
   if (::pipe2(tube, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe2: " << std::strerror(errno);
@@ -99,6 +100,7 @@ std::unique_ptr<PairDeTest> PairDeTest::lancer(const std::string& executable,
     arguments.push_back("--uid");
     arguments.push_back(std::to_string(*uid));
   }
+  arguments.insert(arguments.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
