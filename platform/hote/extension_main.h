@@ -45,7 +45,14 @@ std::unique_ptr<FIFinderSync> creerClassePrincipale(std::string_view nom);
 // NSExtension / NSExtensionPrincipalClass, when it is valid UTF-8 and not empty.
 std::optional<std::string> classePrincipaleDuBundle(const Bundle& bundle);
 
-// The process entry of an extension. Exit codes: 0 when the host closed the channel,
+// Makes the calling process unreadable and unattachable by the other processes of its user
+// (PR_SET_DUMPABLE 0: its /proc files become root's, ptrace and pidfd_getfd are refused,
+// no core dump), as the system's extension host keeps an extension's process to itself.
+// The process itself still reads its own /proc/self. True on success.
+bool fermerLeProcessusAuxAutres();
+
+// The process entry of an extension; its process is closed to the others first
+// (fermerLeProcessusAuxAutres). Exit codes: 0 when the host closed the channel,
 // 1 when the principal class could not be created (the host is told why), 2 when the
 // process was not started by a host (no or bad channel; said on standard error).
 int NSExtensionMain(int argc, char** argv);
