@@ -132,9 +132,10 @@ TEST_F(LienTest, LesRappelsViennentDeLaFileEtDuLecteur) {
   ASSERT_TRUE(application->ecouter());
   const auto lien = lancer();
   ASSERT_TRUE(relies());
-  EXPECT_TRUE(lien->connecte());
+  EXPECT_FALSE(lien->connecte()) << "connected once the application has spoken";
   ASSERT_TRUE(application->pousser(7, {"/Users/moi/Mirune"}, true));
   ASSERT_TRUE(temoin->attendre("poussee 7 /Users/moi/Mirune 1"));
+  EXPECT_TRUE(lien->connecte());
   application->couper();
   ASSERT_TRUE(temoin->attendre("connexion 0"));
 

@@ -22,6 +22,9 @@ namespace mirune::test {
 
 // The built listening program.
 std::string cheminDuPairDeTest();
+// The impostor program (testsupport/imposteur_main.cc) and library (imposteur_preload.cc).
+std::string cheminDeLImposteur();
+std::string cheminDeLaBibliothequeImposteur();
 
 // Makes <dossier>/<nom>.app with Contents/Info.plist (identifier and executable name) and
 // a copy of the listening program as Contents/MacOS/<executable>. Gives the bundle's path,
@@ -47,6 +50,12 @@ class PairDeTest {
   static std::unique_ptr<PairDeTest> lancer(const std::string& executable, const std::string& prise,
                                             std::optional<uid_t> uid = std::nullopt,
                                             const std::vector<std::string>& options = {});
+  // Starts any program that writes "p" on its standard output once it listens on `prise`
+  // (argv[0] is the executable; `environnement` adds "NAME=value" entries), and waits for
+  // that byte. nullptr on failure.
+  static std::unique_ptr<PairDeTest> lancerProgramme(std::vector<std::string> arguments,
+                                                     const std::vector<std::string>& environnement,
+                                                     const std::string& prise);
   ~PairDeTest();
   PairDeTest(const PairDeTest&) = delete;
   PairDeTest& operator=(const PairDeTest&) = delete;

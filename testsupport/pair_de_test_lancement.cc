@@ -41,6 +41,8 @@ bool lisibleAvantLeDelai(int fd) {
 }  // namespace
 
 std::string cheminDuPairDeTest() { return MIRUNE_PAIR_DE_TEST; }
+std::string cheminDeLImposteur() { return MIRUNE_IMPOSTEUR; }
+std::string cheminDeLaBibliothequeImposteur() { return MIRUNE_IMPOSTEUR_PRELOAD; }
 
 std::string construireBundleDuPair(const std::string& dossier, std::string_view nom,
                                    std::string_view identifiant, std::string_view executable) {
@@ -85,6 +87,18 @@ bool changerUnOctetDuPair(const std::string& chemin) {
 std::unique_ptr<PairDeTest> PairDeTest::lancer(const std::string& executable,
                                                const std::string& prise, std::optional<uid_t> uid,
                                                const std::vector<std::string>& options) {
+  std::vector<std::string> arguments = {executable, prise};
+  if (uid) {
+    arguments.push_back("--uid");
+    arguments.push_back(std::to_string(*uid));
+  }
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return lancerProgramme(std::move(arguments), {}, prise);
+}
+
+std::unique_ptr<PairDeTest> PairDeTest::lancerProgramme(
+    std::vector<std::string> arguments, const std::vector<std::string>& environnement,
+    const std::string& prise) {
   int tube[2];
   if (::pipe2(tube, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe2: " << std::strerror(errno);
@@ -95,21 +109,22 @@ std::unique_ptr<PairDeTest> PairDeTest::lancer(const std::string& executable,
   pair->sortie_ = Descripteur(tube[0]);
   Descripteur ecriture(tube[1]);
 
-  std::vector<std::string> arguments = {executable, prise};
-  if (uid) {
-    arguments.push_back("--uid");
-    arguments.push_back(std::to_string(*uid));
-  }
-  arguments.insert(arguments.end(), options.begin(), options.end());
+  const std::string executable = arguments.at(0);
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  std::vector<std::string> variables = environnement;
+  for (char** variable = environ; *variable != nullptr; ++variable)
+    variables.emplace_back(*variable);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ecriture.get(), 1);
   const int erreur =
-      ::posix_spawn(&pair->pid_, executable.c_str(), &actions, nullptr, argv.data(), environ);
+      ::posix_spawn(&pair->pid_, executable.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ecriture.fermer();
   if (erreur != 0) {
