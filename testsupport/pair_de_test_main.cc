@@ -48,18 +48,17 @@ void mapperDuCodeAnonyme() {
   static_cast<unsigned char*>(page)[0] = 0xc3;  // ret
 }
 
-// The page of this very function made writable, one byte written back as it was (the
-// page is then a private copy, no longer the file's), then executable again.
+// One byte of this very function written back as it was, through /proc/self/mem as a
+// tracer writes: the kernel then gives the process a private copy of that code page,
+// no longer the file's.
 __attribute__((noinline)) void modifierUnePageDeCode() {
-  const long taille = ::sysconf(_SC_PAGESIZE);
-  auto* octet = reinterpret_cast<unsigned char*>(&modifierUnePageDeCode);
-  auto* page = reinterpret_cast<unsigned char*>(reinterpret_cast<std::uintptr_t>(octet) &
-                                                ~static_cast<std::uintptr_t>(taille - 1));
-  if (::mprotect(page, static_cast<std::size_t>(taille), PROT_READ | PROT_WRITE | PROT_EXEC) != 0)
-    echouer("mprotect");
-  *static_cast<volatile unsigned char*>(octet) = *octet;
-  if (::mprotect(page, static_cast<std::size_t>(taille), PROT_READ | PROT_EXEC) != 0)
-    echouer("mprotect");
+  const int memoire = ::open("/proc/self/mem", O_RDWR | O_CLOEXEC);
+  if (memoire < 0) echouer("open /proc/self/mem");
+  const auto adresse = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(&modifierUnePageDeCode));
+  unsigned char octet = 0;
+  if (::pread(memoire, &octet, 1, adresse) != 1 || ::pwrite(memoire, &octet, 1, adresse) != 1)
+    echouer("/proc/self/mem");
+  ::close(memoire);
 }
 
 }  // namespace
