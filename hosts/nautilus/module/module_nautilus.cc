@@ -3,12 +3,14 @@
 // file only turns Nautilus's objects into paths and back. Every callback runs on
 // Nautilus's main thread, and none lets an exception out: a module that throws or crashes
 // takes Nautilus down with it.
+#include <dlfcn.h>
 #include <gio/gio.h>
 extern "C" {
 #include <nautilus-extension.h>
 }
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -147,8 +149,10 @@ GList* articlesDe(std::optional<MenuPropose> menu) {
   if (!menu) return nullptr;
   GList* liste = nullptr;
   for (const auto& article : menu->articles) {
-    // The item's name makes its action's name in Nautilus: letters only.
-    std::string nom = "MiruneFinder-";
+    // The item's name makes its action's name in Nautilus's window, one per name: the
+    // background's items and the selection's, built side by side, need names of their
+    // own. Letters and digits only.
+    std::string nom = "MiruneFinder-" + std::to_string(menu->appel.genreDeMenu) + "-";
     for (const char c : article.action) {
       if (g_ascii_isalnum(c)) nom.push_back(c);
     }
@@ -220,6 +224,28 @@ void enregistrerLeType(GTypeModule* module) {
   g_type_module_add_interface(module, typeDuFournisseur, NAUTILUS_TYPE_MENU_PROVIDER, &menu);
 }
 
+// Ends the extension's process when Nautilus exits, which it does without shutting its
+// modules down: the extension sees its channel close, exits, and is reaped here, not left
+// to whoever adopts it.
+void arreterALaSortie() {
+  sansException(
+      [&] {
+        delete passerelle;
+        passerelle = nullptr;
+        return 0;
+      },
+      0);
+}
+
+// The module stays loaded until the process ends, so that the exit handler above, and the
+// tasks and threads of the gateway, never outlive its code.
+void resterCharge() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&resterCharge), &info) != 0 && info.dli_fname != nullptr) {
+    ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -229,6 +255,8 @@ MIRUNE_EXPORTE void nautilus_module_initialize(GTypeModule* module) {
       [&] {
         enregistrerLeType(module);
         if (passerelle != nullptr) return 0;
+        resterCharge();
+        std::atexit(arreterALaSortie);
         boucle = new mirune::nautilus::BoucleGlib();
         Passerelle::Rappels rappels;
         rappels.invalider = invalider;
@@ -242,16 +270,9 @@ MIRUNE_EXPORTE void nautilus_module_initialize(GTypeModule* module) {
 }
 
 MIRUNE_EXPORTE void nautilus_module_shutdown(void) {
-  sansException(
-      [&] {
-        // The extension sees its channel close and exits. The main loop has stopped: the
-        // tasks still attached to it are released with its context, never run; the
-        // Boucle stays, as they may still name it.
-        delete passerelle;
-        passerelle = nullptr;
-        return 0;
-      },
-      0);
+  // The main loop has stopped: the tasks still attached to it are released with its
+  // context, never run; the Boucle stays, as they may still name it.
+  arreterALaSortie();
 }
 
 MIRUNE_EXPORTE void nautilus_module_list_types(const GType** types, int* nombre) {
