@@ -262,8 +262,6 @@ def badges_vus(nautilus, refs, capture):
     vus = {}
     for nom, element in nautilus.elements().items():
         vus[nom] = [plus_proche(couleur_moyenne(image, *e), refs) for e in element["emblemes"]]
-        if os.environ.get("MIRUNE_PILOTE_BAVARD"):
-            dire("%s %s %s" % (nom, element, [couleur_moyenne(image, *e) for e in element["emblemes"]]))
     return vus
 
 
