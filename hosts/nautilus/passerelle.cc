@@ -94,6 +94,7 @@ void Passerelle::appliquer(std::uint64_t numero, const EffetDeLExtension& effet)
   switch (effet.genre) {
     case Genre::pret:
       delai_ = reglages_.premierDelai;
+      session_->pid = effet.pid;
       break;
     case Genre::dossiers:
       executer(etat_.poserDossiers(effet.dossiers));

@@ -83,6 +83,10 @@ class Passerelle : public std::enable_shared_from_this<Passerelle> {
   const EtatDesPastilles& etat() const { return etat_; }
   // Whether an extension process is running (started and not seen to end).
   bool enMarche() const { return session_ != nullptr; }
+  // The running extension's process, once it has said it is ready.
+  std::optional<std::int64_t> pidDeLExtension() const {
+    return session_ ? session_->pid : std::nullopt;
+  }
 
  private:
   // What the threads of one extension process share with the main thread: the answers to
@@ -99,6 +103,7 @@ class Passerelle : public std::enable_shared_from_this<Passerelle> {
     std::shared_ptr<Reponses> reponses;
     std::unique_ptr<ExtensionDemarree> extension;
     std::uint64_t menusEnvoyes = 0;
+    std::optional<std::int64_t> pid;
   };
 
   Passerelle(Boucle& boucle, Lanceur lanceur, Rappels rappels, Reglages reglages);
