@@ -148,9 +148,15 @@ std::optional<std::string> Passerelle::pastille(const std::string& chemin) {
 
 std::optional<std::vector<ArticleDeMenu>> Passerelle::demanderLeMenu(const AppelDeLHote& appel) {
   if (!session_) return std::nullopt;
+  Reponses& reponses = *session_->reponses;
+  {
+    // An extension that let a menu go unanswered within the bound is not waited for again
+    // until that answer comes: Nautilus asks for menus at every selection change.
+    VerrouTenu tenu(reponses.verrou);
+    if (reponses.menusRecus < session_->menusEnvoyes) return std::nullopt;
+  }
   const std::uint64_t numero = ++session_->menusEnvoyes;
   if (!session_->extension->appeler(appel)) return std::nullopt;
-  Reponses& reponses = *session_->reponses;
   const auto echeance = std::chrono::steady_clock::now() + reglages_.attenteDuMenu;
   VerrouTenu tenu(reponses.verrou);
   while (reponses.menusRecus < numero && !reponses.finie) {

@@ -8,7 +8,8 @@
 // there through the Boucle before it is applied; Nautilus's objects are only touched
 // there, through the callbacks. The one wait is for a menu: the main thread waits for the
 // extension's answer at most `attenteDuMenu`, and gets no menu rather than freezing (the
-// extension answers a menu from memory, without the application).
+// extension answers a menu from memory, without the application); until a menu left
+// unanswered is answered, no other is asked.
 //
 // Work posted to the Boucle holds the gateway weakly and does nothing once it is gone;
 // the effects of an extension process that has ended, or been replaced, are dropped.

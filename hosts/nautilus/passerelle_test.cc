@@ -184,6 +184,9 @@ TEST_F(PasserelleTest, SansReponseDansLeDelaiPasDeMenuEtLaReponseTardiveNEstPasP
     script_->repondreAuxMenus = false;
   }
   EXPECT_FALSE(passerelle_->menuDeSelection({"/r/a"}));
+  // While that answer is missing, menus are not asked: none, at once.
+  EXPECT_FALSE(passerelle_->menuDeFond("/r"));
+  EXPECT_EQ(appelsDuGenre(Genre::menu).size(), 1u);
   // The late answer (an empty menu) comes now; the next menu is its own answer.
   EffetDeLExtension tardif;
   tardif.genre = EffetDeLExtension::Genre::menu;
