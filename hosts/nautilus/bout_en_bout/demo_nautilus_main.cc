@@ -58,6 +58,10 @@ int main(int argc, char** argv) {
   reglages.pilote = MIRUNE_PILOTE_NAUTILUS;
   reglages.dossierDeTravail = travail;
   reglages.captures = captures;
+  reglages.surAttente = [] {
+    std::printf("Le conteneur de groupe sert à un autre essai : attente de son tour…\n");
+    std::fflush(stdout);
+  };
   int code = 0;
   {
     std::printf(

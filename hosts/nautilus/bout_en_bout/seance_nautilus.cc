@@ -98,7 +98,8 @@ std::variant<std::unique_ptr<SeanceNautilus>, Empechement> SeanceNautilus::prepa
   }
 
   std::unique_ptr<SeanceNautilus> seance(new SeanceNautilus);
-  auto reservee = demo::ReservationDuConteneur::reserver(configuration->groupe, 240s);
+  auto reservee = demo::ReservationDuConteneur::reserver(configuration->groupe, 240s, std::nullopt,
+                                                         reglages.surAttente);
   if (auto* raison = std::get_if<std::string>(&reservee)) return Empechement{false, *raison};
   seance->reservation_ =
       std::move(std::get<std::unique_ptr<demo::ReservationDuConteneur>>(reservee));
@@ -182,7 +183,8 @@ SeanceNautilus::Resultat SeanceNautilus::jouer(
   auto lancee = Enfant::lancer(std::move(lancement));
   if (auto* raison = std::get_if<std::string>(&lancee)) return {std::nullopt, *raison};
   auto& session = std::get<std::unique_ptr<Enfant>>(lancee);
-  const auto echeance = std::chrono::steady_clock::now() + 300s;
+  // The driver's steps take about half a minute; each gives up after at most one.
+  const auto echeance = std::chrono::steady_clock::now() + 150s;
   while (!session->attendreLaFin(std::min(echeance, std::chrono::steady_clock::now() + 200ms))) {
     if (std::chrono::steady_clock::now() >= echeance || (interrompre && interrompre())) {
       session->arreter();

@@ -24,13 +24,14 @@
 namespace mirune::nautilus {
 
 struct ReglagesDeLaSeance {
-  std::string bundles;           // the folder of the built Mirune.app
-  std::string module;            // the built module (libmirune-nautilus.so)
-  std::string emblemes;          // the icon theme folder of the emblems
-  std::string session;           // session.sh
-  std::string pilote;            // pilote.py
-  std::string dossierDeTravail;  // an empty folder for the bundle, the home, the synced folder
-  std::string captures;          // where the screenshots go
+  std::string bundles;               // the folder of the built Mirune.app
+  std::string module;                // the built module (libmirune-nautilus.so)
+  std::string emblemes;              // the icon theme folder of the emblems
+  std::string session;               // session.sh
+  std::string pilote;                // pilote.py
+  std::string dossierDeTravail;      // an empty folder for the bundle, the home, the synced folder
+  std::string captures;              // where the screenshots go
+  std::function<void()> surAttente;  // called once if another run holds the container
 };
 
 // Why a run cannot be played: `impossible` when this machine cannot play it at all (the
