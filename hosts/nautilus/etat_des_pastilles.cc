@@ -7,13 +7,6 @@
 namespace mirune::nautilus {
 namespace {
 
-AppelDeLHote appelSurChemin(AppelDeLHote::Genre genre, std::string chemin) {
-  AppelDeLHote appel;
-  appel.genre = genre;
-  appel.chemin = std::move(chemin);
-  return appel;
-}
-
 // Takes out of `table` every entry directly inside `dossier`, giving their names.
 template <typename Table>
 std::vector<std::string> retirerLesEnfants(Table& table, const std::string& dossier) {
@@ -70,10 +63,10 @@ std::optional<std::string> EtatDesPastilles::demander(const std::string& chemin,
   if (!surveille(chemin)) return std::nullopt;
   const std::string dossier = dossierParent(chemin);
   if (!dossier.empty() && surveille(dossier) && observes_.insert(dossier).second) {
-    suites.appels.push_back(appelSurChemin(AppelDeLHote::Genre::observer, dossier));
+    suites.appels.push_back(AppelObserver{dossier});
   }
   if (demandes_.insert(chemin).second) {
-    suites.appels.push_back(appelSurChemin(AppelDeLHote::Genre::pastille, chemin));
+    suites.appels.push_back(AppelPastille{chemin});
   }
   return pastilleDe(chemin);
 }
@@ -133,7 +126,7 @@ std::optional<std::string> EtatDesPastilles::pastilleDe(const std::string& chemi
 
 void EtatDesPastilles::nePlusObserver(const std::string& dossier, Suites& suites) {
   observes_.erase(dossier);
-  suites.appels.push_back(appelSurChemin(AppelDeLHote::Genre::nePlusObserver, dossier));
+  suites.appels.push_back(AppelNePlusObserver{dossier});
   retirerLesEnfants(demandes_, dossier);
   for (const std::string& chemin : retirerLesEnfants(pastilles_, dossier)) {
     if (elements_.contains(chemin)) suites.aInvalider.push_back(chemin);
@@ -148,28 +141,26 @@ std::optional<std::string> emblemeDe(std::string_view identifiant) {
   return "mirune-" + std::string(identifiant);
 }
 
-std::optional<AppelDeLHote> appelDeMenuDeSelection(const EtatDesPastilles& etat,
-                                                   const std::vector<std::string>& chemins) {
+std::optional<AppelMenu> appelDeMenuDeSelection(const EtatDesPastilles& etat,
+                                                const std::vector<std::string>& chemins) {
   if (chemins.empty()) return std::nullopt;
   std::optional<std::string> dossier = dossierParent(chemins.front());
   for (const std::string& chemin : chemins) {
     if (chemin.empty() || !etat.surveille(chemin)) return std::nullopt;
     if (dossier && dossierParent(chemin) != *dossier) dossier.reset();
   }
-  AppelDeLHote appel;
-  appel.genre = AppelDeLHote::Genre::menu;
-  appel.genreDeMenu = 0;  // the selected items
+  AppelMenu appel;
+  appel.genre = 0;  // the selected items
   appel.contexte.selection = chemins;
   if (dossier && !dossier->empty()) appel.contexte.cible = std::move(*dossier);
   return appel;
 }
 
-std::optional<AppelDeLHote> appelDeMenuDeFond(const EtatDesPastilles& etat,
-                                              const std::string& dossier) {
+std::optional<AppelMenu> appelDeMenuDeFond(const EtatDesPastilles& etat,
+                                           const std::string& dossier) {
   if (dossier.empty() || !etat.surveille(dossier)) return std::nullopt;
-  AppelDeLHote appel;
-  appel.genre = AppelDeLHote::Genre::menu;
-  appel.genreDeMenu = 1;  // the background of the folder shown
+  AppelMenu appel;
+  appel.genre = 1;  // the background of the folder shown
   appel.contexte.cible = dossier;
   return appel;
 }

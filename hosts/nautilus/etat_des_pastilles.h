@@ -82,11 +82,11 @@ std::optional<std::string> emblemeDe(std::string_view identifiant);
 // to be asked: an empty selection, an item without a local path (given as ""), or an item
 // outside the watched folders. The clicked folder is the one that holds the items, when
 // they all lie in the same one.
-std::optional<AppelDeLHote> appelDeMenuDeSelection(const EtatDesPastilles& etat,
-                                                   const std::vector<std::string>& chemins);
+std::optional<AppelMenu> appelDeMenuDeSelection(const EtatDesPastilles& etat,
+                                                const std::vector<std::string>& chemins);
 // The menu call for the background of the folder shown, or nothing outside the watched
 // folders.
-std::optional<AppelDeLHote> appelDeMenuDeFond(const EtatDesPastilles& etat,
-                                              const std::string& dossier);
+std::optional<AppelMenu> appelDeMenuDeFond(const EtatDesPastilles& etat,
+                                           const std::string& dossier);
 
 }  // namespace mirune::nautilus

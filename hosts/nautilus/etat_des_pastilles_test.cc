@@ -8,14 +8,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Genre = AppelDeLHote::Genre;
-
-AppelDeLHote appel(Genre genre, std::string chemin) {
-  AppelDeLHote a;
-  a.genre = genre;
-  a.chemin = std::move(chemin);
-  return a;
-}
 
 class EtatDesPastillesTest : public ::testing::Test {
  protected:
@@ -50,9 +42,9 @@ TEST_F(EtatDesPastillesTest, LePremierElementObserveSonDossierEtChaqueElementEst
   EXPECT_FALSE(charger("/r/d/a", suites));
   EXPECT_FALSE(charger("/r/d/b", suites));
   EXPECT_FALSE(etat_.demander("/r/d/a", suites));  // asked again by Nautilus: not sent again
-  EXPECT_THAT(suites.appels,
-              ElementsAre(appel(Genre::observer, "/r/d"), appel(Genre::pastille, "/r/d/a"),
-                          appel(Genre::pastille, "/r/d/b")));
+  EXPECT_THAT(suites.appels, ElementsAre(AppelDeLHote(AppelObserver{"/r/d"}),
+                                         AppelDeLHote(AppelPastille{"/r/d/a"}),
+                                         AppelDeLHote(AppelPastille{"/r/d/b"})));
   EXPECT_TRUE(etat_.observe("/r/d"));
 }
 
@@ -66,7 +58,7 @@ TEST_F(EtatDesPastillesTest, HorsDesDossiersSurveillesRienNEstDemande) {
 TEST_F(EtatDesPastillesTest, LaRacineSurveilleeEstDemandeeSansObserverSonParent) {
   Suites suites;
   charger("/r", suites);
-  EXPECT_THAT(suites.appels, ElementsAre(appel(Genre::pastille, "/r")));
+  EXPECT_THAT(suites.appels, ElementsAre(AppelDeLHote(AppelPastille{"/r"})));
 }
 
 TEST_F(EtatDesPastillesTest, UnePastillePoseeInvalideLElementQuiLaMontreAlors) {
@@ -98,7 +90,7 @@ TEST_F(EtatDesPastillesTest, QuandLeDossierNATientPlusDElementIlNEstPlusObserveE
   EXPECT_THAT(etat_.disparu("/r/d/b").appels, IsEmpty());
   EXPECT_THAT(etat_.disparu("/r/d/inconnu").appels, IsEmpty());
   const Suites fin = etat_.disparu("/r/d/b");
-  EXPECT_THAT(fin.appels, ElementsAre(appel(Genre::nePlusObserver, "/r/d")));
+  EXPECT_THAT(fin.appels, ElementsAre(AppelDeLHote(AppelNePlusObserver{"/r/d"})));
   EXPECT_THAT(fin.aInvalider, IsEmpty());  // nothing shown any more
   EXPECT_FALSE(etat_.observe("/r/d"));
   EXPECT_FALSE(etat_.pastilleDe("/r/d/a"));
@@ -106,8 +98,8 @@ TEST_F(EtatDesPastillesTest, QuandLeDossierNATientPlusDElementIlNEstPlusObserveE
   // Shown again: observed and asked again, as the extension has forgotten them.
   Suites encore;
   charger("/r/d/a", encore);
-  EXPECT_THAT(encore.appels,
-              ElementsAre(appel(Genre::observer, "/r/d"), appel(Genre::pastille, "/r/d/a")));
+  EXPECT_THAT(encore.appels, ElementsAre(AppelDeLHote(AppelObserver{"/r/d"}),
+                                         AppelDeLHote(AppelPastille{"/r/d/a"})));
 }
 
 TEST_F(EtatDesPastillesTest, UnElementPartiPuisRevenuDansUnDossierObserveGardeSaPastille) {
@@ -131,7 +123,7 @@ TEST_F(EtatDesPastillesTest, LesElementsDejaChargesSontRedemandesQuandLesDossier
   EXPECT_THAT(etat.poserDossiers({"/r"}).aInvalider, ElementsAre("/r/a"));
   etat.demander("/r/a", suites);
   EXPECT_THAT(suites.appels,
-              ElementsAre(appel(Genre::observer, "/r"), appel(Genre::pastille, "/r/a")));
+              ElementsAre(AppelDeLHote(AppelObserver{"/r"}), AppelDeLHote(AppelPastille{"/r/a"})));
   // The same folders again: everything held has been asked, nothing to do.
   EXPECT_THAT(etat.poserDossiers({"/r"}).aInvalider, IsEmpty());
 }
@@ -141,7 +133,7 @@ TEST_F(EtatDesPastillesTest, UnDossierQuiNEstPlusSurveilleNEstPlusObserveEtPerdS
   charger("/r/d/a", suites);
   etat_.poserPastille("/r/d/a", "a-jour");
   const Suites changement = etat_.poserDossiers({"/autre"});
-  EXPECT_THAT(changement.appels, ElementsAre(appel(Genre::nePlusObserver, "/r/d")));
+  EXPECT_THAT(changement.appels, ElementsAre(AppelDeLHote(AppelNePlusObserver{"/r/d"})));
   EXPECT_THAT(changement.aInvalider, ElementsAre("/r/d/a"));
   Suites apres;
   EXPECT_FALSE(etat_.demander("/r/d/a", apres));
@@ -164,8 +156,7 @@ TEST_F(EtatDesPastillesTest, ToutEffacerOteLesPastillesMontreesEtOublieLesDemand
 TEST_F(EtatDesPastillesTest, MenuDeSelection) {
   const auto deux = appelDeMenuDeSelection(etat_, {"/r/d/a", "/r/d/b"});
   ASSERT_TRUE(deux);
-  EXPECT_EQ(deux->genre, Genre::menu);
-  EXPECT_EQ(deux->genreDeMenu, 0);
+  EXPECT_EQ(deux->genre, 0);
   EXPECT_EQ(deux->contexte.selection, (std::vector<std::string>{"/r/d/a", "/r/d/b"}));
   EXPECT_EQ(deux->contexte.cible, "/r/d");
   // Items of several folders (a search): no clicked folder.
@@ -182,7 +173,7 @@ TEST_F(EtatDesPastillesTest, MenuDeSelection) {
 TEST_F(EtatDesPastillesTest, MenuDeFond) {
   const auto fond = appelDeMenuDeFond(etat_, "/r/d");
   ASSERT_TRUE(fond);
-  EXPECT_EQ(fond->genreDeMenu, 1);
+  EXPECT_EQ(fond->genre, 1);
   EXPECT_EQ(fond->contexte.cible, "/r/d");
   EXPECT_FALSE(fond->contexte.selection);
   EXPECT_FALSE(appelDeMenuDeFond(etat_, "/ailleurs"));

@@ -40,11 +40,11 @@ void Passerelle::lancer() {
   Boucle* boucle = &boucle_;
   Ecouteur ecouteur;
   ecouteur.surEffet = [faible, boucle, numero, reponses](const EffetDeLExtension& effet) {
-    if (effet.genre == EffetDeLExtension::Genre::menu) {
+    if (const auto* menu = std::get_if<EffetMenu>(&effet)) {
       // Taken by the main thread, which may be waiting for it.
       VerrouTenu tenu(reponses->verrou);
       ++reponses->menusRecus;
-      reponses->dernierMenu = effet.articles;
+      reponses->dernierMenu = menu->articles;
       reponses->arrivee.reveillerTous();
       return;
     }
@@ -90,29 +90,19 @@ void Passerelle::prevoirLeLancement() {
 
 void Passerelle::appliquer(std::uint64_t numero, const EffetDeLExtension& effet) {
   if (!session_ || session_->numero != numero) return;  // from a process that has ended
-  using Genre = EffetDeLExtension::Genre;
-  switch (effet.genre) {
-    case Genre::pret:
-      delai_ = reglages_.premierDelai;
-      session_->pid = effet.pid;
-      break;
-    case Genre::dossiers:
-      executer(etat_.poserDossiers(effet.dossiers));
-      break;
-    case Genre::pastille:
-      executer(etat_.poserPastille(effet.chemin, effet.identifiant));
-      break;
-    case Genre::journal:
-      if (rappels_.dire) rappels_.dire(effet.entree.phrase);
-      break;
-    case Genre::erreur:
-      if (rappels_.dire) rappels_.dire("erreur de l'extension : " + effet.raison);
-      break;
-    case Genre::image:
-    case Genre::menu:
-    case Genre::choisi:
-      break;
+  if (const auto* pret = std::get_if<EffetPret>(&effet)) {
+    delai_ = reglages_.premierDelai;
+    session_->pid = pret->pid;
+  } else if (const auto* dossiers = std::get_if<EffetDossiers>(&effet)) {
+    executer(etat_.poserDossiers(dossiers->dossiers));
+  } else if (const auto* pastille = std::get_if<EffetPastille>(&effet)) {
+    executer(etat_.poserPastille(pastille->chemin, pastille->identifiant));
+  } else if (const auto* journal = std::get_if<EffetJournal>(&effet)) {
+    if (rappels_.dire) rappels_.dire(journal->entree.phrase);
+  } else if (const auto* erreur = std::get_if<EffetErreur>(&effet)) {
+    if (rappels_.dire) rappels_.dire("erreur de l'extension : " + erreur->raison);
   }
+  // Images, menus (taken on the reader's thread) and choices acknowledged: nothing to do.
 }
 
 void Passerelle::surFin(std::uint64_t numero, const std::string& comment) {
@@ -146,7 +136,7 @@ std::optional<std::string> Passerelle::pastille(const std::string& chemin) {
   return identifiant;
 }
 
-std::optional<std::vector<ArticleDeMenu>> Passerelle::demanderLeMenu(const AppelDeLHote& appel) {
+std::optional<std::vector<ArticleDeMenu>> Passerelle::demanderLeMenu(const AppelMenu& appel) {
   if (!session_) return std::nullopt;
   Reponses& reponses = *session_->reponses;
   {
@@ -170,7 +160,7 @@ std::optional<std::vector<ArticleDeMenu>> Passerelle::demanderLeMenu(const Appel
   return reponses.dernierMenu.value_or(std::vector<ArticleDeMenu>{});
 }
 
-std::optional<MenuPropose> Passerelle::proposer(std::optional<AppelDeLHote> appel) {
+std::optional<MenuPropose> Passerelle::proposer(std::optional<AppelMenu> appel) {
   if (!appel) return std::nullopt;
   auto articles = demanderLeMenu(*appel);
   if (!articles || articles->empty()) return std::nullopt;
@@ -191,8 +181,7 @@ bool Passerelle::choisir(const MenuPropose& menu, const std::string& action) {
   const auto article = std::find_if(articles->begin(), articles->end(),
                                     [&](const ArticleDeMenu& a) { return a.action == action; });
   if (article == articles->end()) return false;
-  AppelDeLHote choix;
-  choix.genre = AppelDeLHote::Genre::choisir;
+  AppelChoisir choix;
   choix.article = static_cast<std::uint64_t>(article - articles->begin()) + 1;
   choix.contexte = menu.appel.contexte;
   return session_ && session_->extension->appeler(choix);

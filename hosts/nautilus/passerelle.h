@@ -34,7 +34,7 @@ namespace mirune::nautilus {
 // A menu the extension gave: the call that asked for it (kind and context, which choosing
 // an item sends again) and its items. Empty items: no menu.
 struct MenuPropose {
-  AppelDeLHote appel;
+  AppelMenu appel;
   std::vector<ArticleDeMenu> articles;
 };
 
@@ -113,8 +113,8 @@ class Passerelle : public std::enable_shared_from_this<Passerelle> {
   void appliquer(std::uint64_t numero, const EffetDeLExtension& effet);
   void surFin(std::uint64_t numero, const std::string& comment);
   void executer(const Suites& suites);
-  std::optional<std::vector<ArticleDeMenu>> demanderLeMenu(const AppelDeLHote& appel);
-  std::optional<MenuPropose> proposer(std::optional<AppelDeLHote> appel);
+  std::optional<std::vector<ArticleDeMenu>> demanderLeMenu(const AppelMenu& appel);
+  std::optional<MenuPropose> proposer(std::optional<AppelMenu> appel);
 
   // Constant after construction.
   Boucle& boucle_;

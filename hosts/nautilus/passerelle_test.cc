@@ -15,7 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Genre = AppelDeLHote::Genre;
 
 // What the scripted extensions share with the test: the calls received, and how menus are
 // answered, from a thread of the extension's own as the real one does.
@@ -43,10 +42,9 @@ class ExtensionScriptee final : public ExtensionDemarree {
   bool appeler(const AppelDeLHote& appel) override {
     VerrouTenu tenu(script_->verrou);
     script_->appels.push_back(appel);
-    if (appel.genre == Genre::menu && script_->repondreAuxMenus) {
-      EffetDeLExtension menu;
-      menu.genre = EffetDeLExtension::Genre::menu;
-      if (!script_->articles.empty()) menu.articles = script_->articles;
+    if (std::holds_alternative<AppelMenu>(appel) && script_->repondreAuxMenus) {
+      EffetDeLExtension menu = EffetMenu{};
+      if (!script_->articles.empty()) std::get<EffetMenu>(menu).articles = script_->articles;
       if (script_->repondreAussitot) {
         ecouteur_.surEffet(menu);
       } else {
@@ -67,18 +65,11 @@ class ExtensionScriptee final : public ExtensionDemarree {
 };
 
 EffetDeLExtension effetDossiers(std::set<std::string> dossiers) {
-  EffetDeLExtension e;
-  e.genre = EffetDeLExtension::Genre::dossiers;
-  e.dossiers = std::move(dossiers);
-  return e;
+  return EffetDossiers{std::move(dossiers)};
 }
 
 EffetDeLExtension effetPastille(std::string chemin, std::string identifiant) {
-  EffetDeLExtension e;
-  e.genre = EffetDeLExtension::Genre::pastille;
-  e.chemin = std::move(chemin);
-  e.identifiant = std::move(identifiant);
-  return e;
+  return EffetPastille{std::move(identifiant), std::move(chemin)};
 }
 
 const ArticleDeMenu copier{"Copier le lien de partage", "copierLeLien:", ""};
@@ -117,10 +108,11 @@ class PasserelleTest : public ::testing::Test {
     ASSERT_TRUE(boucle_.tournerJusqua([&] { return passerelle_->etat().surveille("/r"); }));
   }
 
-  std::vector<AppelDeLHote> appelsDuGenre(Genre genre) {
-    std::vector<AppelDeLHote> choisis;
+  template <typename Appel>
+  std::vector<Appel> appelsDuGenre() {
+    std::vector<Appel> choisis;
     for (const AppelDeLHote& appel : script_->recus()) {
-      if (appel.genre == genre) choisis.push_back(appel);
+      if (const auto* a = std::get_if<Appel>(&appel)) choisis.push_back(*a);
     }
     return choisis;
   }
@@ -141,16 +133,15 @@ TEST_F(PasserelleTest, UnePastilleDemandeeArriveParLaBoucleEtInvalideLElement) {
   demarrer();
   passerelle_->apparu("/r/a");
   EXPECT_FALSE(passerelle_->pastille("/r/a"));
-  EXPECT_THAT(script_->recus(),
-              ElementsAre(::testing::Field(&AppelDeLHote::genre, Genre::observer),
-                          ::testing::Field(&AppelDeLHote::genre, Genre::pastille)));
+  EXPECT_THAT(script_->recus(), ElementsAre(::testing::VariantWith<AppelObserver>(::testing::_),
+                                            ::testing::VariantWith<AppelPastille>(::testing::_)));
   std::thread lecteur([&] { extension_->effet(effetPastille("/r/a", "a-jour")); });
   lecteur.join();
   EXPECT_THAT(invalides_, IsEmpty());  // not before the main loop runs it
   ASSERT_TRUE(boucle_.tournerJusqua([&] { return !invalides_.empty(); }));
   EXPECT_THAT(invalides_, ElementsAre("/r/a"));
   EXPECT_EQ(passerelle_->pastille("/r/a"), "a-jour");
-  EXPECT_EQ(appelsDuGenre(Genre::pastille).size(), 1u);
+  EXPECT_EQ(appelsDuGenre<AppelPastille>().size(), 1u);
 }
 
 TEST_F(PasserelleTest, LeMenuVientDeLExtension) {
@@ -161,10 +152,10 @@ TEST_F(PasserelleTest, LeMenuVientDeLExtension) {
   EXPECT_EQ(menu->appel.contexte.selection, (std::vector<std::string>{"/r/a", "/r/b"}));
   const auto fond = passerelle_->menuDeFond("/r");
   ASSERT_TRUE(fond);
-  EXPECT_EQ(fond->appel.genreDeMenu, 1);
+  EXPECT_EQ(fond->appel.genre, 1);
   // Outside the watched folders the extension is not even asked.
   EXPECT_FALSE(passerelle_->menuDeFond("/ailleurs"));
-  EXPECT_EQ(appelsDuGenre(Genre::menu).size(), 2u);
+  EXPECT_EQ(appelsDuGenre<AppelMenu>().size(), 2u);
 }
 
 TEST_F(PasserelleTest, UnMenuVideNeDonneAucunArticle) {
@@ -186,10 +177,9 @@ TEST_F(PasserelleTest, SansReponseDansLeDelaiPasDeMenuEtLaReponseTardiveNEstPasP
   EXPECT_FALSE(passerelle_->menuDeSelection({"/r/a"}));
   // While that answer is missing, menus are not asked: none, at once.
   EXPECT_FALSE(passerelle_->menuDeFond("/r"));
-  EXPECT_EQ(appelsDuGenre(Genre::menu).size(), 1u);
+  EXPECT_EQ(appelsDuGenre<AppelMenu>().size(), 1u);
   // The late answer (an empty menu) comes now; the next menu is its own answer.
-  EffetDeLExtension tardif;
-  tardif.genre = EffetDeLExtension::Genre::menu;
+  EffetDeLExtension tardif = EffetMenu{};
   extension_->effet(tardif);
   {
     VerrouTenu tenu(script_->verrou);
@@ -215,11 +205,11 @@ TEST_F(PasserelleTest, ChoisirRedemandeLeMenuEtChoisitLArticleDeMemeAction) {
   const std::vector<AppelDeLHote> appels = script_->recus();
   ASSERT_GE(appels.size(), 2u);
   const AppelDeLHote& renvoi = appels[appels.size() - 2];
-  EXPECT_EQ(renvoi, menu->appel);
-  const AppelDeLHote& choix = appels.back();
-  EXPECT_EQ(choix.genre, Genre::choisir);
-  EXPECT_EQ(choix.article, 2u);
-  EXPECT_EQ(choix.contexte, menu->appel.contexte);
+  EXPECT_EQ(renvoi, AppelDeLHote(menu->appel));
+  const auto* choix = std::get_if<AppelChoisir>(&appels.back());
+  ASSERT_NE(choix, nullptr);
+  EXPECT_EQ(choix->article, 2u);
+  EXPECT_EQ(choix->contexte, menu->appel.contexte);
   EXPECT_FALSE(passerelle_->choisir(*menu, "inconnue:"));
 }
 
@@ -245,8 +235,7 @@ TEST_F(PasserelleTest, QuandLExtensionFinitSesPastillesSEffacentEtElleRedemarreD
   ASSERT_TRUE(boucle_.tournerJusqua([&] { return !passerelle_->enMarche(); }));
   EXPECT_THAT(boucle_.delais(), ElementsAre(2000ms));
   boucle_.avancer();
-  EffetDeLExtension pret;
-  pret.genre = EffetDeLExtension::Genre::pret;
+  EffetDeLExtension pret = EffetPret{};
   extension_->effet(pret);
   extension_->effet(effetDossiers({"/r"}));
   ASSERT_TRUE(boucle_.tournerJusqua([&] { return passerelle_->etat().surveille("/r"); }));

@@ -152,7 +152,7 @@ GList* articlesDe(std::optional<MenuPropose> menu) {
     // The item's name makes its action's name in Nautilus's window, one per name: the
     // background's items and the selection's, built side by side, need names of their
     // own. Letters and digits only.
-    std::string nom = "MiruneFinder-" + std::to_string(menu->appel.genreDeMenu) + "-";
+    std::string nom = "MiruneFinder-" + std::to_string(menu->appel.genre) + "-";
     for (const char c : article.action) {
       if (g_ascii_isalnum(c)) nom.push_back(c);
     }
