@@ -64,40 +64,7 @@ if [ -z "$certificat" ]; then
   publics="$construction/autorite"
   rm -rf "$publics"
   mkdir -p "$publics"
-  (
-    umask 077
-    cd "$cles"
-    ec=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
-    # The team identifier is the leaf's OU (the requirement of the release variant).
-    openssl req -x509 "${ec[@]}" -keyout racine.key -out racine.pem -days 3650 \
-      -subj "/CN=Mirune autorité jetable $(date -u +%Y%m%dT%H%M%SZ)/O=Mirune" \
-      -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-    cat > intermediaire.ext <<'FIN'
-basicConstraints=critical,CA:TRUE,pathlen:0
-keyUsage=critical,keyCertSign,cRLSign
-subjectKeyIdentifier=hash
-authorityKeyIdentifier=keyid:always
-1.2.840.113635.100.6.2.6=DER:05:00
-FIN
-    cat > feuille.ext <<'FIN'
-basicConstraints=critical,CA:FALSE
-keyUsage=critical,digitalSignature
-extendedKeyUsage=critical,codeSigning
-subjectKeyIdentifier=hash
-authorityKeyIdentifier=keyid:always
-1.2.840.113635.100.6.1.13=DER:05:00
-FIN
-    openssl req -new "${ec[@]}" -keyout intermediaire.key -out intermediaire.csr \
-      -subj "/CN=Mirune signature de code/O=Mirune" 2>/dev/null
-    openssl x509 -req -in intermediaire.csr -CA racine.pem -CAkey racine.key \
-      -set_serial "0x$(openssl rand -hex 16)" -days 3650 -extfile intermediaire.ext \
-      -out intermediaire.pem 2>/dev/null
-    openssl req -new "${ec[@]}" -keyout feuille.key -out feuille.csr \
-      -subj "/CN=Mirune/OU=M1RUNE4F7Q/O=Mirune" 2>/dev/null
-    openssl x509 -req -in feuille.csr -CA intermediaire.pem -CAkey intermediaire.key \
-      -set_serial "0x$(openssl rand -hex 16)" -days 3650 -extfile feuille.ext \
-      -out feuille.pem 2>/dev/null
-  )
+  scripts/autorite-jetable.sh "$cles"
   # The certificates are public: kept with the build (the configuration reads them).
   cp "$cles/racine.pem" "$cles/intermediaire.pem" "$cles/feuille.pem" "$publics/"
   certificat="$publics/feuille.pem"
