@@ -75,9 +75,11 @@ if [ -z "$certificat" ]; then
   shred -u "$cles/racine.key" "$cles/intermediaire.key"
 fi
 
+# Optimised as Debian builds its packages (-O2).
 absolu() { [ -z "$1" ] || echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 cmake -S "$source_" -B "$construction" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DMIRUNE_WERROR="${MIRUNE_WERROR:-OFF}" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DMIRUNE_SIGNATURE_CERTIFICAT="$(absolu "$certificat")" \
   -DMIRUNE_SIGNATURE_CLE="$(absolu "$cle")" \
