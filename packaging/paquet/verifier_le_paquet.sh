@@ -105,6 +105,33 @@ if verifier "$t/autre/Mirune.app" cloud.mirune.bureau; then
   echec "une application signée par une autre autorité est acceptée"
 fi
 
+# Installed and removed by dpkg in a throwaway root (its maintainer scripts acting on that
+# root, DPKG_ROOT): the service enabled for every user, then nothing left but dpkg's own
+# records. The root holds what the system would: the hicolor theme, systemd's user folder.
+if [ "$(id -u)" -eq 0 ]; then
+  systeme="$t/systeme"
+  mkdir -p "$systeme/var/lib/dpkg/info" "$systeme/var/lib/dpkg/updates" "$systeme/var/log" \
+           "$systeme/usr/share/icons/hicolor" "$systeme/etc/systemd/user"
+  touch "$systeme/var/lib/dpkg/status"
+  printf '[Icon Theme]\nName=Hicolor\nDirectories=\n' > "$systeme/usr/share/icons/hicolor/index.theme"
+  inventaire() { (cd "$systeme" && find . ! -path './var/lib/dpkg/*' ! -path './var/log/*' | sort); }
+  inventaire > "$t/avant"
+  dpkg_() { dpkg --root="$systeme" --force-depends --force-script-chrootless "$@" >"$t/dpkg" 2>&1 ||
+              echec "dpkg $* :
+$(cat "$t/dpkg")"; }
+  dpkg_ -i "$paquet"
+  [ "$(readlink "$systeme/etc/systemd/user/default.target.wants/mirune.service")" = \
+    /usr/lib/systemd/user/mirune.service ] || echec "le service n'est pas activé à l'installation"
+  [ -f "$systeme/usr/share/icons/hicolor/icon-theme.cache" ] ||
+    echec "le cache des icônes n'est pas mis à jour à l'installation"
+  dpkg_ --purge mirune
+  inventaire > "$t/apres"
+  diff -u "$t/avant" "$t/apres" > "$t/ecarts" || echec "reste après la désinstallation :
+$(cat "$t/ecarts")"
+else
+  echo "sans root : l'installation par dpkg n'est pas essayée"
+fi
+
 if [ "$echecs" -ne 0 ]; then
   echo "$echecs écart(s) dans $paquet" >&2
   exit 1
