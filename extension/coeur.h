@@ -7,7 +7,7 @@
 // - envoiPrevu, reprisePrevue, delaiDeReprise: only work running on `file`;
 // - bilan: under verrouBilan;
 // - surveillanceEnCours, surveillanceARefaire: under verrouSurveillance;
-// - cheminInenvoyableSignale, reponseRecue: atomic, any thread.
+// - depot, depotAPrendre, cheminInenvoyableSignale, reponseRecue: lock-free, any thread.
 // The tracking store and the link have locks of their own. No lock of the core is held
 // while another component, the Finder's controller or a callback is called.
 #pragma once
@@ -25,6 +25,7 @@
 #include "extension/articles.h"
 #include "extension/bilan.h"
 #include "extension/configuration.h"
+#include "extension/depot_des_demandes.h"
 #include "extension/finder_sync.h"
 #include "link/lien.h"
 #include "platform/base/file.h"
@@ -63,7 +64,12 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   void poserLesDossiersSurveilles();
 
   // Badges (requests from the Finder, sends, answers).
-  void demanderLaPastille(const std::string& url);
+  void demanderLaPastille(const std::string& url);  // any thread, never waits
+  // Notes in the store the paths left in the depot so far, counts those it takes in and
+  // plans a send. On `file`, and on the Finder's thread before it forgets a folder, so
+  // that the items it asked for before are forgotten too.
+  void prendreLeDepot();
+  void noterLesDemandes(const std::vector<std::string>& chemins);
   void prevoirLEnvoi();
   void envoyerLesDemandes();  // on `file` only
   void recevoirLesPastilles(const std::vector<std::string>& lot,
@@ -110,6 +116,10 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   std::optional<std::string> conteneur;
   std::optional<Configuration> configuration;
   File file{etiquetteFile};
+  // The paths the Finder asked badges for, not yet noted in the store, and whether a take
+  // of them is planned on `file`.
+  DepotDesDemandes depot;
+  std::atomic<bool> depotAPrendre{false};
   bool envoiPrevu = false;  // on `file` only
   // The attempt to ask again the batches without answer: planned or not, and its delay.
   bool reprisePrevue = false;                  // on `file` only

@@ -2,6 +2,7 @@
 // tenth of a second, sent in batches while the link is up; the answers set only the
 // badges that change.
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "extension/coeur.h"
@@ -9,12 +10,33 @@
 
 namespace mirune {
 
+// The Finder's thread only leaves the path and, when no take is planned yet, plans one on
+// `file`: it never takes a lock and never waits for another caller. Putting the path in
+// canonical form, checking it against the roots and noting it in the store happen on
+// `file`, for everything left since the last take at once.
 void FinderSync::Coeur::demanderLaPastille(const std::string& url) {
-  const bool pris = suivi.demander(url);
-  // Such an item, tracked or not, is never asked: it stays without badge.
-  if (!Demande::cheminEcrivable(url)) signalerUnCheminInenvoyable();
-  if (!pris) return;
-  faireLeBilan([](BilanDesPastilles& b) { b.demandee(1); });
+  depot.deposer(url);
+  if (depotAPrendre.load() || depotAPrendre.exchange(true)) return;
+  file.async([faible = weak_from_this()] {
+    const auto moi = faible.lock();
+    if (!moi) return;
+    // Cleared before taking: a path left after the take plans a take of its own.
+    moi->depotAPrendre.store(false);
+    moi->noterLesDemandes(moi->depot.prendreTout());
+  });
+}
+
+void FinderSync::Coeur::prendreLeDepot() { noterLesDemandes(depot.prendreTout()); }
+
+void FinderSync::Coeur::noterLesDemandes(const std::vector<std::string>& chemins) {
+  std::int64_t pris = 0;
+  for (const auto& chemin : chemins) {
+    if (suivi.demander(chemin)) ++pris;
+    // Such an item, tracked or not, is never asked: it stays without badge.
+    if (!Demande::cheminEcrivable(chemin)) signalerUnCheminInenvoyable();
+  }
+  if (pris == 0) return;
+  faireLeBilan([pris](BilanDesPastilles& b) { b.demandee(pris); });
   prevoirLEnvoi();
 }
 
