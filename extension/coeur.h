@@ -119,8 +119,8 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   // The paths the Finder asked badges for, not yet noted in the store, and whether a take
   // of them is planned on `file`.
   DepotDesDemandes depot;
-  std::atomic<bool> depotAPrendre{false};
-  bool envoiPrevu = false;  // on `file` only
+  alignas(64) std::atomic<bool> depotAPrendre{false};  // read by every call: a line of its own
+  bool envoiPrevu = false;                             // on `file` only
   // The attempt to ask again the batches without answer: planned or not, and its delay.
   bool reprisePrevue = false;                  // on `file` only
   std::chrono::milliseconds delaiDeReprise{};  // on `file` only; the shortest when zero
