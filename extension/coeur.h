@@ -65,11 +65,12 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
 
   // Badges (requests from the Finder, sends, answers).
   void demanderLaPastille(const std::string& url);  // any thread, never waits
-  // Notes in the store the paths left in the depot so far, counts those it takes in and
-  // plans a send. On `file`, and on the Finder's thread before it forgets a folder, so
-  // that the items it asked for before are forgotten too.
+  // Notes in the store the paths left in the depot so far and plans a send when it took
+  // any in. On the Finder's thread before it forgets a folder, so that the items it asked
+  // for before are forgotten too (the send on `file` takes the depot itself).
   void prendreLeDepot();
-  void noterLesDemandes(const std::vector<std::string>& chemins);
+  // Notes these paths in the store and counts those it takes in; gives their number.
+  std::int64_t noterLesDemandes(const std::vector<std::string>& chemins);
   void prevoirLEnvoi();
   void envoyerLesDemandes();  // on `file` only
   void recevoirLesPastilles(const std::vector<std::string>& lot,
@@ -116,8 +117,8 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   std::optional<std::string> conteneur;
   std::optional<Configuration> configuration;
   File file{etiquetteFile};
-  // The paths the Finder asked badges for, not yet noted in the store, and whether a take
-  // of them is planned on `file`.
+  // The paths the Finder asked badges for, not yet noted in the store, and whether a send
+  // that will take them is planned (set by the call that plans it, cleared by the send).
   DepotDesDemandes depot;
   alignas(64) std::atomic<bool> depotAPrendre{false};  // read by every call: a line of its own
   bool envoiPrevu = false;                             // on `file` only

@@ -1,12 +1,13 @@
 // DepotDesDemandes: where the Finder's badge calls leave the paths they are given, for the
-// send queue to take in one go. Leaving a path never waits on another caller nor on the
-// taker: it is one allocation and one compare-and-swap on a list head of the caller's own
-// (each thread is given one of a fixed set of heads, each on its own cache line, so that
-// callers on different threads do not contend); taking everything is one exchange per
-// head. Any thread may leave, any thread may take.
+// send queue to take in one go.
 //
-// Each list is pushed at its head and only ever taken whole, so a node is never looked at
-// again once pushed and no node can come back under a stale head (no ABA).
+// Each calling thread is given one of a fixed set of compartments, each on cache lines of
+// its own, so that callers on different threads never meet: leaving a path appends its
+// bytes to the compartment's buffer, whose memory is kept from one take to the next (no
+// allocation, no fresh page once the buffer has grown to the traffic). The compartment's
+// lock is a short spin lock, a leaf held for that copy only; the taker holds it only to
+// swap the buffer with an empty one. Two callers share a compartment only when more
+// threads than compartments call, and then wait for one copy at most.
 #pragma once
 
 #include <array>
@@ -16,6 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/annotations.h"
+#include "platform/base/verrou.h"
+
 namespace mirune {
 
 class DepotDesDemandes {
@@ -23,27 +27,39 @@ class DepotDesDemandes {
   DepotDesDemandes() = default;
   DepotDesDemandes(const DepotDesDemandes&) = delete;
   DepotDesDemandes& operator=(const DepotDesDemandes&) = delete;
-  ~DepotDesDemandes();
 
   void deposer(std::string_view chemin);
   // Every path left so far, each caller's paths in the order it left them; the depot is
   // then empty (a path left meanwhile may stay for the next take).
-  std::vector<std::string> prendreTout();
+  std::vector<std::string> prendreTout() EXCLUDES(preneur_);
 
  private:
-  // A path and its bytes in one allocation.
-  struct Noeud {
-    Noeud* suivant;
-    std::size_t taille;
-    char* octets() { return reinterpret_cast<char*>(this + 1); }
-  };
-  static constexpr std::size_t tetes = 64;
-  struct alignas(64) Tete {
-    std::atomic<Noeud*> noeud{nullptr};
-  };
-  static std::size_t tetePourCeFil();
+  // A spin lock for copies of a few dozen bytes.
+  class CAPABILITY("mutex") Tourniquet {
+   public:
+    void prendre() ACQUIRE();
+    void rendre() RELEASE() { pris_.store(false, std::memory_order_release); }
 
-  std::array<Tete, tetes> tetes_;
+   private:
+    std::atomic<bool> pris_{false};
+  };
+
+  // Paths one after the other, each its length (4 bytes, native order) then its bytes.
+  struct alignas(64) Compartiment {
+    Tourniquet tourniquet;
+    std::string octets GUARDED_BY(tourniquet);
+    // Whether `octets` holds anything, to be read without the lock.
+    std::atomic<bool> garni{false};
+  };
+  static constexpr std::size_t compartiments = 64;
+  static std::size_t compartimentDeCeFil();
+
+  std::array<Compartiment, compartiments> compartiments_;
+  // One take at a time (the send queue, or a Finder's thread about to forget a folder);
+  // never taken by a caller leaving a path.
+  Verrou preneur_;
+  // The buffer a take swaps in, emptied but with its memory.
+  std::string rechange_ GUARDED_BY(preneur_);
 };
 
 }  // namespace mirune

@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -138,37 +139,68 @@ class BancDeMesure {
 
 BancDeMesure* leBanc = nullptr;
 
-// Each call timed on its own: percentiles of one thread's calls, averaged over the threads.
-void rapporterLesCentiles(benchmark::State& state, std::vector<std::int64_t>& durees) {
-  if (durees.empty()) return;
-  std::sort(durees.begin(), durees.end());
-  const auto centile = [&](double p) {
-    const auto rang = static_cast<std::size_t>(p * static_cast<double>(durees.size() - 1));
-    return benchmark::Counter(static_cast<double>(durees[rang]), benchmark::Counter::kAvgThreads);
-  };
-  state.counters["p50_ns"] = centile(0.50);
-  state.counters["p99_ns"] = centile(0.99);
-  state.counters["p999_ns"] = centile(0.999);
-}
+// Each call timed on its own, counted in 10-nanosecond steps up to 20 microseconds (a
+// longer call counts as 20 microseconds): percentiles of one thread's calls, averaged
+// over the threads.
+class Histogramme {
+ public:
+  void ajouter(std::chrono::steady_clock::duration duree) {
+    const auto pas = static_cast<std::size_t>(std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(duree).count() / largeur));
+    ++cases_[std::min(pas, cases_.size() - 1)];
+    ++total_;
+  }
+  void rapporter(benchmark::State& state) const {
+    if (total_ == 0) return;
+    const auto centile = [&](double p) {
+      const auto rang = static_cast<std::uint64_t>(p * static_cast<double>(total_ - 1));
+      std::uint64_t vus = 0;
+      std::size_t i = 0;
+      while (i + 1 < cases_.size() && (vus += cases_[i]) <= rang) ++i;
+      return benchmark::Counter(static_cast<double>((i + 1) * largeur),
+                                benchmark::Counter::kAvgThreads);
+    };
+    state.counters["p50_ns"] = centile(0.50);
+    state.counters["p99_ns"] = centile(0.99);
+    state.counters["p999_ns"] = centile(0.999);
+  }
 
-// (a) The Finder's call for items already tracked, alone or contended.
+ private:
+  static constexpr std::int64_t largeur = 10;
+  std::array<std::uint64_t, 2000> cases_{};
+  std::uint64_t total_ = 0;
+};
+
+// (a) The Finder's call for items already tracked, alone or from 8 threads at once. The
+// argument spaces each thread's calls (nanoseconds from the start of one call to the next,
+// waited for outside the timing); 0 calls back to back, faster than the send queue can
+// note the paths, so that what the calls leave piles up for as long as the run lasts.
 void BM_requestBadgeIdentifier(benchmark::State& state) {
   FinderSync& extension = *leBanc->banc.extension;
   const auto& vivier = leBanc->vivier;
+  const std::chrono::nanoseconds ecart(state.range(0));
   std::size_t i = static_cast<std::size_t>(state.thread_index()) * 997;
-  std::vector<std::int64_t> durees;
-  durees.reserve(static_cast<std::size_t>(state.max_iterations));
+  Histogramme histogramme;
+  auto prochain = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    const auto avant = std::chrono::steady_clock::now();
+    auto avant = std::chrono::steady_clock::now();
+    while (avant < prochain) avant = std::chrono::steady_clock::now();
     extension.requestBadgeIdentifier(vivier[i++ % vivier.size()]);
-    durees.push_back((std::chrono::steady_clock::now() - avant).count());
+    histogramme.ajouter(std::chrono::steady_clock::now() - avant);
+    prochain = avant + ecart;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  rapporterLesCentiles(state, durees);
+  histogramme.rapporter(state);
   // Untimed: let the queue drain what the calls planned before the next run.
   if (state.thread_index() == 0 && !leBanc->calmer()) state.SkipWithError("the link went quiet");
 }
-BENCHMARK(BM_requestBadgeIdentifier)->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(BM_requestBadgeIdentifier)
+    ->ArgName("ecart_ns")
+    ->Arg(2000)
+    ->Arg(0)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
 
 // The two steps of that call that cost most, alone, for comparison: noting the item in the
 // tracking store (canonical form, then the store's lock), and the hop to the send queue

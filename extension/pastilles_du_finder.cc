@@ -10,34 +10,30 @@
 
 namespace mirune {
 
-// The Finder's thread only leaves the path and, when no take is planned yet, plans one on
-// `file`: it never takes a lock and never waits for another caller. Putting the path in
-// canonical form, checking it against the roots and noting it in the store happen on
-// `file`, for everything left since the last take at once.
+// The Finder's thread only leaves the path and, when no send is planned for the depot yet,
+// plans one: it never takes a lock and never waits for another caller, and within a
+// window only its first call posts to `file`. Putting the paths in canonical form,
+// checking them against the roots, noting them in the store and counting them happen on
+// `file` when the send begins, for everything left in the window at once.
 void FinderSync::Coeur::demanderLaPastille(const std::string& url) {
   depot.deposer(url);
   if (depotAPrendre.load() || depotAPrendre.exchange(true)) return;
-  file.async([faible = weak_from_this()] {
-    const auto moi = faible.lock();
-    if (!moi) return;
-    // Cleared before taking: a path left after the take plans a take of its own.
-    moi->depotAPrendre.store(false);
-    moi->noterLesDemandes(moi->depot.prendreTout());
-  });
+  prevoirLEnvoi();
 }
 
-void FinderSync::Coeur::prendreLeDepot() { noterLesDemandes(depot.prendreTout()); }
+void FinderSync::Coeur::prendreLeDepot() {
+  if (noterLesDemandes(depot.prendreTout()) > 0) prevoirLEnvoi();
+}
 
-void FinderSync::Coeur::noterLesDemandes(const std::vector<std::string>& chemins) {
+std::int64_t FinderSync::Coeur::noterLesDemandes(const std::vector<std::string>& chemins) {
   std::int64_t pris = 0;
   for (const auto& chemin : chemins) {
     if (suivi.demander(chemin)) ++pris;
     // Such an item, tracked or not, is never asked: it stays without badge.
     if (!Demande::cheminEcrivable(chemin)) signalerUnCheminInenvoyable();
   }
-  if (pris == 0) return;
-  faireLeBilan([pris](BilanDesPastilles& b) { b.demandee(pris); });
-  prevoirLEnvoi();
+  if (pris > 0) faireLeBilan([pris](BilanDesPastilles& b) { b.demandee(pris); });
+  return pris;
 }
 
 void FinderSync::Coeur::prevoirLEnvoi() {
@@ -49,6 +45,9 @@ void FinderSync::Coeur::prevoirLEnvoi() {
       const auto encore = faible.lock();
       if (!encore) return;
       encore->envoiPrevu = false;
+      // Cleared before the take: a path left after it plans a send of its own.
+      encore->depotAPrendre.store(false);
+      encore->noterLesDemandes(encore->depot.prendreTout());
       encore->envoyerLesDemandes();
     });
   });
