@@ -99,7 +99,6 @@ class ControleurCompteur final : public FIFinderSyncController {
 class BancDeMesure {
  public:
   BancDeMesure() : compteur(std::make_shared<ControleurCompteur>()) {
-    remplacerControleurParDefaut(compteur);
     for (std::size_t i = 0; i < articlesDuVivier; ++i) {
       vivier.push_back(banc.chemin("vivier/f" + std::to_string(i)));
     }
@@ -133,6 +132,8 @@ class BancDeMesure {
 
   test::BancDeLExtension banc;
   std::shared_ptr<ControleurCompteur> compteur;
+  const ObjetDuProcessus<FIFinderSyncController>::Remplacement compteurEnPlace{
+      controleurDuProcessus(), compteur};
   std::vector<std::string> vivier;
   std::vector<std::string> calmes;
 };
