@@ -66,6 +66,11 @@ for script in postinst prerm postrm; do
   [ -x "$t/controle/$script" ] || echec "pas de script $script"
 done
 [ "$(dpkg-deb -f "$paquet" Package)" = mirune ] || echec "le paquet ne s'appelle pas mirune"
+for entree in usr/share/applications/mirune.desktop etc/xdg/autostart/mirune.desktop; do
+  desktop-file-validate "$t/racine/$entree" > "$t/validation" 2>&1 ||
+    echec "$entree :
+$(cat "$t/validation")"
+done
 
 # A private key, in PEM or in DER, in any file.
 while IFS= read -r -d '' fichier; do
