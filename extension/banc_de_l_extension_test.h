@@ -39,8 +39,8 @@ class BancDeLExtension {
 
   BancDeLExtension() : signature(std::make_shared<SignatureFactice>()), service(signature) {
     FinderSync::Coeur::retouches().lien = [](Lien::Reglages& reglages) {
-      reglages.cadence = 0.05;
-      reglages.apresRefus = 0.05;
+      reglages.cadence = std::chrono::milliseconds(50);
+      reglages.apresRefus = std::chrono::milliseconds(50);
     };
     racine = env.dossier.sous("Partage");
     env.configurer();

@@ -25,8 +25,8 @@
 #include "link/lien.h"
 #include "platform/base/file.h"
 #include "platform/base/journal.h"
-#include "platform/hote/menu.h"
 #include "platform/base/verrou.h"
+#include "platform/hote/menu.h"
 #include "tracking/suivi.h"
 
 namespace mirune {
@@ -42,7 +42,7 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   // The window during which badge requests gather into one send.
   static constexpr std::chrono::milliseconds fenetreDEnvoi{100};
   // How long a menu gesture waits for the application.
-  static constexpr double dureeDUnGeste = 60.0;
+  static constexpr std::chrono::seconds dureeDUnGeste{60};
 
   Coeur();
 

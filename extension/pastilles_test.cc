@@ -206,8 +206,8 @@ TEST_F(Pastilles, LesDemandesSansReponseEtLeBilan) {
   // With a period of zero every badge event closes a period and writes its sentence.
   FinderSync::Coeur::retouches().periodeDuBilan = 0.0;
   FinderSync::Coeur::retouches().lien = [](Lien::Reglages& reglages) {
-    reglages.cadence = 0.05;
-    reglages.delaiReponse = 0.2;
+    reglages.cadence = 50ms;
+    reglages.delaiReponse = 200ms;
   };
   ASSERT_TRUE(banc.application->ecouter());
   banc.construire();

@@ -301,9 +301,9 @@ TEST(Stress, LesPastillesRejoignentLaVeriteQuandToutSeCalme) {
                                   << " pour rejouer)");
   BancDeLExtension banc;
   FinderSync::Coeur::retouches().lien = [](Lien::Reglages& reglages) {
-    reglages.cadence = 0.05;
-    reglages.apresRefus = 0.05;
-    reglages.delaiReponse = 1.5;  // answers left unanswered time out within the chaos
+    reglages.cadence = 50ms;
+    reglages.apresRefus = 50ms;
+    reglages.delaiReponse = 1500ms;  // answers left unanswered time out within the chaos
   };
   const Arbre arbre(banc.racine);
   // Shared with the answerer, which the fake application may still call while the bench

@@ -35,12 +35,13 @@ class ConfiesTest : public test::BancDuLien {
 TEST_F(ConfiesTest, LeDernierGesteDUnMotRemplaceLePrecedentEtToutPartApresLaConnexion) {
   const auto lien = lancer();
   ASSERT_TRUE(temoin->attendre(absente));
-  lien->confier(Demande::copierLeLien({"/a"}), 60);
-  lien->confier(Demande::copierLeLien({"/b", "/c"}), 60);
-  lien->confier(Demande::envoyer({"/d"}), 60);
+  lien->confier(Demande::copierLeLien({"/a"}), 60s);
+  lien->confier(Demande::copierLeLien({"/b", "/c"}), 60s);
+  lien->confier(Demande::envoyer({"/d"}), 60s);
   EXPECT_FALSE(lien->connecte());
 
   ASSERT_TRUE(application->ecouter());
+  ASSERT_TRUE(avancer(reglages().cadence));
   ASSERT_TRUE(relies());
   const auto envois = gestesRecus(*lien, 2);
   std::set<std::pair<std::string, std::vector<std::string>>> recus;
@@ -57,29 +58,30 @@ TEST_F(ConfiesTest, UnGesteFaitPendantLaConnexionPartAussitot) {
   ASSERT_TRUE(application->ecouter());
   const auto lien = lancer();
   ASSERT_TRUE(relies());
-  lien->confier(Demande::envoyer({"/x"}), 60);
+  lien->confier(Demande::envoyer({"/x"}), 60s);
   const auto requete = application->attendreRequete();
   ASSERT_TRUE(requete.has_value());
   EXPECT_EQ(requete->q, "envoyer");
   EXPECT_EQ(requete->chemins, (std::vector<std::string>{"/x"}));
   // Sent once: the next connection brings nothing.
   application->couper();
+  ASSERT_TRUE(temoin->attendre("connexion 0"));
+  ASSERT_TRUE(avancer(reglages().cadence));
   ASSERT_TRUE(relies(2));
   EXPECT_TRUE(gestesRecus(*lien, 0).empty());
 }
 
 // While a gesture waits, failed attempts come every half second, not every `cadence`.
 TEST_F(ConfiesTest, LesEssaisSeSuiventToutesLesDemiSecondesTantQuUnGesteAttend) {
-  auto r = reglages();
-  r.cadence = 30.0;
-  const auto lien = creer(r);
-  lien->confier(Demande::copierLeLien({"/a"}), 60);  // asks for an attempt at once
-  lien->demarrer();                                  // already scheduled: no other
+  const auto lien = creer(reglages());
+  lien->confier(Demande::copierLeLien({"/a"}), 60s);  // asks for an attempt at once
+  lien->demarrer();                                   // already scheduled: no other
   ASSERT_TRUE(temoin->attendre(absente));
   ASSERT_TRUE(application->ecouter());
-  const auto debut = std::chrono::steady_clock::now();
+  ASSERT_TRUE(avancer(499ms));
+  EXPECT_EQ(verifications(), 0u);
+  ASSERT_TRUE(avancer(1ms));
   ASSERT_TRUE(relies());
-  EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s);
   const auto envois = gestesRecus(*lien, 1);
   ASSERT_EQ(envois.size(), 1u);
   EXPECT_EQ(envois[0].q, "copier-lien");
@@ -90,10 +92,10 @@ TEST_F(ConfiesTest, LesEssaisSeSuiventToutesLesDemiSecondesTantQuUnGesteAttend) 
 // 1.6 s is reached at about 3.5 s, and the gesture is never sent.
 TEST_F(ConfiesTest, UnGesteExpireNEstJamaisEnvoyeEtLaCadenceRevient) {
   auto r = reglages();
-  r.cadence = 2.5;
-  const auto lien = creer(r);
+  r.cadence = 2500ms;
+  const auto lien = creer(r, rappels(), horlogeMonotone());
   const auto debut = std::chrono::steady_clock::now();
-  lien->confier(Demande::copierLeLien({"/a"}), 0.6);
+  lien->confier(Demande::copierLeLien({"/a"}), 600ms);
   ASSERT_TRUE(temoin->attendre(absente));
   std::this_thread::sleep_until(debut + 1600ms);
   ASSERT_TRUE(application->ecouter());
@@ -107,16 +109,16 @@ TEST_F(ConfiesTest, UnGesteExpireNEstJamaisEnvoyeEtLaCadenceRevient) {
 TEST_F(ConfiesTest, UnRefusGardeLesGestesEtNAvancePasLEssaiSuivant) {
   signature->refuserTout();
   ASSERT_TRUE(application->ecouter());
-  auto r = reglages();
-  r.apresRefus = 1.0;
+  const auto r = reglages();
   const auto lien = lancer(r);
   ASSERT_TRUE(temoin->attendre(refuse));
-  const auto refus = std::chrono::steady_clock::now();
   signature->accepterTout();
-  lien->confier(Demande::envoyer({"/e"}), 60);
+  lien->confier(Demande::envoyer({"/e"}), 60s);
+  ASSERT_TRUE(avancer(r.apresRefus - 1ms));
+  EXPECT_EQ(verifications(), 1u) << "the gesture brought the attempt forward";
+  ASSERT_TRUE(avancer(1ms));
   // The refused connection was the application's first.
   ASSERT_TRUE(temoin->attendre("connexion 1") && application->attendreConnexions(2));
-  EXPECT_GE(std::chrono::steady_clock::now() - refus, 800ms);
   EXPECT_EQ(application->connexions(), 2u);
   const auto envois = gestesRecus(*lien, 1);
   ASSERT_EQ(envois.size(), 1u);
@@ -129,19 +131,20 @@ TEST_F(ConfiesTest, UnRefusGardeLesGestesEtNAvancePasLEssaiSuivant) {
 // end.
 TEST_F(ConfiesTest, UnGesteConfiePendantLaCoupureReconnecteApresElle) {
   ASSERT_TRUE(application->ecouter());
-  auto r = reglages();
-  r.cadence = 30.0;
-  const auto lien = creer(r);
-  lien->surEtat = [ancien = lien->surEtat,
-                   faible = std::weak_ptr<Lien>(lien)](const EtatDuLien& e) {
+  auto rappels = this->rappels();
+  const auto faible = std::make_shared<std::weak_ptr<Lien>>();
+  rappels.surEtat = [ancien = rappels.surEtat, faible](const EtatDuLien& e) {
     ancien(e);
     if (e != EtatDuLien::coupe()) return;
-    if (const auto tenu = faible.lock()) tenu->confier(Demande::copierLeLien({"/g"}), 60);
+    if (const auto tenu = faible->lock()) tenu->confier(Demande::copierLeLien({"/g"}), 60s);
   };
+  const auto lien = creer(reglages(), rappels);
+  *faible = lien;
   lien->demarrer();
   ASSERT_TRUE(relies());
   application->couper();
-  ASSERT_TRUE(relies(2));  // long before `cadence`
+  ASSERT_TRUE(temoin->attendre("connexion 0"));
+  ASSERT_TRUE(relies(2));  // the test's clock has not moved: long before `cadence`
   EXPECT_EQ(temoin->textes(),
             (std::vector<std::string>{test::relie, "connexion 1", test::coupe, "connexion 0",
                                       test::relie, "connexion 1"}));
@@ -151,15 +154,16 @@ TEST_F(ConfiesTest, UnGesteConfiePendantLaCoupureReconnecteApresElle) {
 }
 
 TEST_F(ConfiesTest, PresserDemandeUnEssaiSansAvancerCeluiQuiEstPrevu) {
-  auto r = reglages();
-  r.cadence = 30.0;
+  const auto r = reglages();
   const auto lien = creer(r);
   lien->presser();  // not started: presser asks for an attempt all the same
   ASSERT_TRUE(temoin->attendre(absente));
   ASSERT_TRUE(application->ecouter());
-  lien->presser();  // an attempt is already scheduled in 30 s: not brought forward
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(application->connexions(), 0u);
+  lien->presser();  // an attempt is already scheduled after `cadence`: not brought forward
+  ASSERT_TRUE(avancer(r.cadence - 1ms));
+  EXPECT_EQ(verifications(), 0u);
+  ASSERT_TRUE(avancer(1ms));
+  EXPECT_TRUE(relies());
 }
 
 }  // namespace

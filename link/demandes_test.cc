@@ -87,7 +87,8 @@ TEST_F(DemandesTest, UneReponseEstDonneeUneFoisSurLeLecteur) {
   // A later request that times out: by then the first request's time-out has run too,
   // and found nothing.
   lien->demander(Demande::pastilles({"/x"}), noter("pastilles"));
-  ASSERT_TRUE(temoin->attendre("reponse pastilles rien"));
+  ASSERT_TRUE(avancer(reglages().delaiReponse));
+  EXPECT_EQ(temoin->nombre("reponse pastilles rien"), 1u);
   EXPECT_EQ(temoin->nombre("sansReponse etat 0"), 0u);
   EXPECT_EQ(temoin->nombre("reponse etat oui"), 1u);
 }
@@ -97,10 +98,11 @@ TEST_F(DemandesTest, SansReponseDansLeDelaiLeRappelSuitSurSansReponseEtLaReponse
   const auto lien = lancer();
   ASSERT_TRUE(relies());
 
-  const auto debut = std::chrono::steady_clock::now();
   lien->demander(Demande::pastilles({"/a", "/b", "/c"}), noter("pastilles"));
-  ASSERT_TRUE(temoin->attendre("reponse pastilles rien"));
-  EXPECT_GE(std::chrono::steady_clock::now() - debut, 450ms);  // delaiReponse is 0.5 s
+  ASSERT_TRUE(avancer(reglages().delaiReponse - 1ms));
+  EXPECT_EQ(temoin->nombre("reponse pastilles rien"), 0u);
+  ASSERT_TRUE(avancer(1ms));
+  EXPECT_EQ(temoin->nombre("reponse pastilles rien"), 1u);
 
   const auto evenements = temoin->evenements();
   ASSERT_GE(evenements.size(), 2u);
@@ -125,6 +127,8 @@ TEST_F(DemandesTest, UneConnexionPerdueRepondRienAChaqueAttenteAvantCoupe) {
   for (const char* nom : {"un", "deux", "trois"}) lien->demander(Demande::etat(), noter(nom));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(application->attendreRequete().has_value());
   application->couper();
+  ASSERT_TRUE(temoin->attendre("connexion 0"));
+  ASSERT_TRUE(avancer(reglages().cadence));
   ASSERT_TRUE(relies(2));
 
   const auto textes = temoin->textes();
@@ -140,7 +144,8 @@ TEST_F(DemandesTest, UneConnexionPerdueRepondRienAChaqueAttenteAvantCoupe) {
 
   // The three time-outs were due before this one: they found nothing to report.
   lien->demander(Demande::etat(), noter("quatre"));
-  ASSERT_TRUE(temoin->attendre("reponse quatre rien"));
+  ASSERT_TRUE(avancer(reglages().delaiReponse));
+  EXPECT_EQ(temoin->nombre("reponse quatre rien"), 1u);
   EXPECT_EQ(temoin->nombre("sansReponse etat 0"), 1u);
 }
 
@@ -158,6 +163,7 @@ TEST_F(DemandesTest, UnPairQuiNeLitPlusFaitEchouerLEcritureDansLeDelaiDEnvoi) {
   // The reader ends the connection, which answers the request.
   EXPECT_TRUE(temoin->attendre("reponse grosse rien")) << "answered by the end of the connection";
   EXPECT_TRUE(temoin->attendre("connexion 0"));
+  ASSERT_TRUE(avancer(reglages().cadence));
   ASSERT_TRUE(relies(2)) << "the link comes back after cadence";
   EXPECT_EQ(temoin->nombre("reponse grosse rien"), 1u);
   EXPECT_EQ(temoin->nombre(coupe), 1u);
@@ -170,7 +176,7 @@ TEST_F(DemandesTest, UnPairQuiNeLitPlusFaitEchouerLEcritureDansLeDelaiDEnvoi) {
 TEST_F(DemandesTest, UnPairDisparuEstUneErreurJamaisUnSignal) {
   ASSERT_TRUE(application->ecouter());
   auto r = reglages();
-  r.delaiEnvoi = 20.0;
+  r.delaiEnvoi = 20s;
   const auto lien = lancer(r);
   ASSERT_TRUE(relies());
   application->arreterDeLire();
@@ -219,9 +225,10 @@ TEST_F(DemandesTest, ChaqueRappelEstAppeleExactementUneFoisQuoiQuIlArrive) {
       });
   ASSERT_TRUE(application->ecouter());
   auto r = reglages();
-  r.delaiReponse = 0.05;
-  r.cadence = 0.01;
-  auto lien = lancer(r);
+  r.delaiReponse = 50ms;
+  r.cadence = 10ms;
+  auto lien = creer(r, rappels(), horlogeMonotone());  // real time: the races are the point
+  lien->demarrer();
   ASSERT_TRUE(relies());
 
   constexpr int fils = 4, parFil = 150;

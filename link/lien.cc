@@ -10,7 +10,6 @@
 #include <string>
 #include <utility>
 
-#include "link/duree.h"
 #include "platform/base/fil.h"
 #include "protocol/decoupeur.h"
 #include "protocol/protocole.h"
@@ -22,16 +21,20 @@ constexpr std::string_view etiquetteDeLaFile = "cloud.mirune.finder.lien";
 constexpr std::string_view etiquetteDuLecteur = "cloud.mirune.finder.lecture";
 constexpr std::size_t tailleDeLecture = 65536;
 // Retry delay of failed attempts while an entrusted gesture waits for a connection.
-constexpr double relanceDesGestes = 0.5;
+constexpr Lien::Duree relanceDesGestes = std::chrono::milliseconds(500);
 
 }  // namespace
 
-std::shared_ptr<Lien> Lien::creer(Reglages reglages) {
-  return std::make_shared<Lien>(Cle(), std::move(reglages));
+std::shared_ptr<Lien> Lien::creer(Reglages reglages, Rappels rappels,
+                                  std::shared_ptr<SourceDuTemps> horloge) {
+  return std::make_shared<Lien>(Cle(), std::move(reglages), std::move(rappels), std::move(horloge));
 }
 
-Lien::Lien(Cle, Reglages reglages)
-    : reglages_(std::move(reglages)), file_(std::string(etiquetteDeLaFile)) {}
+Lien::Lien(Cle, Reglages reglages, Rappels rappels, std::shared_ptr<SourceDuTemps> horloge)
+    : reglages_(std::move(reglages)),
+      rappels_(std::move(rappels)),
+      horloge_(std::move(horloge)),
+      file_(std::string(etiquetteDeLaFile), horloge_) {}
 
 Lien::~Lien() {
   {
@@ -43,7 +46,7 @@ Lien::~Lien() {
   fermer(std::nullopt);
 }
 
-void Lien::demarrer() { planifier(0); }
+void Lien::demarrer() { planifier(Duree::zero()); }
 
 void Lien::arreter() {
   const auto garde = shared_from_this();  // a callback may release the owner's hold
@@ -59,25 +62,38 @@ bool Lien::connecte() const {
   return fd_ >= 0;
 }
 
-void Lien::planifier(double secondes) {
+void Lien::planifier(Duree delai) {
+  Essai essai{};
   {
     VerrouTenu tenu(verrou_);
-    if (arrete_ || planifie_ || fd_ >= 0) return;
-    if (enFermeture_) {
-      differe_ = std::min(differe_.value_or(secondes), secondes);
+    if (arrete_ || fd_ >= 0) return;
+    if (enFermeture_) {  // the end's own attempt is brought forward once the end is out
+      differe_ = std::min(differe_.value_or(delai), delai);
       return;
     }
-    planifie_ = true;
+    if (prevu_) return;  // not brought forward
+    essai = programmer(delai);
   }
-  file_.asyncApres(dureeDe(secondes), [faible = weak_from_this()] {
-    if (const auto lien = faible.lock()) lien->tenter();
-  });
+  poster(essai);
 }
 
-void Lien::tenter() {
+Lien::Essai Lien::programmer(Duree delai) {
+  prevu_ = Essai{echeanceApres(horloge_->maintenant(), delai), ++essais_};
+  return *prevu_;
+}
+
+void Lien::poster(const Essai& essai) {
+  file_.asyncApres(essai.echeance - horloge_->maintenant(),
+                   [faible = weak_from_this(), numero = essai.numero] {
+                     if (const auto lien = faible.lock()) lien->tenter(numero);
+                   });
+}
+
+void Lien::tenter(std::uint64_t numero) {
   {
     VerrouTenu tenu(verrou_);
-    planifie_ = false;
+    if (!prevu_ || prevu_->numero != numero) return;  // replaced by another attempt
+    prevu_.reset();
     // An attempt scheduled before arreter(), or while another one was connecting, has
     // nothing left to do: connecting again would leave a second connection behind.
     if (arrete_ || fd_ >= 0) return;
@@ -117,7 +133,7 @@ void Lien::tenter() {
   // owner believing in a connection that no longer exists). Whatever it sends meanwhile
   // waits in the socket for the reader.
   noterEtat(EtatDuLien::relie());
-  if (surConnexion) surConnexion(true);
+  if (rappels_.surConnexion) rappels_.surConnexion(true);
   if (!lancerLecteur(std::move(connectee))) return;
   envoyerLesConfies();
 }
@@ -176,7 +192,7 @@ void Lien::lire(int prise) {
 
 void Lien::livrer(const Message& message) {
   if (const auto* poussee = message.poussee()) {
-    if (surPoussee) surPoussee(poussee->gen, poussee->racines, poussee->pret);
+    if (rappels_.surPoussee) rappels_.surPoussee(poussee->gen, poussee->racines, poussee->pret);
     return;
   }
   const auto* reponse = message.reponse();
@@ -197,7 +213,7 @@ void Lien::livrer(const Message& message) {
 
 void Lien::fermer(std::optional<int> seulement) {
   int prise = -1;
-  bool arrete = false;
+  std::optional<Essai> suivant;
   std::map<std::uint64_t, SurReponse> enAttente;
   {
     VerrouTenu tenu(verrou_);
@@ -205,25 +221,34 @@ void Lien::fermer(std::optional<int> seulement) {
     prise = fd_;
     fd_ = -1;
     enAttente.swap(attentes_);
-    arrete = arrete_;
-    if (prise >= 0) enFermeture_ = true;
-    // Under the lock: the reader closes the descriptor only after its own fermer() has
-    // taken the lock, so the number cannot name another file yet.
-    if (prise >= 0) ::shutdown(prise, SHUT_RDWR);
+    if (prise >= 0) {
+      enFermeture_ = true;
+      // The next attempt is scheduled before the end is reported: whoever sees the end finds
+      // it already due.
+      if (!arrete_ && !prevu_) suivant = programmer(reglages_.cadence);
+      // Under the lock: the reader closes the descriptor only after its own fermer() has
+      // taken the lock, so the number cannot name another file yet.
+      ::shutdown(prise, SHUT_RDWR);
+    }
   }
+  if (suivant) poster(*suivant);
   for (auto& [id, attente] : enAttente) {
     if (attente) attente(std::nullopt);
   }
   if (prise < 0) return;
   noterEtat(EtatDuLien::coupe());
-  if (surConnexion) surConnexion(false);
-  std::optional<double> differe;
+  if (rappels_.surConnexion) rappels_.surConnexion(false);
+  std::optional<Essai> avance;
   {
     VerrouTenu tenu(verrou_);
     enFermeture_ = false;
-    differe = std::exchange(differe_, std::nullopt);
+    // An attempt asked for during the end, sooner than the one scheduled, replaces it.
+    if (const auto differe = std::exchange(differe_, std::nullopt); differe && !arrete_) {
+      const auto echeance = echeanceApres(horloge_->maintenant(), *differe);
+      if (!prevu_ || echeance < prevu_->echeance) avance = programmer(*differe);
+    }
   }
-  if (!arrete) planifier(std::min(differe.value_or(reglages_.cadence), reglages_.cadence));
+  if (avance) poster(*avance);
 }
 
 void Lien::noterEtat(const EtatDuLien& etat) {
@@ -232,7 +257,7 @@ void Lien::noterEtat(const EtatDuLien& etat) {
     VerrouTenu tenu(verrou_);
     nouveau = chroniqueur_.noter(etat);
   }
-  if (nouveau && surEtat) surEtat(*nouveau);
+  if (nouveau && rappels_.surEtat) rappels_.surEtat(*nouveau);
 }
 
 }  // namespace mirune

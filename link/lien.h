@@ -36,8 +36,9 @@
 #include "link/etat_du_lien.h"
 #include "platform/base/descripteur.h"
 #include "platform/base/file.h"
-#include "platform/signature/signature_code.h"
+#include "platform/base/horloge.h"
 #include "platform/base/verrou.h"
+#include "platform/signature/signature_code.h"
 #include "protocol/demande.h"
 #include "protocol/message.h"
 
@@ -49,17 +50,19 @@ class Lien : public std::enable_shared_from_this<Lien> {
   };
 
  public:
-  // The link's settings, fixed for its life. Delays are in seconds.
+  using Duree = std::chrono::milliseconds;
+
+  // The link's settings, fixed for its life.
   struct Reglages {
     Reglages(std::string dossierDeLaPrise, std::string exigenceDuPair)
         : dossier(std::move(dossierDeLaPrise)), exigence(std::move(exigenceDuPair)) {}
 
-    std::string dossier;         // the folder that holds the socket file
-    std::string exigence;        // the code-signing requirement every listener must satisfy
-    double cadence = 5.0;        // next attempt after a failed one or an ended connection
-    double apresRefus = 30.0;    // next attempt after a refused listener
-    double delaiReponse = 10.0;  // time granted to the application to answer a request
-    double delaiEnvoi = 2.0;     // a write that cannot progress this long fails
+    std::string dossier;                            // the folder that holds the socket file
+    std::string exigence;                           // the requirement every listener must satisfy
+    Duree cadence = std::chrono::seconds(5);        // next attempt after a failure or an end
+    Duree apresRefus = std::chrono::seconds(30);    // next attempt after a refused listener
+    Duree delaiReponse = std::chrono::seconds(10);  // time the application has to answer
+    Duree delaiEnvoi = std::chrono::seconds(2);     // a write that cannot progress fails
   };
 
   // Why one connection attempt failed.
@@ -81,7 +84,7 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // A connected socket, or why there is none.
   using Prise = std::variant<Descripteur, ErreurPrise>;
 
-  // The owner's callbacks (see the fields below).
+  // The owner's callbacks (see Rappels).
   using SurPoussee =
       std::function<void(std::uint64_t gen, std::vector<std::string> racines, bool pret)>;
   using SurConnexion = std::function<void(bool connecte)>;
@@ -90,29 +93,31 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // The answer to one request: the Reponse, or nothing when there is none for any reason.
   using SurReponse = std::function<void(std::optional<Reponse> reponse)>;
 
-  // A new link, idle until demarrer().
-  static std::shared_ptr<Lien> creer(Reglages reglages);
-  Lien(Cle, Reglages reglages);
+  // The owner's callbacks, given once at creation and fixed for the link's life. Each may be
+  // left empty.
+  struct Rappels {
+    // A push from the application, on the reader thread, in the order of the lines.
+    SurPoussee surPoussee;
+    // True on the link's queue once a connection is up and its peer accepted; false when it
+    // ended, on the thread that ended it: its reader (also after a failed write, which only
+    // shuts the socket down, so that answers and the end reach the owner in order), or the
+    // thread calling arreter().
+    SurConnexion surConnexion;
+    // A state different from the last one reported: on the link's queue, except `coupe`,
+    // which comes on the thread that ended the connection.
+    SurEtat surEtat;
+    // A request got no answer within `delaiReponse`: its word and its number of paths, on
+    // the link's queue, just before its own callback receives nothing.
+    SurSansReponse surSansReponse;
+  };
+
+  // A new link, idle until demarrer(). Its delays are counted on `horloge`.
+  static std::shared_ptr<Lien> creer(Reglages reglages, Rappels rappels = {},
+                                     std::shared_ptr<SourceDuTemps> horloge = horlogeMonotone());
+  Lien(Cle, Reglages reglages, Rappels rappels, std::shared_ptr<SourceDuTemps> horloge);
   ~Lien();
   Lien(const Lien&) = delete;
   Lien& operator=(const Lien&) = delete;
-
-  // ---- Callbacks: set by the owner once, before demarrer(), and never changed after; the
-  // link reads them without its lock. Each may be left empty.
-
-  // A push from the application, on the reader thread, in the order of the lines.
-  SurPoussee surPoussee;
-  // True on the link's queue once a connection is up and its peer accepted; false when it
-  // ended, on the thread that ended it: its reader (also after a failed write, which only
-  // shuts the socket down, so that answers and the end reach the owner in order), or the
-  // thread calling arreter().
-  SurConnexion surConnexion;
-  // A state different from the last one reported: on the link's queue, except `coupe`,
-  // which comes on the thread that ended the connection.
-  SurEtat surEtat;
-  // A request got no answer within `delaiReponse`: its word and its number of paths, on
-  // the link's queue, just before its own callback receives nothing.
-  SurSansReponse surSansReponse;
 
   // ---- Life cycle
 
@@ -136,12 +141,12 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // the connection.
   void demander(const Demande& demande, SurReponse reponse);
 
-  // Keeps a menu gesture for `pendant` seconds, replacing any kept gesture of the same
+  // Keeps a menu gesture for `pendant`, replacing any kept gesture of the same
   // word, then sends the waiting gestures at once when connected, or asks for a
   // connection attempt otherwise (an attempt already scheduled is not brought forward).
   // A gesture is sent at most once, after the next accepted connection, if its time has
   // not passed; its answer is ignored.
-  void confier(Demande demande, double pendant);
+  void confier(Demande demande, Duree pendant);
   // Sends the waiting gestures at once when connected, or asks for an attempt otherwise.
   void presser();
 
@@ -156,10 +161,11 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // reaches connect() and gets its error there.)
   static std::optional<std::vector<std::uint8_t>> adresse(std::string_view chemin);
   // Connects to `dossier`/`nom` (one "/" added unless `dossier` ends with one): a
-  // close-on-exec, blocking socket whose writes time out after `delaiEnvoi` seconds. The
+  // close-on-exec, blocking socket whose writes time out after `delaiEnvoi`. The
   // link writes with MSG_NOSIGNAL, so a vanished peer is an error, never a signal. A failed
   // connect closes its socket; a path that breaks the address rule creates none.
-  static Prise connecter(std::string_view dossier, std::string_view nom, double delaiEnvoi = 2.0);
+  static Prise connecter(std::string_view dossier, std::string_view nom,
+                         Duree delaiEnvoi = std::chrono::seconds(2));
   // The state that a failed attempt reports: `priseAbsente` for ENOENT (no socket file)
   // and ECONNREFUSED (nobody listening), `priseInjoignable` with ENAMETOOLONG for a path
   // that breaks the address rule, `priseInjoignable` with the error otherwise.
@@ -177,8 +183,20 @@ class Lien : public std::enable_shared_from_this<Lien> {
     std::chrono::system_clock::time_point echeance;
   };
 
-  void planifier(double secondes);
-  void tenter();
+  // A connection attempt that is scheduled and has not started.
+  struct Essai {
+    SourceDuTemps::Instant echeance;
+    std::uint64_t numero;  // an attempt that finds another number has been replaced
+  };
+
+  // Asks for an attempt `delai` from now, unless the link is stopped or connected, or an
+  // attempt is already scheduled.
+  void planifier(Duree delai);
+  // Schedules attempt number `numero` to run at `echeance`.
+  void poster(const Essai& essai);
+  // Records a new attempt `delai` from now; poster() it once the lock is released.
+  Essai programmer(Duree delai) REQUIRES(verrou_);
+  void tenter(std::uint64_t numero);
   bool lancerLecteur(Descripteur prise);
   void lire(int prise);
   void livrer(const Message& message);
@@ -194,6 +212,8 @@ class Lien : public std::enable_shared_from_this<Lien> {
 
   // Constant after construction.
   const Reglages reglages_;
+  const Rappels rappels_;
+  const std::shared_ptr<SourceDuTemps> horloge_;
 
   mutable Verrou verrou_;
   int fd_ GUARDED_BY(verrou_) = -1;                 // the current connection's socket; -1 when none
@@ -201,11 +221,12 @@ class Lien : public std::enable_shared_from_this<Lien> {
   std::map<std::uint64_t, SurReponse> attentes_ GUARDED_BY(verrou_);  // sent, unanswered
   std::map<std::string, Confie> confies_ GUARDED_BY(verrou_);         // by word (Demande::mot)
   bool arrete_ GUARDED_BY(verrou_) = false;                           // stopped for good
-  bool planifie_ GUARDED_BY(verrou_) = false;  // an attempt is scheduled and not started
+  std::optional<Essai> prevu_ GUARDED_BY(verrou_);  // the attempt scheduled, not started
+  std::uint64_t essais_ GUARDED_BY(verrou_) = 0;    // attempts scheduled so far
   // The end of a connection is being reported: an attempt asked for meanwhile waits until
   // `coupe` and surConnexion(false) are out, so that they never follow the next `relie`.
   bool enFermeture_ GUARDED_BY(verrou_) = false;
-  std::optional<double> differe_ GUARDED_BY(verrou_);  // the delay asked for meanwhile
+  std::optional<Duree> differe_ GUARDED_BY(verrou_);  // the delay asked for meanwhile
   Chroniqueur chroniqueur_ GUARDED_BY(verrou_);
 
   // Declared last so that it goes first: no task of the queue runs once the other

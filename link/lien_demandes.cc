@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "link/duree.h"
 #include "link/lien.h"
 
 namespace mirune {
@@ -36,7 +35,7 @@ void Lien::demander(const Demande& demande, SurReponse reponse) {
     // is handing over, and the owner would then see the answer after the end.
     return;
   }
-  file_.asyncApres(dureeDe(reglages_.delaiReponse),
+  file_.asyncApres(reglages_.delaiReponse,
                    [faible = weak_from_this(), id, mot = std::string(demande.mot()),
                     chemins = static_cast<std::int64_t>(demande.chemins().size())] {
                      if (const auto lien = faible.lock()) lien->expirer(id, mot, chemins);
@@ -52,7 +51,7 @@ void Lien::expirer(std::uint64_t id, const std::string& mot, std::int64_t chemin
     attente = std::move(entree->second);
     attentes_.erase(entree);
   }
-  if (surSansReponse) surSansReponse(mot, chemins);
+  if (rappels_.surSansReponse) rappels_.surSansReponse(mot, chemins);
   if (attente) attente(std::nullopt);
 }
 
@@ -77,10 +76,15 @@ bool Lien::ecrire(std::string_view octets, int prise) {
   return true;
 }
 
-void Lien::confier(Demande demande, double pendant) {
+void Lien::confier(Demande demande, Duree pendant) {
   {
     VerrouTenu tenu(verrou_);
-    const auto echeance = std::chrono::system_clock::now() + dureeDe(pendant);
+    const auto maintenant = std::chrono::system_clock::now();
+    const auto reste = std::chrono::duration_cast<Duree>(
+        std::chrono::system_clock::time_point::max() - maintenant);
+    const auto echeance = pendant >= reste           ? std::chrono::system_clock::time_point::max()
+                          : pendant <= Duree::zero() ? maintenant
+                                                     : maintenant + pendant;
     std::string mot(demande.mot());
     confies_.insert_or_assign(std::move(mot), Confie{std::move(demande), echeance});
   }
@@ -97,7 +101,8 @@ void Lien::presser() {
   if (relie) {
     envoyerLesConfies();
   } else {
-    planifier(0);  // does nothing when an attempt is already scheduled or the link stopped
+    planifier(
+        Duree::zero());  // does nothing when an attempt is already scheduled or the link stopped
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 
 #include "link/lien.h"
@@ -19,10 +18,11 @@ namespace {
 constexpr std::size_t adresseMax = 255;
 constexpr std::size_t familleEtZero = sizeof(sa_family_t) + 1;
 
-timeval tempsDEnvoi(double secondes) {
-  // Zero would mean "no time-out" to the kernel: the shortest kept is one microsecond.
-  const double borne = std::isfinite(secondes) ? std::clamp(secondes, 1e-6, 86400.0) : 86400.0;
-  const long long micro = std::max(1LL, std::llround(borne * 1e6));
+timeval tempsDEnvoi(Lien::Duree delai) {
+  // Zero would mean "no time-out" to the kernel: the shortest kept is one millisecond.
+  const auto borne =
+      std::clamp<Lien::Duree>(delai, std::chrono::milliseconds(1), std::chrono::hours(24));
+  const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(borne).count();
   timeval temps{};
   temps.tv_sec = static_cast<time_t>(micro / 1000000);
   temps.tv_usec = static_cast<suseconds_t>(micro % 1000000);
@@ -41,7 +41,7 @@ std::optional<std::vector<std::uint8_t>> Lien::adresse(std::string_view chemin) 
   return octets;
 }
 
-Lien::Prise Lien::connecter(std::string_view dossier, std::string_view nom, double delaiEnvoi) {
+Lien::Prise Lien::connecter(std::string_view dossier, std::string_view nom, Duree delaiEnvoi) {
   std::string chemin(dossier);
   if (!chemin.ends_with('/')) chemin += '/';
   chemin += nom;
