@@ -97,6 +97,12 @@ void Lien::tenter(std::uint64_t numero) {
     // An attempt scheduled before arreter(), or while another one was connecting, has
     // nothing left to do: connecting again would leave a second connection behind.
     if (arrete_ || fd_ >= 0) return;
+    // The end of the last connection is still being reported: connecting now could report
+    // `relie` before that end is out. The attempt comes as soon as it is.
+    if (enFermeture_) {
+      differe_ = Duree::zero();
+      return;
+    }
   }
 
   Prise prise = connecter(reglages_.dossier, Protocole::nomPrise, reglages_.delaiEnvoi);

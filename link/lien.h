@@ -223,8 +223,9 @@ class Lien : public std::enable_shared_from_this<Lien> {
   bool arrete_ GUARDED_BY(verrou_) = false;                           // stopped for good
   std::optional<Essai> prevu_ GUARDED_BY(verrou_);  // the attempt scheduled, not started
   std::uint64_t essais_ GUARDED_BY(verrou_) = 0;    // attempts scheduled so far
-  // The end of a connection is being reported: an attempt asked for meanwhile waits until
-  // `coupe` and surConnexion(false) are out, so that they never follow the next `relie`.
+  // The end of a connection is being reported: an attempt asked for or come due meanwhile
+  // waits until `coupe` and surConnexion(false) are out, so that they never follow the next
+  // `relie`.
   bool enFermeture_ GUARDED_BY(verrou_) = false;
   std::optional<Duree> differe_ GUARDED_BY(verrou_);  // the delay asked for meanwhile
   Chroniqueur chroniqueur_ GUARDED_BY(verrou_);

@@ -101,6 +101,30 @@ TEST_F(LienTest, UneConnexionFinieAussitotEstRapporteeFinieApresSonDebut) {
   }
 }
 
+// The owner takes longer to hear of an end than `cadence` (here its surConnexion(false) lets
+// the clock run past it): the attempt that comes due meanwhile waits until that end is out,
+// so that the next `relie` never comes before the old connection's surConnexion(false) has
+// returned.
+TEST_F(LienTest, UnEssaiEchuPendantQuUneFinEstRapporteeAttendQuElleLeSoit) {
+  ASSERT_TRUE(application->ecouter());
+  const auto r = reglages();
+  auto rappels = this->rappels();
+  rappels.surConnexion = [ancien = rappels.surConnexion, h = horloge, t = temoin,
+                          cadence = r.cadence](bool connecte) {
+    ancien(connecte);
+    if (connecte) return;
+    h->avancer(cadence);  // the next attempt comes due; the link's queue runs what is due
+    t->noter("fin rapportee");
+  };
+  const auto lien = creer(r, rappels);
+  lien->demarrer();
+  ASSERT_TRUE(relies());
+  application->couper();
+  ASSERT_TRUE(relies(2));
+  EXPECT_EQ(temoin->textes(), (std::vector<std::string>{relie, "connexion 1", coupe, "connexion 0",
+                                                        "fin rapportee", relie, "connexion 1"}));
+}
+
 TEST_F(LienTest, UnCheminDePlusDe252OctetsEstInjoignableAvecLeNumeroDuSysteme) {
   auto r = reglages();
   r.dossier = "/" + std::string(250, 'x');
