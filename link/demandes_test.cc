@@ -1,6 +1,7 @@
 // Requests and their answers against a real socket: numbering, answers, time-outs, lost
 // connections, failed writes; every callback called exactly once.
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "link/banc_du_lien_test.h"
@@ -157,18 +158,69 @@ TEST_F(DemandesTest, UnPairQuiNeLitPlusFaitEchouerLEcritureDansLeDelaiDEnvoi) {
 
   const auto debut = std::chrono::steady_clock::now();
   lien->demander(grosseDemande(), noter("grosse"));
+  // The connection ends, which answers the request.
+  EXPECT_TRUE(temoin->attendre("reponse grosse rien")) << "answered by the end of the connection";
+  EXPECT_TRUE(temoin->attendre("connexion 0"));
   const auto duree = std::chrono::steady_clock::now() - debut;
   EXPECT_GE(duree, 250ms);  // delaiEnvoi is 0.3 s
   EXPECT_LT(duree, 5s);
-  // The reader ends the connection, which answers the request.
-  EXPECT_TRUE(temoin->attendre("reponse grosse rien")) << "answered by the end of the connection";
-  EXPECT_TRUE(temoin->attendre("connexion 0"));
   ASSERT_TRUE(avancer(reglages().cadence));
   ASSERT_TRUE(relies(2)) << "the link comes back after cadence";
   EXPECT_EQ(temoin->nombre("reponse grosse rien"), 1u);
   EXPECT_EQ(temoin->nombre(coupe), 1u);
   EXPECT_EQ(temoin->nombre("connexion 0"), 1u);
   application->reprendreLaLecture();
+}
+
+// The application stops reading while long lines go out: the writes wait for the socket,
+// but nothing that the Finder's threads call (a request, a gesture, whether the link is up)
+// waits for them, and the reader still hands over the answers and pushes that come.
+TEST_F(DemandesTest, UnPairQuiNeLitPlusNeRetientNiLesAppelsNiLeLecteur) {
+  ASSERT_TRUE(application->ecouter());
+  auto r = reglages();
+  r.delaiEnvoi = 1h;  // only the end of the connection stops these writes
+  const auto lien = lancer(r);
+  ASSERT_TRUE(relies());
+  lien->demander(Demande::etat(), noter("etat"));
+  const auto etat = application->attendreRequete();
+  ASSERT_TRUE(etat.has_value());
+  application->arreterDeLire();
+
+  std::promise<void> revenus;
+  auto tousRevenus = revenus.get_future();
+  std::thread finder([&] {
+    // Some 2 MB: far more than the socket holds.
+    for (int i = 0; i < 4; ++i) lien->demander(grosseDemande(), noter("grosse"));
+    lien->confier(Demande::copierLeLien({"/a"}), 60s);
+    EXPECT_TRUE(lien->connecte());
+    lien->demander(Demande::envoyer({"/b"}), noter("envoyer"));
+    revenus.set_value();
+  });
+  EXPECT_EQ(tousRevenus.wait_for(10s), std::future_status::ready) << "a call waited for the socket";
+  ASSERT_TRUE(application->repondre(etat->id, "{\"gen\":3}"));
+  EXPECT_TRUE(temoin->attendre("reponse etat oui")) << "the reader waited for the writes";
+  ASSERT_TRUE(application->pousser(4, {"/r"}, true));
+  EXPECT_TRUE(temoin->attendre("poussee 4 /r 1"));
+
+  application->quitter();  // the writes fail, the connection ends
+  finder.join();
+  ASSERT_TRUE(temoin->attendre("connexion 0"));
+  EXPECT_EQ(temoin->nombre("reponse grosse rien"), 4u);
+  EXPECT_EQ(temoin->nombre("reponse envoyer rien"), 1u);
+}
+
+// An application that drains the socket bit by bit, never stopping long enough for one
+// write call to time out: the line still has `delaiEnvoi` in all, not per write call.
+TEST_F(DemandesTest, UneLigneADelaiDEnvoiEnToutPasParAppelDEcriture) {
+  ASSERT_TRUE(application->ecouter());
+  const auto lien = lancer();  // delaiEnvoi 0.3 s
+  ASSERT_TRUE(relies());
+  application->lireAuCompteGouttes(16384, 50ms);  // some 300 KB/s: the line needs over 1 s
+
+  lien->demander(grosseDemande(), noter("grosse"));
+  ASSERT_TRUE(temoin->attendre("connexion 0"));
+  EXPECT_EQ(temoin->nombre("reponse grosse rien"), 1u);
+  EXPECT_EQ(temoin->nombre(coupe), 1u);
 }
 
 // The application goes while a write is blocked: the write fails with an error, the

@@ -1,8 +1,7 @@
-// The link's life cycle: scheduling, the connection attempt, the reader of a connection,
-// the end of a connection and the reporting of states.
+// The link's life cycle: scheduling, the connection attempt, the end of a connection and
+// the reporting of states.
 #include "link/lien.h"
 
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,16 +9,12 @@
 #include <string>
 #include <utility>
 
-#include "platform/base/fil.h"
-#include "protocol/decoupeur.h"
 #include "protocol/protocole.h"
 
 namespace mirune {
 namespace {
 
 constexpr std::string_view etiquetteDeLaFile = "cloud.mirune.finder.lien";
-constexpr std::string_view etiquetteDuLecteur = "cloud.mirune.finder.lecture";
-constexpr std::size_t tailleDeLecture = 65536;
 // Retry delay of failed attempts while an entrusted gesture waits for a connection.
 constexpr Lien::Duree relanceDesGestes = std::chrono::milliseconds(500);
 
@@ -134,87 +129,14 @@ void Lien::tenter(std::uint64_t numero) {
     if (arrete_) return;  // stopped while connecting: the socket closes unused
     fd_ = fd;
   }
-  // The connection is reported made before its reader starts: a peer that ends it at once
+  // The connection is reported made before its threads start: a peer that ends it at once
   // is then reported gone after it was reported there, never before (which would leave the
   // owner believing in a connection that no longer exists). Whatever it sends meanwhile
   // waits in the socket for the reader.
   noterEtat(EtatDuLien::relie());
   if (rappels_.surConnexion) rappels_.surConnexion(true);
-  if (!lancerLecteur(std::move(connectee))) return;
+  if (!lancerLesFils(std::move(connectee))) return;
   envoyerLesConfies();
-}
-
-// The reader thread owns the socket and a strong hold on the link for the life of the
-// connection. It is detached: nobody joins it, so the link may be released from it.
-bool Lien::lancerLecteur(Descripteur prise) {
-  struct Lecture {
-    std::shared_ptr<Lien> lien;
-    Descripteur prise;
-  };
-  const int fd = prise.get();
-  auto lecture = std::make_unique<Lecture>(Lecture{shared_from_this(), std::move(prise)});
-
-  pthread_attr_t attributs;
-  pthread_attr_init(&attributs);
-  pthread_attr_setdetachstate(&attributs, PTHREAD_CREATE_DETACHED);
-  pthread_t fil{};
-  const int erreur = pthread_create(
-      &fil, &attributs,
-      [](void* brut) -> void* {
-        std::unique_ptr<Lecture> proprio(static_cast<Lecture*>(brut));
-        nommerLeFilCourant(etiquetteDuLecteur);
-        proprio->lien->lire(proprio->prise.get());
-        proprio->prise.fermer();  // closed only after fermer() let go of the number
-        proprio->lien.reset();    // may be the last hold: the link ends on this thread
-        return nullptr;
-      },
-      lecture.get());
-  pthread_attr_destroy(&attributs);
-  if (erreur == 0) {
-    lecture.release();  // now the thread's
-    return true;
-  }
-  // No thread: end the connection as if its reader had seen the end of the stream.
-  lecture->lien.reset();
-  fermer(fd);
-  return false;  // `lecture` closes the socket
-}
-
-void Lien::lire(int prise) {
-  Decoupeur decoupeur;
-  LecteurDeMessages lecteur;
-  std::string tampon(tailleDeLecture, '\0');
-  while (true) {
-    const ssize_t lus = ::read(prise, tampon.data(), tampon.size());
-    if (lus <= 0) break;  // end of stream, or any error
-    auto lignes = decoupeur.ajouter(std::string_view(tampon.data(), static_cast<std::size_t>(lus)));
-    if (!lignes) break;  // a line over the protocol's limit: the stream is lost
-    for (const std::string& ligne : *lignes) {
-      if (const auto message = lecteur.lire(ligne)) livrer(*message);
-    }
-  }
-  fermer(prise);
-}
-
-void Lien::livrer(const Message& message) {
-  if (const auto* poussee = message.poussee()) {
-    if (rappels_.surPoussee) rappels_.surPoussee(poussee->gen, poussee->racines, poussee->pret);
-    return;
-  }
-  const auto* reponse = message.reponse();
-  if (reponse == nullptr) return;
-  SurReponse attente;
-  bool trouvee = false;
-  {
-    VerrouTenu tenu(verrou_);
-    if (const auto entree = attentes_.find(reponse->id); entree != attentes_.end()) {
-      attente = std::move(entree->second);
-      attentes_.erase(entree);
-      trouvee = true;
-    }
-  }
-  // An identifier with no entry was answered too late, or never asked: ignored.
-  if (trouvee && attente) attente(reponse->reponse);
 }
 
 void Lien::fermer(std::optional<int> seulement) {
@@ -227,12 +149,14 @@ void Lien::fermer(std::optional<int> seulement) {
     prise = fd_;
     fd_ = -1;
     enAttente.swap(attentes_);
+    sortie_.clear();           // their requests are among those answered below
+    aEcrire_.reveillerTous();  // the writer of the connection ends
     if (prise >= 0) {
       enFermeture_ = true;
       // The next attempt is scheduled before the end is reported: whoever sees the end finds
       // it already due.
       if (!arrete_ && !prevu_) suivant = programmer(reglages_.cadence);
-      // Under the lock: the reader closes the descriptor only after its own fermer() has
+      // Under the lock: the descriptor is closed only after the reader's own fermer() has
       // taken the lock, so the number cannot name another file yet.
       ::shutdown(prise, SHUT_RDWR);
     }

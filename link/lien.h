@@ -6,24 +6,31 @@
 // state once.
 //
 // Life cycle: a link lives in a std::shared_ptr (made by `creer`). Work scheduled on its
-// queue holds it weakly and does nothing once it is gone; the reader thread of a
-// connection holds it strongly until that connection ends, so a link released by its
-// owner while connected lives on until the application closes the connection. The last
-// release may come from the reader thread or from the link's queue; the destructor never
-// joins a thread from itself. No callback is called after the link is destroyed.
+// queue holds it weakly and does nothing once it is gone; the two threads of a connection
+// hold it strongly until that connection ends, so a link released by its owner while
+// connected lives on until the application closes the connection. The last release may come
+// from either thread or from the link's queue; the destructor never joins a thread from
+// itself. No callback is called after the link is destroyed.
 //
-// Threads: any thread may call the public operations. The link runs connection attempts
-// and answer time-outs on its serial queue "cloud.mirune.finder.lien", and reads each
-// connection on a thread named "cloud.mirune.finder.lecture". Callbacks come on those
-// threads, or on the caller's thread for a request that cannot be sent; none is ever
-// called with the link's lock held, so a callback may call back into the link.
+// Threads: any thread may call the public operations, and none of them waits for the
+// socket: the link's lock is held for bookkeeping only, never across a read, a write or a
+// callback. The link runs connection attempts and answer time-outs on its serial queue
+// "cloud.mirune.finder.lien"; each connection has a reader thread,
+// "cloud.mirune.finder.lecture", and a writer thread, "cloud.mirune.finder.ecriture", which
+// sends the queued request lines in order; neither waits for the other. Callbacks come on
+// the queue or the reader, or on the caller's thread for a request that cannot be sent; a
+// callback may call back into the link.
 //
-// Owns: its queue, the descriptor of the current connection (closed only by its reader),
-// the callbacks of pending requests and the entrusted gestures.
+// Owns: its queue, the descriptor of the current connection (shared by its two threads and
+// closed by the last of them), the lines waiting to go out, the callbacks of pending
+// requests and the entrusted gestures.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,7 +69,7 @@ class Lien : public std::enable_shared_from_this<Lien> {
     Duree cadence = std::chrono::seconds(5);        // next attempt after a failure or an end
     Duree apresRefus = std::chrono::seconds(30);    // next attempt after a refused listener
     Duree delaiReponse = std::chrono::seconds(10);  // time the application has to answer
-    Duree delaiEnvoi = std::chrono::seconds(2);     // a write that cannot progress fails
+    Duree delaiEnvoi = std::chrono::seconds(2);     // a line not out by then fails
   };
 
   // Why one connection attempt failed.
@@ -131,14 +138,14 @@ class Lien : public std::enable_shared_from_this<Lien> {
 
   // ---- Requests
 
-  // Numbers the request, writes its line and waits for its answer in the background. The
+  // Numbers the request and queues its line for the connection's writer, then returns: it
+  // never waits for the socket. Lines go out whole, in the order they were queued. The
   // callback is called exactly once: with the Reponse on the reader thread; with nothing
   // at once on this thread when there is no connection or the request breaks a protocol
   // limit (its number is used anyway); with nothing from the end of the connection when
-  // the write fails or the connection ends first; or with nothing on the link's queue
-  // after `delaiReponse`, following surSansReponse. Blocks while the socket does not
-  // drain: a write call that makes no progress for `delaiEnvoi` fails the request and ends
-  // the connection.
+  // the connection ends first, a failed write included (a line not out within
+  // `delaiEnvoi` ends the connection); or with nothing on the link's queue `delaiReponse`
+  // after this call, following surSansReponse.
   void demander(const Demande& demande, SurReponse reponse);
 
   // Keeps a menu gesture for `pendant`, replacing any kept gesture of the same
@@ -197,13 +204,19 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // Records a new attempt `delai` from now; poster() it once the lock is released.
   Essai programmer(Duree delai) REQUIRES(verrou_);
   void tenter(std::uint64_t numero);
-  bool lancerLecteur(Descripteur prise);
+  // Starts the reader and the writer of a new connection; false (the connection ended) when
+  // they could not be started.
+  bool lancerLesFils(Descripteur prise);
+  // The reader: reads until the end of the stream or an error, then ends the connection.
   void lire(int prise);
+  // One read of the connection: the bytes read, 0 at the end of the stream, less on error.
+  ssize_t lireUnMorceau(int prise, char* tampon, std::size_t taille);
   void livrer(const Message& message);
+  // The writer: sends the queued lines until the connection ends or a write fails.
+  void ecrire(int prise);
   void fermer(std::optional<int> seulement);
   void noterEtat(const EtatDuLien& etat);
   void expirer(std::uint64_t id, const std::string& mot, std::int64_t chemins);
-  bool ecrire(std::string_view octets, int prise);
   void envoyerLesConfies();
   // Drops the entrusted gestures whose deadline has passed; gives how many are left.
   std::size_t garderLesGestesEnAttente() REQUIRES(verrou_);
@@ -219,10 +232,13 @@ class Lien : public std::enable_shared_from_this<Lien> {
   int fd_ GUARDED_BY(verrou_) = -1;                 // the current connection's socket; -1 when none
   std::uint64_t prochain_ GUARDED_BY(verrou_) = 1;  // next request identifier
   std::map<std::uint64_t, SurReponse> attentes_ GUARDED_BY(verrou_);  // sent, unanswered
-  std::map<std::string, Confie> confies_ GUARDED_BY(verrou_);         // by word (Demande::mot)
-  bool arrete_ GUARDED_BY(verrou_) = false;                           // stopped for good
-  std::optional<Essai> prevu_ GUARDED_BY(verrou_);  // the attempt scheduled, not started
-  std::uint64_t essais_ GUARDED_BY(verrou_) = 0;    // attempts scheduled so far
+  // The lines of the current connection not yet taken by its writer, in order.
+  std::deque<std::string> sortie_ GUARDED_BY(verrou_);
+  Condition aEcrire_;  // a line was queued, or the connection ended
+  std::map<std::string, Confie> confies_ GUARDED_BY(verrou_);  // by word (Demande::mot)
+  bool arrete_ GUARDED_BY(verrou_) = false;                    // stopped for good
+  std::optional<Essai> prevu_ GUARDED_BY(verrou_);             // the attempt scheduled, not started
+  std::uint64_t essais_ GUARDED_BY(verrou_) = 0;               // attempts scheduled so far
   // The end of a connection is being reported: an attempt asked for or come due meanwhile
   // waits until `coupe` and surConnexion(false) are out, so that they never follow the next
   // `relie`.

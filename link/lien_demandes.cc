@@ -1,7 +1,5 @@
-// Requests and their answers: numbering, writing, time-outs; and the menu gestures kept
+// Requests and their answers: numbering, queueing, time-outs; and the menu gestures kept
 // until a connection is accepted.
-#include <sys/socket.h>
-
 #include <vector>
 
 #include "link/lien.h"
@@ -12,29 +10,33 @@ void Lien::demander(const Demande& demande, SurReponse reponse) {
   // A callback called from here may release the owner's hold on the link: keep one until
   // the end.
   const auto garde = shared_from_this();
-  std::optional<std::string> ligne;
   std::uint64_t id = 0;
-  int prise = -1;
+  bool relie = false;
   {
     VerrouTenu tenu(verrou_);
     id = prochain_++;  // used even when the request goes no further
-    if (fd_ >= 0) ligne = demande.ligne(id);
-    if (ligne) {
+    relie = fd_ >= 0;
+  }
+  // Built without the lock: a line of 256 long paths takes a while.
+  std::optional<std::string> ligne;
+  if (relie) ligne = demande.ligne(id);
+  bool confiee = false;
+  if (ligne) {
+    VerrouTenu tenu(verrou_);
+    // The connection may have changed meanwhile: the line goes to the one up now, if any.
+    if (fd_ >= 0) {
       attentes_.emplace(id, std::move(reponse));
-      prise = fd_;
+      sortie_.push_back(std::move(*ligne));
+      aEcrire_.reveillerTous();  // the writer of an ended connection may wait there too
+      confiee = true;
     }
   }
-  if (!ligne) {  // no connection, or a request that breaks a protocol limit
+  if (!confiee) {  // no connection, or a request that breaks a protocol limit
     if (reponse) reponse(std::nullopt);
     return;
   }
-  if (!ecrire(*ligne, prise)) {
-    // The connection is lost (ecrire shut it down). Its reader ends it on its own thread,
-    // once the line it may be delivering is out, and that end answers this request with
-    // every other pending one. Ending it here instead could overtake an answer the reader
-    // is handing over, and the owner would then see the answer after the end.
-    return;
-  }
+  // Its time starts now, while its line waits to go out: the application has `delaiReponse`
+  // from the request, whatever the state of the socket.
   file_.asyncApres(reglages_.delaiReponse,
                    [faible = weak_from_this(), id, mot = std::string(demande.mot()),
                     chemins = static_cast<std::int64_t>(demande.chemins().size())] {
@@ -53,27 +55,6 @@ void Lien::expirer(std::uint64_t id, const std::string& mot, std::int64_t chemin
   }
   if (rappels_.surSansReponse) rappels_.surSansReponse(mot, chemins);
   if (attente) attente(std::nullopt);
-}
-
-// The lock is held for the whole write: lines never interleave, and the connection cannot
-// be replaced or its descriptor closed while a line is going out. A failed write shuts the
-// socket down, still under the lock, so that its reader sees the end of the stream and
-// ends the connection.
-bool Lien::ecrire(std::string_view octets, int prise) {
-  VerrouTenu tenu(verrou_);
-  if (prise < 0 || prise != fd_) return false;
-  while (!octets.empty()) {
-    // No retry: an interrupted call, a socket that did not drain within the send time-out
-    // and a peer that has gone all fail the write. MSG_NOSIGNAL turns the last into EPIPE
-    // instead of SIGPIPE.
-    const ssize_t ecrits = ::send(prise, octets.data(), octets.size(), MSG_NOSIGNAL);
-    if (ecrits <= 0) {
-      ::shutdown(prise, SHUT_RDWR);
-      return false;
-    }
-    octets.remove_prefix(static_cast<std::size_t>(ecrits));
-  }
-  return true;
 }
 
 void Lien::confier(Demande demande, Duree pendant) {
