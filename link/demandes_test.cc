@@ -1,6 +1,12 @@
 // Requests and their answers against a real socket: numbering, answers, time-outs, lost
 // connections, failed writes; every callback called exactly once.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -12,6 +18,54 @@ namespace {
 using namespace std::chrono_literals;
 using test::coupe;
 using test::relie;
+
+// The threads of this process that the kernel knows by `nom`, once every one of them sleeps
+// (blocked in a call); empty when none does within ten seconds. Polls: a thread's entering a
+// blocking call has no event of its own to wait on.
+std::vector<pid_t> filsEndormis(const std::string& nom) {
+  const auto echeance = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < echeance) {
+    std::vector<pid_t> trouves;
+    bool tousEndormis = true;
+    if (DIR* taches = ::opendir("/proc/self/task")) {
+      while (const dirent* entree = ::readdir(taches)) {
+        const std::string dossier = std::string("/proc/self/task/") + entree->d_name;
+        std::string commande, etat;
+        std::getline(std::ifstream(dossier + "/comm"), commande);
+        if (commande != nom) continue;
+        std::getline(std::ifstream(dossier + "/stat"), etat);
+        // "<tid> (<comm>) <state> ...": the state follows the last parenthesis.
+        const auto fin = etat.rfind(") ");
+        if (fin == std::string::npos || etat.substr(fin + 2, 1) != "S") tousEndormis = false;
+        trouves.push_back(static_cast<pid_t>(std::stol(entree->d_name)));
+      }
+      ::closedir(taches);
+    }
+    if (!trouves.empty() && tousEndormis) return trouves;
+    std::this_thread::sleep_for(2ms);
+  }
+  return {};
+}
+
+// While alive, a handler for SIGUSR2 that does nothing, installed without SA_RESTART: a
+// blocking call that the signal interrupts fails with EINTR.
+class SignalSansReprise {
+ public:
+  SignalSansReprise() {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGUSR2, &action, &ancienne_);
+  }
+  ~SignalSansReprise() { ::sigaction(SIGUSR2, &ancienne_, nullptr); }
+  SignalSansReprise(const SignalSansReprise&) = delete;
+  SignalSansReprise& operator=(const SignalSansReprise&) = delete;
+
+  static void envoyer(pid_t fil) { ::syscall(SYS_tgkill, ::getpid(), fil, SIGUSR2); }
+
+ private:
+  struct sigaction ancienne_ {};
+};
 
 class DemandesTest : public test::BancDuLien {
  protected:
@@ -207,6 +261,36 @@ TEST_F(DemandesTest, UnPairQuiNeLitPlusNeRetientNiLesAppelsNiLeLecteur) {
   ASSERT_TRUE(temoin->attendre("connexion 0"));
   EXPECT_EQ(temoin->nombre("reponse grosse rien"), 4u);
   EXPECT_EQ(temoin->nombre("reponse envoyer rien"), 1u);
+}
+
+// A signal interrupts the reader in its read and the writer while it waits for the socket:
+// neither takes that for the end of the connection, and both go on.
+TEST_F(DemandesTest, UnSignalNeCoupePasLaConnexion) {
+  const SignalSansReprise signal;
+  ASSERT_TRUE(application->ecouter());
+  auto r = reglages();
+  r.delaiEnvoi = 1h;
+  const auto lien = lancer(r);
+  ASSERT_TRUE(relies());
+  application->arreterDeLire();
+  lien->demander(grosseDemande(), noter("grosse"));
+  lien->demander(grosseDemande(), noter("grosse"));  // more than the socket holds
+
+  for (const char* nom : {"finder.lecture", "finder.ecriture"}) {
+    const auto fils = filsEndormis(nom);
+    ASSERT_FALSE(fils.empty()) << nom;
+    for (const pid_t fil : fils) SignalSansReprise::envoyer(fil);
+  }
+  ASSERT_TRUE(application->pousser(6, {}, false));
+  ASSERT_TRUE(temoin->attendre("poussee 6  0"));
+  application->reprendreLaLecture();
+  for (int i = 0; i < 2; ++i) {
+    const auto requete = application->attendreRequete();
+    ASSERT_TRUE(requete.has_value());
+    EXPECT_EQ(requete->q, "pastilles");
+  }
+  EXPECT_EQ(temoin->nombre("connexion 0"), 0u);
+  EXPECT_TRUE(lien->connecte());
 }
 
 // An application that drains the socket bit by bit, never stopping long enough for one

@@ -209,7 +209,8 @@ class Lien : public std::enable_shared_from_this<Lien> {
   bool lancerLesFils(Descripteur prise);
   // The reader: reads until the end of the stream or an error, then ends the connection.
   void lire(int prise);
-  // One read of the connection: the bytes read, 0 at the end of the stream, less on error.
+  // One read of the connection: the bytes read, 0 at the end of the stream, less on error;
+  // a read interrupted by a signal is made again.
   ssize_t lireUnMorceau(int prise, char* tampon, std::size_t taille);
   void livrer(const Message& message);
   // The writer: sends the queued lines until the connection ends or a write fails.

@@ -94,6 +94,7 @@ bool envoyerLesLignes(int prise, std::deque<std::string>& lignes, Lien::Duree de
       if (ligneFinie) echeance = Horloge::now() + delai;  // the next line starts now
       continue;
     }
+    if (envoyes < 0 && errno == EINTR) continue;  // a signal is no failure
     if (envoyes < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       const auto reste = std::chrono::ceil<std::chrono::milliseconds>(echeance - Horloge::now());
       if (reste <= std::chrono::milliseconds::zero()) return false;
@@ -101,8 +102,8 @@ bool envoyerLesLignes(int prise, std::deque<std::string>& lignes, Lien::Duree de
       const int pret = ::poll(
           &attente, 1,
           static_cast<int>(std::min<std::int64_t>(reste.count(), std::numeric_limits<int>::max())));
-      if (pret < 0) return false;
-      continue;  // ready, or the deadline has come: the next send says which
+      if (pret < 0 && errno != EINTR) return false;
+      continue;  // ready, interrupted, or the deadline has come: the next send says which
     }
     return false;  // the peer has gone, the socket was shut down, or any other error
   }
@@ -128,7 +129,11 @@ bool Lien::lancerLesFils(Descripteur connectee) {
 }
 
 ssize_t Lien::lireUnMorceau(int prise, char* tampon, std::size_t taille) {
-  return ::read(prise, tampon, taille);
+  while (true) {
+    const ssize_t lus = ::read(prise, tampon, taille);
+    if (lus >= 0 || errno != EINTR) return lus;
+    // A signal interrupted the wait: the connection goes on.
+  }
 }
 
 void Lien::lire(int prise) {
