@@ -1,4 +1,5 @@
 // Menu gestures entrusted to the link until a connection is accepted.
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -153,17 +154,38 @@ TEST_F(ConfiesTest, UnGesteConfiePendantLaCoupureReconnecteApresElle) {
   EXPECT_EQ(envois[0].chemins, (std::vector<std::string>{"/g"}));
 }
 
-TEST_F(ConfiesTest, PresserDemandeUnEssaiSansAvancerCeluiQuiEstPrevu) {
-  const auto r = reglages();
-  const auto lien = creer(r);
+// A gesture made while the next attempt waits for `cadence` (the application is being
+// opened for it) brings that attempt forward to half a second from now; so does presser().
+// One that waits after a refused listener is not brought forward (see
+// UnRefusGardeLesGestesEtNAvancePasLEssaiSuivant).
+TEST_F(ConfiesTest, UnGesteAvanceLEssaiOrdinaireAUneDemiSeconde) {
+  const std::vector<std::pair<const char*, std::function<void(Lien&)>>> gestes = {
+      {"confier", [](Lien& lien) { lien.confier(Demande::envoyer({"/f"}), 60s); }},
+      {"presser", [](Lien& lien) { lien.presser(); }},
+  };
+  for (const auto& [nom, geste] : gestes) {
+    SCOPED_TRACE(nom);
+    application = std::make_unique<test::ApplicationFactice>(dossier.chemin());
+    temoin = std::make_shared<test::Temoin>();
+    signature->oublierLesAppels();
+    const auto lien = lancer();
+    ASSERT_TRUE(temoin->attendre(absente));
+    ASSERT_TRUE(application->ecouter());
+    ASSERT_TRUE(avancer(1s));  // the attempt now waits four more seconds
+    geste(*lien);
+    ASSERT_TRUE(avancer(499ms));
+    EXPECT_EQ(verifications(), 0u) << "brought forward too far";
+    ASSERT_TRUE(avancer(1ms));
+    EXPECT_EQ(verifications(), 1u) << "not brought forward";
+    ASSERT_TRUE(relies());
+    lien->arreter();
+  }
+}
+
+TEST_F(ConfiesTest, PresserSansConnexionNiEssaiPrevuDemandeUnEssai) {
+  const auto lien = creer(reglages());
   lien->presser();  // not started: presser asks for an attempt all the same
   ASSERT_TRUE(temoin->attendre(absente));
-  ASSERT_TRUE(application->ecouter());
-  lien->presser();  // an attempt is already scheduled after `cadence`: not brought forward
-  ASSERT_TRUE(avancer(r.cadence - 1ms));
-  EXPECT_EQ(verifications(), 0u);
-  ASSERT_TRUE(avancer(1ms));
-  EXPECT_TRUE(relies());
 }
 
 }  // namespace

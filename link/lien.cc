@@ -15,8 +15,6 @@ namespace mirune {
 namespace {
 
 constexpr std::string_view etiquetteDeLaFile = "cloud.mirune.finder.lien";
-// Retry delay of failed attempts while an entrusted gesture waits for a connection.
-constexpr Lien::Duree relanceDesGestes = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -57,7 +55,7 @@ bool Lien::connecte() const {
   return fd_ >= 0;
 }
 
-void Lien::planifier(Duree delai) {
+void Lien::planifier(Duree delai, bool apresUnRefus) {
   Essai essai{};
   {
     VerrouTenu tenu(verrou_);
@@ -67,13 +65,34 @@ void Lien::planifier(Duree delai) {
       return;
     }
     if (prevu_) return;  // not brought forward
-    essai = programmer(delai);
+    essai = programmer(delai, apresUnRefus);
   }
   poster(essai);
 }
 
-Lien::Essai Lien::programmer(Duree delai) {
-  prevu_ = Essai{echeanceApres(horloge_->maintenant(), delai), ++essais_};
+void Lien::avancerLEssai() {
+  Essai essai{};
+  {
+    VerrouTenu tenu(verrou_);
+    if (arrete_ || fd_ >= 0) return;
+    if (enFermeture_) {  // the end's own attempt comes as soon as the end is out
+      differe_ = Duree::zero();
+      return;
+    }
+    if (!prevu_) {
+      essai = programmer(Duree::zero());
+    } else {
+      // A refused listener is not tried again sooner for a gesture: it would be refused again.
+      if (prevu_->apresUnRefus) return;
+      if (echeanceApres(horloge_->maintenant(), relanceDesGestes) >= prevu_->echeance) return;
+      essai = programmer(relanceDesGestes);  // the one scheduled finds itself replaced
+    }
+  }
+  poster(essai);
+}
+
+Lien::Essai Lien::programmer(Duree delai, bool apresUnRefus) {
+  prevu_ = Essai{echeanceApres(horloge_->maintenant(), delai), ++essais_, apresUnRefus};
   return *prevu_;
 }
 
@@ -118,7 +137,7 @@ void Lien::tenter(std::uint64_t numero) {
   Descripteur connectee = std::move(std::get<Descripteur>(prise));
   if (!pairAccepte(connectee.get(), reglages_.exigence)) {
     connectee.fermer();
-    planifier(reglages_.apresRefus);
+    planifier(reglages_.apresRefus, true);
     noterEtat(EtatDuLien::refuse());
     return;
   }

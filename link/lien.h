@@ -148,13 +148,13 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // after this call, following surSansReponse.
   void demander(const Demande& demande, SurReponse reponse);
 
-  // Keeps a menu gesture for `pendant`, replacing any kept gesture of the same
-  // word, then sends the waiting gestures at once when connected, or asks for a
-  // connection attempt otherwise (an attempt already scheduled is not brought forward).
-  // A gesture is sent at most once, after the next accepted connection, if its time has
-  // not passed; its answer is ignored.
+  // Keeps a menu gesture for `pendant`, replacing any kept gesture of the same word, then
+  // presser(). A gesture is sent at most once, after the next accepted connection, if its
+  // time has not passed; its answer is ignored.
   void confier(Demande demande, Duree pendant);
-  // Sends the waiting gestures at once when connected, or asks for an attempt otherwise.
+  // Sends the waiting gestures at once when connected. Otherwise asks for an attempt: at
+  // once when none is scheduled; an attempt scheduled later than half a second from now is
+  // brought forward to then, unless it waits after a refused listener.
   void presser();
 
   const Reglages& reglages() const { return reglages_; }
@@ -185,6 +185,9 @@ class Lien : public std::enable_shared_from_this<Lien> {
   static bool pairAccepte(int fd, std::string_view exigence);
 
  private:
+  // The delay of the next attempt while an entrusted gesture waits for a connection.
+  static constexpr Duree relanceDesGestes = std::chrono::milliseconds(500);
+
   struct Confie {  // an entrusted gesture and its deadline
     Demande demande;
     std::chrono::system_clock::time_point echeance;
@@ -193,16 +196,20 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // A connection attempt that is scheduled and has not started.
   struct Essai {
     SourceDuTemps::Instant echeance;
-    std::uint64_t numero;  // an attempt that finds another number has been replaced
+    std::uint64_t numero;       // an attempt that finds another number has been replaced
+    bool apresUnRefus = false;  // never brought forward
   };
 
   // Asks for an attempt `delai` from now, unless the link is stopped or connected, or an
   // attempt is already scheduled.
-  void planifier(Duree delai);
+  void planifier(Duree delai, bool apresUnRefus = false);
+  // Asks for an attempt at once, or brings the scheduled one forward to `relanceDesGestes`
+  // from now, unless it follows a refused listener.
+  void avancerLEssai();
   // Schedules attempt number `numero` to run at `echeance`.
   void poster(const Essai& essai);
   // Records a new attempt `delai` from now; poster() it once the lock is released.
-  Essai programmer(Duree delai) REQUIRES(verrou_);
+  Essai programmer(Duree delai, bool apresUnRefus = false) REQUIRES(verrou_);
   void tenter(std::uint64_t numero);
   // Starts the reader and the writer of a new connection; false (the connection ended) when
   // they could not be started.

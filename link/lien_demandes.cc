@@ -82,8 +82,7 @@ void Lien::presser() {
   if (relie) {
     envoyerLesConfies();
   } else {
-    planifier(
-        Duree::zero());  // does nothing when an attempt is already scheduled or the link stopped
+    avancerLEssai();
   }
 }
 
