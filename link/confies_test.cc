@@ -1,7 +1,6 @@
 // Menu gestures entrusted to the link until a connection is accepted.
 #include <functional>
 #include <set>
-#include <thread>
 
 #include "link/banc_du_lien_test.h"
 
@@ -88,20 +87,22 @@ TEST_F(ConfiesTest, LesEssaisSeSuiventToutesLesDemiSecondesTantQuUnGesteAttend) 
   EXPECT_EQ(envois[0].q, "copier-lien");
 }
 
-// Attempts at 0, 0.5 and 1.0 s; the last finds the gesture expired and drops it, and the
-// next comes after `cadence` (at 3.5 s), not 0.5 s later: the application that opens at
-// 1.6 s is reached at about 3.5 s, and the gesture is never sent.
+// Attempts every half second until the gesture's deadline, on the link's clock (which the
+// wall clock does not move); the attempt that finds it passed (a deadline equal to the time
+// has passed) drops it, and the next comes after `cadence`. The application that opens
+// meanwhile is reached then, and the gesture is never sent.
 TEST_F(ConfiesTest, UnGesteExpireNEstJamaisEnvoyeEtLaCadenceRevient) {
-  auto r = reglages();
-  r.cadence = 2500ms;
-  const auto lien = creer(r, rappels(), horlogeMonotone());
-  const auto debut = std::chrono::steady_clock::now();
-  lien->confier(Demande::copierLeLien({"/a"}), 600ms);
+  const auto r = reglages();
+  const auto lien = creer(r);
+  lien->confier(Demande::copierLeLien({"/a"}), 60s);
   ASSERT_TRUE(temoin->attendre(absente));
-  std::this_thread::sleep_until(debut + 1600ms);
+  ASSERT_TRUE(avancer(59500ms));  // one attempt, at 0.5 s; the next is due at 60 s
+  ASSERT_TRUE(avancer(500ms));    // due at the deadline: drops the gesture
   ASSERT_TRUE(application->ecouter());
+  ASSERT_TRUE(avancer(r.cadence - 1ms));
+  EXPECT_EQ(verifications(), 0u) << "the half-second cadence outlived the gesture";
+  ASSERT_TRUE(avancer(1ms));
   ASSERT_TRUE(relies());
-  EXPECT_GE(std::chrono::steady_clock::now() - debut, 2750ms);
   EXPECT_TRUE(gestesRecus(*lien, 0).empty());
 }
 

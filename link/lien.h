@@ -190,7 +190,7 @@ class Lien : public std::enable_shared_from_this<Lien> {
 
   struct Confie {  // an entrusted gesture and its deadline
     Demande demande;
-    std::chrono::system_clock::time_point echeance;
+    SourceDuTemps::Instant echeance;  // on the link's clock
   };
 
   // A connection attempt that is scheduled and has not started.
@@ -228,8 +228,7 @@ class Lien : public std::enable_shared_from_this<Lien> {
   void envoyerLesConfies();
   // Drops the entrusted gestures whose deadline has passed; gives how many are left.
   std::size_t garderLesGestesEnAttente() REQUIRES(verrou_);
-  static bool gestesEnAttente(const Confie& confie,
-                              std::chrono::system_clock::time_point maintenant);
+  static bool gestesEnAttente(const Confie& confie, SourceDuTemps::Instant maintenant);
 
   // Constant after construction.
   const Reglages reglages_;

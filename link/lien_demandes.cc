@@ -60,12 +60,9 @@ void Lien::expirer(std::uint64_t id, const std::string& mot, std::int64_t chemin
 void Lien::confier(Demande demande, Duree pendant) {
   {
     VerrouTenu tenu(verrou_);
-    const auto maintenant = std::chrono::system_clock::now();
-    const auto reste = std::chrono::duration_cast<Duree>(
-        std::chrono::system_clock::time_point::max() - maintenant);
-    const auto echeance = pendant >= reste           ? std::chrono::system_clock::time_point::max()
-                          : pendant <= Duree::zero() ? maintenant
-                                                     : maintenant + pendant;
+    // On the link's clock: setting the wall clock neither shortens nor stretches a gesture's
+    // life.
+    const auto echeance = echeanceApres(horloge_->maintenant(), pendant);
     std::string mot(demande.mot());
     confies_.insert_or_assign(std::move(mot), Confie{std::move(demande), echeance});
   }
@@ -94,7 +91,7 @@ void Lien::envoyerLesConfies() {
     // reader runs meanwhile): then the gestures stay for the next one, which that end has
     // already asked for, rather than go to no connection at all.
     if (fd_ < 0) return;
-    const auto maintenant = std::chrono::system_clock::now();
+    const auto maintenant = horloge_->maintenant();
     for (auto& [mot, confie] : confies_) {
       if (gestesEnAttente(confie, maintenant)) aEnvoyer.push_back(std::move(confie.demande));
     }
@@ -104,13 +101,13 @@ void Lien::envoyerLesConfies() {
 }
 
 std::size_t Lien::garderLesGestesEnAttente() {
-  const auto maintenant = std::chrono::system_clock::now();
+  const auto maintenant = horloge_->maintenant();
   std::erase_if(confies_,
                 [&](const auto& entree) { return !gestesEnAttente(entree.second, maintenant); });
   return confies_.size();
 }
 
-bool Lien::gestesEnAttente(const Confie& confie, std::chrono::system_clock::time_point maintenant) {
+bool Lien::gestesEnAttente(const Confie& confie, SourceDuTemps::Instant maintenant) {
   return confie.echeance > maintenant;  // a deadline equal to now has passed
 }
 
