@@ -161,13 +161,13 @@ void Lien::tenter(std::uint64_t numero) {
 void Lien::fermer(std::optional<int> seulement) {
   int prise = -1;
   std::optional<Essai> suivant;
-  std::map<std::uint64_t, SurReponse> enAttente;
+  Attentes enAttente;
   {
     VerrouTenu tenu(verrou_);
     if (seulement && *seulement != fd_) return;  // an older connection, already ended
     prise = fd_;
     fd_ = -1;
-    enAttente.swap(attentes_);
+    enAttente = prendreLesAttentes();
     sortie_.clear();           // their requests are among those answered below
     aEcrire_.reveillerTous();  // the writer of the connection ends
     if (prise >= 0) {
@@ -181,9 +181,7 @@ void Lien::fermer(std::optional<int> seulement) {
     }
   }
   if (suivant) poster(*suivant);
-  for (auto& [id, attente] : enAttente) {
-    if (attente) attente(std::nullopt);
-  }
+  repondreRien(enAttente);
   if (prise < 0) return;
   noterEtat(EtatDuLien::coupe());
   if (rappels_.surConnexion) rappels_.surConnexion(false);

@@ -219,12 +219,21 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // One read of the connection: the bytes read, 0 at the end of the stream, less on error;
   // a read interrupted by a signal is made again.
   ssize_t lireUnMorceau(int prise, char* tampon, std::size_t taille);
+  // Hands a push to the owner, or an answer to the request that waits for it.
   void livrer(const Message& message);
   // The writer: sends the queued lines until the connection ends or a write fails.
   void ecrire(int prise);
   void fermer(std::optional<int> seulement);
   void noterEtat(const EtatDuLien& etat);
+  // The pending answers (see lien_demandes.cc): the answer read for request `id`; its
+  // time-out; all of them taken out when the connection ends, then answered with nothing.
+  using Attentes = std::map<std::uint64_t, SurReponse>;
+  void repondre(std::uint64_t id, const Reponse& reponse);
+  // Takes the entry of request `id` out of the table; false when there is none.
+  bool prendreLAttente(std::uint64_t id, SurReponse& attente) EXCLUDES(verrou_);
   void expirer(std::uint64_t id, const std::string& mot, std::int64_t chemins);
+  Attentes prendreLesAttentes() REQUIRES(verrou_);
+  static void repondreRien(Attentes& attentes);
   void envoyerLesConfies();
   // Drops the entrusted gestures whose deadline has passed; gives how many are left.
   std::size_t garderLesGestesEnAttente() REQUIRES(verrou_);
@@ -238,7 +247,7 @@ class Lien : public std::enable_shared_from_this<Lien> {
   mutable Verrou verrou_;
   int fd_ GUARDED_BY(verrou_) = -1;                 // the current connection's socket; -1 when none
   std::uint64_t prochain_ GUARDED_BY(verrou_) = 1;  // next request identifier
-  std::map<std::uint64_t, SurReponse> attentes_ GUARDED_BY(verrou_);  // sent, unanswered
+  Attentes attentes_ GUARDED_BY(verrou_);           // queued or sent, not yet answered
   // The lines of the current connection not yet taken by its writer, in order.
   std::deque<std::string> sortie_ GUARDED_BY(verrou_);
   Condition aEcrire_;  // a line was queued, or the connection ended

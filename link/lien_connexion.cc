@@ -157,20 +157,7 @@ void Lien::livrer(const Message& message) {
     if (rappels_.surPoussee) rappels_.surPoussee(poussee->gen, poussee->racines, poussee->pret);
     return;
   }
-  const auto* reponse = message.reponse();
-  if (reponse == nullptr) return;
-  SurReponse attente;
-  bool trouvee = false;
-  {
-    VerrouTenu tenu(verrou_);
-    if (const auto entree = attentes_.find(reponse->id); entree != attentes_.end()) {
-      attente = std::move(entree->second);
-      attentes_.erase(entree);
-      trouvee = true;
-    }
-  }
-  // An identifier with no entry was answered too late, or never asked: ignored.
-  if (trouvee && attente) attente(reponse->reponse);
+  if (const auto* reponse = message.reponse()) repondre(reponse->id, reponse->reponse);
 }
 
 // The lines are taken under the lock and written without it. A failed write shuts the socket

@@ -1,7 +1,8 @@
-// Requests and their answers: numbering, queueing, time-outs; and the menu gestures kept
-// until a connection is accepted.
-#include <vector>
-
+// Requests and the table of their pending answers, `attentes_`, whose whole life is here.
+// An entry is made when a request's line is queued (demander) and taken out by the first of:
+// its answer (repondre, on the reader thread), its time-out (expirer, on the link's queue),
+// the end of its connection (prendreLesAttentes, from fermer). Whoever takes it out calls it,
+// after the lock: each request is answered exactly once.
 #include "link/lien.h"
 
 namespace mirune {
@@ -44,71 +45,39 @@ void Lien::demander(const Demande& demande, SurReponse reponse) {
                    });
 }
 
+bool Lien::prendreLAttente(std::uint64_t id, SurReponse& attente) {
+  VerrouTenu tenu(verrou_);
+  const auto entree = attentes_.find(id);
+  if (entree == attentes_.end()) return false;
+  attente = std::move(entree->second);
+  attentes_.erase(entree);
+  return true;
+}
+
 void Lien::expirer(std::uint64_t id, const std::string& mot, std::int64_t chemins) {
   SurReponse attente;
-  {
-    VerrouTenu tenu(verrou_);
-    const auto entree = attentes_.find(id);
-    if (entree == attentes_.end()) return;  // answered, or its connection ended
-    attente = std::move(entree->second);
-    attentes_.erase(entree);
-  }
+  if (!prendreLAttente(id, attente)) return;  // answered, or its connection ended
   if (rappels_.surSansReponse) rappels_.surSansReponse(mot, chemins);
   if (attente) attente(std::nullopt);
 }
 
-void Lien::confier(Demande demande, Duree pendant) {
-  {
-    VerrouTenu tenu(verrou_);
-    // On the link's clock: setting the wall clock neither shortens nor stretches a gesture's
-    // life.
-    const auto echeance = echeanceApres(horloge_->maintenant(), pendant);
-    std::string mot(demande.mot());
-    confies_.insert_or_assign(std::move(mot), Confie{std::move(demande), echeance});
-  }
-  presser();
+void Lien::repondre(std::uint64_t id, const Reponse& reponse) {
+  SurReponse attente;
+  // An identifier with no entry was answered too late, or never asked: ignored.
+  if (!prendreLAttente(id, attente)) return;
+  if (attente) attente(reponse);
 }
 
-void Lien::presser() {
-  const auto garde = shared_from_this();  // sending may call back, which may release the link
-  bool relie = false;
-  {
-    VerrouTenu tenu(verrou_);
-    relie = fd_ >= 0;
-  }
-  if (relie) {
-    envoyerLesConfies();
-  } else {
-    avancerLEssai();
-  }
+Lien::Attentes Lien::prendreLesAttentes() {
+  Attentes prises;
+  prises.swap(attentes_);
+  return prises;
 }
 
-void Lien::envoyerLesConfies() {
-  std::vector<Demande> aEnvoyer;
-  {
-    VerrouTenu tenu(verrou_);
-    // Called after a connection was made, that connection may already have ended (its
-    // reader runs meanwhile): then the gestures stay for the next one, which that end has
-    // already asked for, rather than go to no connection at all.
-    if (fd_ < 0) return;
-    const auto maintenant = horloge_->maintenant();
-    for (auto& [mot, confie] : confies_) {
-      if (gestesEnAttente(confie, maintenant)) aEnvoyer.push_back(std::move(confie.demande));
-    }
-    confies_.clear();  // the expired ones too
+void Lien::repondreRien(Attentes& attentes) {
+  for (auto& [id, attente] : attentes) {
+    if (attente) attente(std::nullopt);
   }
-  for (const Demande& demande : aEnvoyer) demander(demande, nullptr);  // answer ignored
-}
-
-std::size_t Lien::garderLesGestesEnAttente() {
-  const auto maintenant = horloge_->maintenant();
-  std::erase_if(confies_,
-                [&](const auto& entree) { return !gestesEnAttente(entree.second, maintenant); });
-  return confies_.size();
-}
-
-bool Lien::gestesEnAttente(const Confie& confie, SourceDuTemps::Instant maintenant) {
-  return confie.echeance > maintenant;  // a deadline equal to now has passed
 }
 
 }  // namespace mirune
