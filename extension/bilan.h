@@ -22,7 +22,9 @@ namespace mirune {
 
 class BilanDesPastilles {
  public:
-  using Date = std::chrono::system_clock::time_point;  // a wall-clock instant
+  // Instants on the monotonic clock: setting the wall clock moves no period.
+  using Horloge = std::chrono::steady_clock;
+  using Date = Horloge::time_point;
 
   // A period of `periode` seconds starting at `maintenant`, with all four counters at 0.
   BilanDesPastilles(double periode, Date maintenant);
@@ -68,7 +70,7 @@ inline constexpr Niveau niveauDuBilan = Niveau::defaut;
 //   std::optional<std::string> phrase;
 //   {
 //     VerrouTenu tenu(verrouBilan_);
-//     phrase = appliquerAuBilan(bilan_, changement, std::chrono::system_clock::now());
+//     phrase = appliquerAuBilan(bilan_, changement, BilanDesPastilles::Horloge::now());
 //   }
 //   if (phrase) journal_.ecrire(niveauDuBilan, *phrase);
 template <typename Changement>

@@ -123,6 +123,13 @@ TEST(BilanDesPastilles, UnePeriodeFractionnaire) {
   EXPECT_NE(appliquerAuBilan(bilan, uneDemande, debut + 500ms), std::nullopt);
 }
 
+// The period is measured on the monotonic clock: a wall clock set back (by hand, by time
+// synchronisation) neither holds the sentence back until it catches up nor ends a period
+// early when set forward.
+TEST(BilanDesPastilles, LaPeriodeSuitLHorlogeMonotone) {
+  EXPECT_TRUE(BilanDesPastilles::Date::clock::is_steady);
+}
+
 // The counters never go below zero and never wrap, whatever count they are given.
 TEST(BilanDesPastilles, LesCompteursRestentPositifs) {
   BilanDesPastilles bilan(60, debut);

@@ -5,11 +5,14 @@
 // - constant after construction: journal, suivi, lien, conteneur, configuration, file
 //   (the link is set before it starts, so no event of it finds it absent);
 // - envoiPrevu: only work running on `file`;
-// - bilan: under verrouBilan.
+// - bilan: under verrouBilan;
+// - surveillanceEnCours, surveillanceARefaire: under verrouSurveillance;
+// - cheminInenvoyableSignale: atomic, any thread.
 // The tracking store and the link have locks of their own. No lock of the core is held
 // while another component, the Finder's controller or a callback is called.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,8 +51,11 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
 
   // The start-up steps that follow the fields' initial values.
   void demarrer();
-  // Sets the Finder's watched folders: the roots, the home folder, "/Volumes".
-  void surveiller();
+  // Sets the Finder's watched folders: the roots, the home folder, "/Volumes". One thread
+  // assigns at a time; a call made meanwhile leaves it to that thread, which assigns once
+  // more with the roots it then reads, so the last assignment carries the latest roots.
+  void surveiller() EXCLUDES(verrouSurveillance);
+  void poserLesDossiersSurveilles();
 
   // Badges (requests from the Finder, sends, answers).
   void demanderLaPastille(const std::string& url);
@@ -65,6 +71,11 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   void geste(Article article);
   static std::vector<std::string> vises();
   void ouvrirLApplication();
+
+  // Logs, the first time only, that an item's path cannot be written in a request (a
+  // name that is not UTF-8, or a path over the protocol's length): the item goes without
+  // badge and is left out of gestures.
+  void signalerUnCheminInenvoyable();
 
   // The link and its events.
   void creerLeLien();
@@ -95,6 +106,10 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   bool envoiPrevu = false;  // on `file` only
   Verrou verrouBilan;
   BilanDesPastilles bilan GUARDED_BY(verrouBilan);
+  std::atomic<bool> cheminInenvoyableSignale{false};
+  Verrou verrouSurveillance;
+  bool surveillanceEnCours GUARDED_BY(verrouSurveillance) = false;   // a thread is assigning
+  bool surveillanceARefaire GUARDED_BY(verrouSurveillance) = false;  // roots read too early
 };
 
 template <typename Changement>
@@ -103,7 +118,7 @@ void FinderSync::Coeur::faireLeBilan(Changement&& changement) {
   {
     VerrouTenu tenu(verrouBilan);
     phrase = appliquerAuBilan(bilan, std::forward<Changement>(changement),
-                              std::chrono::system_clock::now());
+                              BilanDesPastilles::Horloge::now());
   }
   if (phrase) journal.ecrire(niveauDuBilan, *phrase);
 }

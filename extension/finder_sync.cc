@@ -17,8 +17,8 @@ FinderSync::Coeur::Retouches& FinderSync::Coeur::retouches() {
 }
 
 FinderSync::Coeur::Coeur()
-    : bilan(retouches().periodeDuBilan.value_or(periodeDuBilan), std::chrono::system_clock::now()) {
-}
+    : bilan(retouches().periodeDuBilan.value_or(periodeDuBilan),
+            BilanDesPastilles::Horloge::now()) {}
 
 FinderSync::FinderSync() : coeur_(std::make_shared<Coeur>()) { coeur_->demarrer(); }
 
@@ -65,6 +65,28 @@ void FinderSync::Coeur::demarrer() {
 }
 
 void FinderSync::Coeur::surveiller() {
+  // The controller is called without the lock: two assignments of two threads could
+  // otherwise reach it in the other order than their reads of the roots.
+  {
+    VerrouTenu tenu(verrouSurveillance);
+    if (surveillanceEnCours) {
+      surveillanceARefaire = true;
+      return;
+    }
+    surveillanceEnCours = true;
+  }
+  for (;;) {
+    poserLesDossiersSurveilles();
+    VerrouTenu tenu(verrouSurveillance);
+    if (!surveillanceARefaire) {
+      surveillanceEnCours = false;
+      return;
+    }
+    surveillanceARefaire = false;
+  }
+}
+
+void FinderSync::Coeur::poserLesDossiersSurveilles() {
   const Racines racines = suivi.lesRacines();
   const auto maison = dossierDeDepart();
   std::set<std::string> dossiers;

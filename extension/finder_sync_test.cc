@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+
 #include "extension/environnement_de_test.h"
 #include "platform/base/systeme.h"
+#include "platform/base/verrou.h"
 #include "testsupport/png_de_test.h"
 
 namespace mirune {
@@ -133,6 +138,99 @@ TEST_F(Demarrage, VersionAbsenteOuNonTexteDevientUnPointDInterrogation) {
               "extension ? lancée sans conteneur de groupe : ni prise ni racines, aucune "
               "pastille");
   }
+}
+
+// A controller that holds back the next assignment of watched folders, as a thread
+// preempted between reading the roots and assigning them would be; everything else goes
+// to the recording controller at once.
+class ControleurQuiRetient final : public FIFinderSyncController {
+ public:
+  explicit ControleurQuiRetient(std::shared_ptr<ControleurEnregistreur> suivant)
+      : suivant_(std::move(suivant)) {}
+
+  std::set<std::string> directoryURLs() override { return suivant_->directoryURLs(); }
+  void setDirectoryURLs(std::set<std::string> urls) override {
+    {
+      VerrouTenu tenu(verrou_);
+      if (aRetenir_) {
+        aRetenir_ = false;
+        retenue_ = true;
+        changement_.reveillerTous();
+        while (retenue_) changement_.attendre(verrou_);
+      }
+    }
+    suivant_->setDirectoryURLs(std::move(urls));
+  }
+  void setBadgeImage(const NSImage& image, std::string label, std::string identifiant) override {
+    suivant_->setBadgeImage(image, std::move(label), std::move(identifiant));
+  }
+  void setBadgeIdentifier(std::string identifiant, std::string url) override {
+    suivant_->setBadgeIdentifier(std::move(identifiant), std::move(url));
+  }
+  std::optional<std::vector<std::string>> selectedItemURLs() override {
+    return suivant_->selectedItemURLs();
+  }
+  std::optional<std::string> targetedURL() override { return suivant_->targetedURL(); }
+
+  void retenirLaProchaine() {
+    VerrouTenu tenu(verrou_);
+    aRetenir_ = true;
+  }
+  // Until an assignment is held back (within ten seconds).
+  bool attendreLaRetenue() {
+    const auto echeance = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    VerrouTenu tenu(verrou_);
+    while (!retenue_) {
+      if (!changement_.attendreJusqua(verrou_, echeance)) return retenue_;
+    }
+    return true;
+  }
+  void relacher() {
+    VerrouTenu tenu(verrou_);
+    retenue_ = false;
+    changement_.reveillerTous();
+  }
+
+ private:
+  const std::shared_ptr<ControleurEnregistreur> suivant_;
+  Verrou verrou_;
+  Condition changement_;
+  bool aRetenir_ GUARDED_BY(verrou_) = false;
+  bool retenue_ GUARDED_BY(verrou_) = false;
+};
+
+// Two threads set the watched folders after changing the roots, the one with the older
+// roots held back between reading them and assigning them: the last assignment still
+// carries the newest roots.
+TEST_F(Demarrage, LaDerniereSurveillanceEstCelleDesDernieresRacines) {
+  env.configurer();
+  env.ecrireRacines({"/srv/un"});
+  const auto controleur = std::make_shared<ControleurQuiRetient>(env.controleur);
+  remplacerControleurParDefaut(controleur);
+  FinderSync extension;  // offline: each menu reads the roots file again
+  env.controleur->poserSelection({{"/srv/x"}});
+
+  env.ecrireRacines({"/srv/deux"});
+  controleur->retenirLaProchaine();
+  std::thread ancien([&] { extension.menu(FIMenuKind::contextualMenuForItems); });
+  ASSERT_TRUE(controleur->attendreLaRetenue());
+  env.ecrireRacines({"/srv/trois"});
+  extension.menu(FIMenuKind::contextualMenuForItems);
+  controleur->relacher();
+  ancien.join();
+
+  const auto attendus = avecMaisonEtVolumes({"/srv/trois"});
+  EXPECT_TRUE(env.controleur->attendre(
+      [&](const Appel& a) {
+        return a.genre == Appel::Genre::setDirectoryURLs && a.dossiers == attendus;
+      },
+      std::chrono::seconds(10)));
+  std::optional<std::set<std::string>> dernier;
+  for (const Appel& a : env.controleur->appels()) {
+    if (a.genre == Appel::Genre::setDirectoryURLs) dernier = a.dossiers;
+  }
+  EXPECT_EQ(dernier, attendus);
+  EXPECT_EQ(env.controleur->dossiers(), attendus);
 }
 
 }  // namespace

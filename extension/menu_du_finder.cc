@@ -1,16 +1,21 @@
 // The context menu: which items it offers for where the user clicked, and the gestures
 // they entrust to the link, launching the application first when it is out of reach.
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "extension/coeur.h"
 #include "extension/ouverture.h"
 #include "platform/base/bundle.h"
 #include "platform/hote/espace_de_travail.h"
+#include "protocol/demande.h"
 #include "protocol/protocole.h"
 
 namespace mirune {
 
 std::shared_ptr<NSMenu> FinderSync::Coeur::menu(FIMenuKind kind) {
+  // A refused identity leaves the extension inert: as start-up said, no item at all.
+  if (!configuration) return nullptr;
   // While the application is out of reach its pushes cannot keep the roots current:
   // read them again from its file. No badge is asked for here.
   if ((!lien || !lien->connecte()) && conteneur) {
@@ -51,6 +56,13 @@ std::vector<std::string> FinderSync::Coeur::vises() {
 
 void FinderSync::Coeur::geste(Article article) {
   auto chemins = vises();
+  // An item whose path cannot be written would make the whole request unwritable: the
+  // gesture goes with the others, and without any when none is left.
+  if (std::erase_if(chemins, [](const std::string& c) { return !Demande::cheminEcrivable(c); }) >
+      0) {
+    signalerUnCheminInenvoyable();
+    if (chemins.empty()) return;
+  }
   if (chemins.size() > static_cast<std::size_t>(Protocole::cheminsMax)) {
     chemins.resize(static_cast<std::size_t>(Protocole::cheminsMax));
   }
@@ -60,6 +72,14 @@ void FinderSync::Coeur::geste(Article article) {
   }
   if (!lien->connecte()) ouvrirLApplication();
   lien->confier(demandeDe(article, std::move(chemins)), dureeDUnGeste);
+}
+
+void FinderSync::Coeur::signalerUnCheminInenvoyable() {
+  if (cheminInenvoyableSignale.exchange(true)) return;
+  journal.ecrire(Niveau::erreur,
+                 "chemin d'élément impossible à envoyer à l'application (nom qui n'est pas de "
+                 "l'UTF-8, ou plus de 4096 octets) : l'élément reste sans pastille et hors des "
+                 "gestes");
 }
 
 void FinderSync::Coeur::ouvrirLApplication() {

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "extension/banc_de_l_extension_test.h"
-#include "platform/hote/espace_de_travail.h"
 #include "platform/base/fichiers.h"
+#include "platform/hote/espace_de_travail.h"
 #include "testsupport/application_de_test.h"
 #include "testsupport/espace_de_travail_enregistreur.h"
 
@@ -101,6 +101,25 @@ TEST_F(Menu, ArticlesSelonLeGenreEtLesRacines) {
   }
 }
 
+TEST_F(Menu, UneExtensionInerteNOffreAucunArticle) {
+  banc.env.bundle.identifiant("cloud.mirune.autre.finder");
+  banc.env.configurer();
+  banc.construire();
+  banc.env.journal->effacer();
+  selectionner({{"/ailleurs/x", banc.chemin("a")}}, banc.racine);
+  for (const FIMenuKind kind :
+       {FIMenuKind::contextualMenuForItems, FIMenuKind::contextualMenuForContainer,
+        FIMenuKind::contextualMenuForSidebar}) {
+    EXPECT_EQ(banc.extension->menu(kind), nullptr) << static_cast<int>(kind);
+  }
+  // Its actions, called all the same, open nothing and write nothing.
+  const NSMenuItem emetteur("", "", "");
+  banc.extension->copierLeLien(emetteur);
+  banc.extension->envoyerAvecMirune(emetteur);
+  EXPECT_TRUE(espace->ouvertures().empty());
+  EXPECT_TRUE(banc.env.journal->entrees().empty());
+}
+
 TEST_F(Menu, HorsLigneLeMenuRelitLeFichierDesRacines) {
   banc.construire();
   const std::string nouvelle = banc.env.dossier.sous("Nouvelle");
@@ -152,6 +171,56 @@ TEST_F(Menu, GesteConnecteEnvoieLesDeuxCentCinquanteSixPremiers) {
   ASSERT_TRUE(lien && envoi);
   EXPECT_EQ(lien->chemins, (std::vector<std::string>{banc.chemin("e")}));
   EXPECT_EQ(envoi->chemins, (std::vector<std::string>{banc.chemin("e")}));
+}
+
+// Names on Linux are bytes: an item whose path is not UTF-8 (or too long for the protocol)
+// cannot be written in a request. It is left out, the others go, and the log says so once.
+TEST_F(Menu, UnCheminInenvoyableEstLaisseDeCoteEtSignaleUneFois) {
+  const std::string phrase =
+      "chemin d'élément impossible à envoyer à l'application (nom qui n'est pas de l'UTF-8, ou "
+      "plus de 4096 octets) : l'élément reste sans pastille et hors des gestes";
+  const auto signalements = [&] {
+    std::size_t n = 0;
+    for (const Entree& e : banc.env.journal->entrees()) {
+      n += e.phrase == phrase && e.niveau == Niveau::erreur;
+    }
+    return n;
+  };
+  banc.construire();
+  connecter();
+  const std::string illisible = banc.chemin("r\xE9sum\xE9.txt");  // Latin-1
+  const std::string tropLong = banc.chemin(std::string(4096, 'x'));
+
+  selectionner({{banc.chemin("a"), illisible, banc.chemin("b"), tropLong}});
+  choisir(FIMenuKind::contextualMenuForItems, envoyer);
+  const auto requete = banc.attendreRequete("envoyer");
+  ASSERT_TRUE(requete);
+  EXPECT_EQ(requete->chemins, (std::vector<std::string>{banc.chemin("a"), banc.chemin("b")}));
+  EXPECT_EQ(signalements(), 1u);
+
+  // Such an item alone gets no menu; its action, called all the same, has nothing left to
+  // send and sends nothing. Its badge is not asked either. Said once only.
+  selectionner({{illisible}});
+  EXPECT_EQ(banc.extension->menu(FIMenuKind::contextualMenuForItems), nullptr);
+  banc.extension->envoyerAvecMirune(NSMenuItem("", "", ""));
+  banc.extension->requestBadgeIdentifier(illisible);
+  banc.extension->requestBadgeIdentifier(banc.chemin("c"));
+  const auto pastilles = banc.attendreRequete("pastilles");
+  ASSERT_TRUE(pastilles);
+  EXPECT_EQ(pastilles->chemins, (std::vector<std::string>{banc.chemin("c")}));
+  int envois = 0;
+  for (const auto& r : banc.application->requetes()) envois += r.q == "envoyer";
+  EXPECT_EQ(envois, 1);
+  EXPECT_EQ(signalements(), 1u);
+}
+
+// A badge asked for such an item is the first to say it.
+TEST_F(Menu, UnePastilleDemandeePourUnNomIllisibleLeSignale) {
+  banc.construire();
+  banc.extension->requestBadgeIdentifier(banc.chemin("\xFF"));
+  EXPECT_TRUE(banc.env.journal->attendre([](const Entree& e) {
+    return e.niveau == Niveau::erreur && e.phrase.starts_with("chemin d'élément impossible");
+  }));
 }
 
 TEST_F(Menu, DeuxGestesPendantLeDemarrageNEnvoientQueLeSecond) {

@@ -9,7 +9,10 @@
 namespace mirune {
 
 void FinderSync::Coeur::demanderLaPastille(const std::string& url) {
-  if (!suivi.demander(url)) return;
+  if (!suivi.demander(url)) {
+    if (!Demande::cheminEcrivable(url)) signalerUnCheminInenvoyable();
+    return;
+  }
   faireLeBilan([](BilanDesPastilles& b) { b.demandee(1); });
   prevoirLEnvoi();
 }

@@ -49,12 +49,17 @@ std::string_view Demande::mot() const {
   return {};  // not reached: every case is handled above
 }
 
+bool Demande::cheminEcrivable(std::string_view chemin) {
+  // A path that is not UTF-8 cannot be written as a JSON string.
+  return chemin.size() <= kCheminMax && simdjson::validate_utf8(chemin.data(), chemin.size());
+}
+
 std::optional<std::string> Demande::ligne(std::uint64_t id) const {
   const bool avecChemins = cas_ != Cas::etat;
   if (avecChemins) {
     if (chemins_.size() > kCheminsMax) return std::nullopt;
     for (const std::string& chemin : chemins_) {
-      if (chemin.size() > kCheminMax) return std::nullopt;
+      if (!cheminEcrivable(chemin)) return std::nullopt;
     }
   }
 
@@ -78,8 +83,6 @@ std::optional<std::string> Demande::ligne(std::uint64_t id) const {
     ligne += ",\"chemins\":[";
     bool premier = true;
     for (const std::string& chemin : *corps.chemins) {
-      // A path that is not UTF-8 cannot be written as a JSON string.
-      if (!simdjson::validate_utf8(chemin.data(), chemin.size())) return std::nullopt;
       if (!premier) ligne.push_back(',');
       premier = false;
       ecrireChaineJson(ligne, chemin);

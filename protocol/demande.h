@@ -41,6 +41,11 @@ class Demande {
   // 0x0A. The same request and identifier always give the same bytes.
   std::optional<std::string> ligne(std::uint64_t id) const;
 
+  // Whether a path can be written in a request: valid UTF-8 (a name on Linux may be any
+  // bytes), of at most 4096 bytes. A request whose paths all can, and that keeps to the
+  // limits of count and line length, has a line.
+  static bool cheminEcrivable(std::string_view chemin);
+
   // Same case and, for the cases with paths, the same paths in the same order.
   friend bool operator==(const Demande&, const Demande&) = default;
 

@@ -125,6 +125,9 @@ TEST(Demande, LimitesDeNombreEtDeTailleDesChemins) {
   };
   for (const CasDeLimite& c : cas) {
     SCOPED_TRACE(c.nom);
+    if (c.chemins.size() == 1) {
+      EXPECT_EQ(Demande::cheminEcrivable(c.chemins.front()), c.acceptee);
+    }
     for (const Demande& demande : {Demande::pastilles(c.chemins), Demande::copierLeLien(c.chemins),
                                    Demande::envoyer(c.chemins)}) {
       const auto ligne = demande.ligne(1);

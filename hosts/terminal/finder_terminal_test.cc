@@ -2,9 +2,11 @@
 // started and driven by the real terminal Finder in its machine-readable mode.
 //
 // The extension's group container lives under the home folder of the user database,
-// which a test cannot move; these bundles are not entitled to the group, so the
-// extension starts without container (watched folders: the home folder and "/Volumes";
-// no link), or with a refused identity.
+// which a test cannot move. The bundles these tests lay out are not entitled to the
+// group, so the extension starts without container (watched folders: the home folder and
+// "/Volumes"; no link), or with a refused identity. The tests with the application run
+// the build's own bundles, with the account's real container reserved for their time
+// (packaging/reservation_du_conteneur.h).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,11 +21,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "extension/configuration.h"
+#include "packaging/installation.h"
+#include "packaging/reservation_du_conteneur.h"
+#include "platform/base/bundle.h"
 #include "platform/base/descripteur.h"
 #include "platform/base/systeme.h"
 #include "testsupport/bundle_de_test.h"
@@ -38,10 +46,12 @@ using namespace std::chrono_literals;
 using Horloge = std::chrono::steady_clock;
 constexpr auto attente = 20s;  // wide: sanitizer builds on two cores start slowly
 
-// The terminal Finder as a child process, its standard input and output on pipes.
+// A program as a child process, by default the terminal Finder, its standard input and
+// output on pipes.
 class Pilote {
  public:
-  explicit Pilote(std::vector<std::string> arguments) {
+  explicit Pilote(std::vector<std::string> arguments,
+                  const std::string& programme = MIRUNE_FINDER_TERMINAL) {
     int entree[2];
     int sortie[2];
     if (::pipe2(entree, O_CLOEXEC) != 0 || ::pipe2(sortie, O_CLOEXEC) != 0) {
@@ -56,12 +66,12 @@ class Pilote {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, entreeLue.get(), 0);
     posix_spawn_file_actions_adddup2(&actions, sortieEcrite.get(), 1);
-    arguments.insert(arguments.begin(), MIRUNE_FINDER_TERMINAL);
+    arguments.insert(arguments.begin(), programme);
     std::vector<char*> argv;
     for (std::string& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int erreur =
-        ::posix_spawn(&pid_, MIRUNE_FINDER_TERMINAL, &actions, nullptr, argv.data(), environ);
+        ::posix_spawn(&pid_, programme.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (erreur != 0) {
       ADD_FAILURE() << "posix_spawn: " << erreur;
@@ -129,6 +139,7 @@ class Pilote {
   }
 
   const std::vector<std::string>& lues() const { return lues_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -369,6 +380,81 @@ TEST_F(FinderTerminalBoutEnBout, LExecutableSansHoteRefuseDeDemarrer) {
   ASSERT_EQ(::waitpid(pid, &statut, 0), pid);
   EXPECT_TRUE(WIFEXITED(statut));
   EXPECT_EQ(WEXITSTATUS(statut), 2);
+}
+
+// With the group container and the application listening: the extension connects and
+// checks its peer as soon as it starts, and a host that quits at once ends it at any
+// moment of that. Whatever its link is doing then, the process ends cleanly.
+class AvecLApplication : public FinderTerminalBoutEnBout {
+ protected:
+  void SetUp() override {
+    const std::string construite = std::string(MIRUNE_BUNDLES) + "/Mirune.app";
+    const auto extension = Bundle::ouvrir(construite + "/Contents/PlugIns/MiruneFinder.appex");
+    const auto configuration =
+        Configuration::depuisIdentifiant(extension ? extension->identifiant().value_or("") : "");
+    ASSERT_TRUE(configuration) << "no built bundles in " << MIRUNE_BUNDLES;
+    const std::optional<std::string> maison = dossierDeDepart();
+    if (!maison || ::access(maison->c_str(), W_OK) != 0) {
+      GTEST_SKIP() << "no writable home folder in the user database: the extension can have no "
+                      "group container here";
+    }
+    // The demo or another build's tests may hold the container for a while.
+    auto reservee = demo::ReservationDuConteneur::reserver(configuration->groupe, 240s);
+    if (auto* raison = std::get_if<std::string>(&reservee)) FAIL() << *raison;
+    reservation_ = std::move(std::get<std::unique_ptr<demo::ReservationDuConteneur>>(reservee));
+
+    const std::string application = dossier_.sous("Applications/Mirune.app");
+    std::filesystem::create_directories(dossier_.sous("Applications"));
+    std::filesystem::create_directories(dossier_.sous("racine"));
+    const auto echec = demo::copierLeBundle(construite, application);
+    ASSERT_FALSE(echec) << *echec;
+    extension_ = application + "/Contents/PlugIns/MiruneFinder.appex";
+
+    // From inside its signed bundle, as the extension's peer check wants it.
+    application_ =
+        std::make_unique<Pilote>(std::vector<std::string>{"--racine", dossier_.sous("racine"),
+                                                          "--conteneur", reservation_->chemin()},
+                                 application + "/Contents/MacOS/Mirune");
+    ASSERT_TRUE(application_->jusqua("Mirune écoute sur"));
+  }
+
+  void TearDown() override {
+    if (application_) {
+      ASSERT_EQ(::kill(application_->pid(), SIGTERM), 0);
+      const auto statut = application_->sortie();
+      ASSERT_TRUE(statut);
+      EXPECT_TRUE(WIFEXITED(*statut) && WEXITSTATUS(*statut) == 0) << *statut;
+    }
+    if (reservation_) {
+      const std::vector<std::string> problemes = reservation_->rendre();
+      EXPECT_TRUE(problemes.empty()) << problemes.front();
+    }
+  }
+
+  std::unique_ptr<demo::ReservationDuConteneur> reservation_;
+  std::string extension_;
+  std::unique_ptr<Pilote> application_;
+};
+
+TEST_F(AvecLApplication, UnFinderQuiQuitteAussitotLaisseLExtensionFinirProprement) {
+  // The link's first attempt (connection, then the peer check, which reads and hashes the
+  // application's files) starts as the instance is built. The host quits a little later at
+  // each run, so that the extension's end falls before, during and after that check.
+  for (int essai = 0; essai < 40; ++essai) {
+    SCOPED_TRACE("essai " + std::to_string(essai));
+    Pilote finder({"--json", "--extension", extension_});
+    const auto pret = finder.jusqua(R"({"effet":"pret")");
+    ASSERT_TRUE(pret);
+    const auto pid = static_cast<pid_t>(lire(*pret)["pid"].get_int64().value());
+    std::this_thread::sleep_for(essai * 250us);
+    finder.fermerLEntree();
+    EXPECT_EQ(finder.jusqua(R"({"evenement":"fin")"),
+              R"({"evenement":"fin","code":0,"attendue":true})");
+    const auto statut = finder.sortie();
+    ASSERT_TRUE(statut);
+    EXPECT_TRUE(WIFEXITED(*statut) && WEXITSTATUS(*statut) == 0) << *statut;
+    EXPECT_FALSE(enVie(pid));
+  }
 }
 
 }  // namespace

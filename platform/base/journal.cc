@@ -76,6 +76,10 @@ void remplacerPuits(std::shared_ptr<Puits> puits) {
   // The previous sink, if this was its last holder, goes here, without the lock.
 }
 
+bool viderLeJournal(std::chrono::steady_clock::duration limite) {
+  return puitsDeProduction()->vider(limite);
+}
+
 Journaliseur::Journaliseur(std::string sousSysteme, std::string categorie)
     : sousSysteme_(std::move(sousSysteme)), categorie_(std::move(categorie)) {}
 

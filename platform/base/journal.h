@@ -51,6 +51,10 @@ class Puits {  // where entries go
 std::shared_ptr<Puits> puitsDuProcessus();
 // Replaces the process-wide sink (tests); nullptr puts the production one back.
 void remplacerPuits(std::shared_ptr<Puits> puits);
+// Waits until every entry handed to the production sink so far has been written, for at
+// most `limite`; true when they all were. An ordinary exit does this by itself; a process
+// that ends without running its exit handlers (_exit) calls it first.
+bool viderLeJournal(std::chrono::steady_clock::duration limite);
 
 class Journaliseur {
  public:

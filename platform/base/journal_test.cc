@@ -202,23 +202,37 @@ TEST(LigneTest, ReconnaitUnePrise) {
 
 // With no journal, the production sink writes to standard error; what is queued when the
 // process exits is written before it ends: the last of a thousand entries made just before
-// exit is there.
+// exit is there. Whether the process exits, or flushes the log and ends at once (_exit,
+// which runs no exit handler).
+void ecrireMilleEntrees() {
+  remplacerPuits(nullptr);
+  const Journaliseur journal("cloud.mirune.bureau.finder", "finder");
+  journal.ecrire(Niveau::defaut, "premier");
+  journal.ecrire(Niveau::erreur, "deuxième");
+  for (int i = 0; i < 1000; ++i) journal.ecrire(Niveau::defaut, std::to_string(i));
+}
+
+constexpr const char* milleEntrees =
+    "^<5>cloud.mirune.bureau.finder/finder: premier\n"
+    "<3>cloud.mirune.bureau.finder/finder: deuxième\n"
+    "(.*\n)*<5>cloud.mirune.bureau.finder/finder: 999\n$";
+
 TEST(LigneTest, LaSortieDErreurRecoitCeQuiEstEnAttenteALaSortie) {
   if (estUnePrise("/run/systemd/journal/socket")) GTEST_SKIP() << "journald is running here";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        remplacerPuits(nullptr);
-        const Journaliseur journal("cloud.mirune.bureau.finder", "finder");
-        journal.ecrire(Niveau::defaut, "premier");
-        journal.ecrire(Niveau::erreur, "deuxième");
-        for (int i = 0; i < 1000; ++i) journal.ecrire(Niveau::defaut, std::to_string(i));
+        ecrireMilleEntrees();
         std::exit(0);
       },
-      testing::ExitedWithCode(0),
-      "^<5>cloud.mirune.bureau.finder/finder: premier\n"
-      "<3>cloud.mirune.bureau.finder/finder: deuxième\n"
-      "(.*\n)*<5>cloud.mirune.bureau.finder/finder: 999\n$");
+      testing::ExitedWithCode(0), milleEntrees);
+  EXPECT_EXIT(
+      {
+        ecrireMilleEntrees();
+        if (!viderLeJournal(std::chrono::seconds(5))) std::abort();
+        ::_exit(0);
+      },
+      testing::ExitedWithCode(0), milleEntrees);
 }
 
 // ---- The asynchronous sink --------------------------------------------------------------------

@@ -9,8 +9,8 @@
 // The channel is a connected stream socket whose descriptor number the host gives in
 // the environment variable MIRUNE_CANAL_HOTE (canal_hote.h); the variable is removed at
 // once and the descriptor marked close-on-exec, so that nothing the extension starts
-// inherits either. When the host closes its end, the instance is destroyed and
-// NSExtensionMain gives 0.
+// inherits either. When the host closes its end, the instance is destroyed and the
+// process ends with 0.
 //
 // Threads: NSExtensionMain and servirLHote run on the calling thread (the process's
 // main thread), which is also the host's thread on which every call reaches the
@@ -45,9 +45,13 @@ std::unique_ptr<FIFinderSync> creerClassePrincipale(std::string_view nom);
 // NSExtension / NSExtensionPrincipalClass, when it is valid UTF-8 and not empty.
 std::optional<std::string> classePrincipaleDuBundle(const Bundle& bundle);
 
-// The process entry of an extension. Exit codes: 0 when the host closed the channel,
-// 1 when the principal class could not be created (the host is told why), 2 when the
-// process was not started by a host (no or bad channel; said on standard error).
+// The process entry of an extension. Once it has served the host it ends the process
+// itself, after the channel, the system log and the standard streams are flushed, and
+// without running exit handlers or static destructors: threads the instance started may
+// still run after its release, and must not see the libraries they use torn down. Exit
+// codes: 0 when the host closed the channel, 1 when the principal class could not be
+// created (the host is told why). It returns only when the process was not started by a
+// host (no or bad channel; said on standard error), with 2.
 int NSExtensionMain(int argc, char** argv);
 
 // What NSExtensionMain does once it has the channel: serves the host until it closes

@@ -15,6 +15,21 @@
 #include <variant>
 #include <vector>
 
+// Under AddressSanitizer, the leak check an ordinary exit would make.
+#if defined(__SANITIZE_ADDRESS__)
+#define MIRUNE_AVEC_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MIRUNE_AVEC_LSAN 1
+#endif
+#endif
+#ifndef MIRUNE_AVEC_LSAN
+#define MIRUNE_AVEC_LSAN 0
+#endif
+#if MIRUNE_AVEC_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "platform/base/annotations.h"
 #include "platform/hote/canal_hote.h"
 #include "platform/hote/ecrivain_du_canal.h"
@@ -268,6 +283,21 @@ std::optional<int> descripteurDe(std::string_view texte) {
   return fd;
 }
 
+// Ends the process once what it wrote has gone out, without running exit handlers nor
+// static destructors. Threads the instance started may outlive its release (its link
+// finishing a connection attempt in the middle of a peer check, a reader waiting on its
+// connection): an ordinary exit would tear down under them the libraries they are using
+// (OpenSSL's cleanup among others). The channel has been drained already; what is left is
+// the system log and the standard streams.
+[[noreturn]] void terminerLeProcessus(int code) {
+  (void)viderLeJournal(PuitsAsynchrone::delaiDeVidange);
+  std::fflush(nullptr);
+#if MIRUNE_AVEC_LSAN
+  __lsan_do_leak_check();  // a leak fails the process, as at an ordinary exit
+#endif
+  ::_exit(code);
+}
+
 bool estUnePriseDeFlux(int fd) {
   struct stat etat {};
   if (::fstat(fd, &etat) != 0 || !S_ISSOCK(etat.st_mode)) return false;
@@ -356,7 +386,7 @@ int NSExtensionMain(int argc, char** argv) {
                  programme);
     return 2;
   }
-  return servirLHote(Descripteur(*fd));
+  terminerLeProcessus(servirLHote(Descripteur(*fd)));
 }
 
 }  // namespace mirune
