@@ -27,8 +27,10 @@ void Lien::demander(const Demande& demande, SurReponse reponse) {
     // The connection may have changed meanwhile: the line goes to the one up now, if any.
     if (fd_ >= 0) {
       attentes_.emplace(id, std::move(reponse));
+      // The writer waits only while nothing is queued; the writer of an ended connection may
+      // wait there too, hence all.
+      if (sortie_.empty()) aEcrire_.reveillerTous();
       sortie_.push_back(std::move(*ligne));
-      aEcrire_.reveillerTous();  // the writer of an ended connection may wait there too
       confiee = true;
     }
   }

@@ -35,8 +35,11 @@ struct File::Etat : PointDAttente {
     VerrouTenu tenu(verrou);
     if (arrete) return;
     const Cle cle{echeanceApres(horloge->maintenant(), delai), prochainNumero++};
+    // Only a task that goes first changes what the thread waits for: one due after another
+    // (a time-out among many) leaves it asleep.
+    const bool premiere = taches.empty() || cle < taches.begin()->first;
     taches.emplace(cle, std::move(tache));
-    condition.reveillerUn();
+    if (premiere) condition.reveillerUn();
   }
 
   // Stops the queue and hands back the tasks that will never run.
