@@ -312,24 +312,18 @@ TEST_F(DemandesTest, UneLigneADelaiDEnvoiEnToutPasParAppelDEcriture) {
 TEST_F(DemandesTest, UnPairDisparuEstUneErreurJamaisUnSignal) {
   ASSERT_TRUE(application->ecouter());
   auto r = reglages();
-  r.delaiEnvoi = 20s;
+  r.delaiEnvoi = 1h;  // only the peer's going ends the write
   const auto lien = lancer(r);
   ASSERT_TRUE(relies());
   application->arreterDeLire();
 
-  std::atomic<bool> revenu = false;
-  std::thread ecrivain([&] {
-    lien->demander(grosseDemande(), noter("grosse"));
-    revenu = true;
-  });
-  std::this_thread::sleep_for(200ms);  // leaves the write time to fill the socket and block
-  const auto debut = std::chrono::steady_clock::now();
+  lien->demander(grosseDemande(), noter("grosse"));
+  lien->demander(grosseDemande(), noter("grosse"));  // more than the socket holds
+  ASSERT_FALSE(filsEndormis("finder.ecriture").empty()) << "the write never blocked";
   application->quitter();
-  ecrivain.join();
-  EXPECT_TRUE(revenu);
-  EXPECT_LT(std::chrono::steady_clock::now() - debut, 10s);
   EXPECT_TRUE(temoin->attendre("connexion 0"));
-  EXPECT_EQ(temoin->nombre("reponse grosse rien"), 1u);  // answered before the end's report
+  EXPECT_EQ(temoin->nombre("reponse grosse rien"), 2u);  // answered before the end's report
+  EXPECT_EQ(temoin->nombre(coupe), 1u);
 }
 
 TEST_F(DemandesTest, UneLigneLongueArriveEntiereEtUneSeuleFois) {
