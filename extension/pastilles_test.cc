@@ -243,8 +243,8 @@ TEST_F(Pastilles, DeuxEcrituresDUnMemeNomSontUnSeulArticle) {
 // or a new generation.
 TEST_F(Pastilles, UnLotSansReponseEstRedemande) {
   FinderSync::Coeur::retouches().lien = [](Lien::Reglages& reglages) {
-    reglages.cadence = 0.05;
-    reglages.delaiReponse = 0.2;
+    reglages.cadence = 50ms;
+    reglages.delaiReponse = 200ms;
   };
   FinderSync::Coeur::retouches().premiereReprise = 50ms;
   ASSERT_TRUE(banc.application->ecouter());
@@ -266,8 +266,8 @@ TEST_F(Pastilles, LesReprisesSEspacentTantQueRienNeRevient) {
   static constexpr auto delaiReponse = 100ms;
   static constexpr auto premiere = 50ms;
   FinderSync::Coeur::retouches().lien = [](Lien::Reglages& reglages) {
-    reglages.cadence = 0.05;
-    reglages.delaiReponse = std::chrono::duration<double>(delaiReponse).count();
+    reglages.cadence = 50ms;
+    reglages.delaiReponse = delaiReponse;
   };
   FinderSync::Coeur::retouches().premiereReprise = premiere;
   ASSERT_TRUE(banc.application->ecouter());

@@ -56,7 +56,11 @@ TEST_F(LienTest, ChaqueEtatEstRapporteUneFoisParChangement) {
 
   application->quitter();
   ASSERT_TRUE(temoin->attendre("connexion 0", 2));
-  tentatives(10);
+  // The attempt that comes due while the end is still being reported follows it at once,
+  // from the thread that reports it: waited for, not assumed done.
+  tentatives(1);
+  ASSERT_TRUE(temoin->attendre(absente, 2));
+  tentatives(9);
 
   const std::vector<std::string> attendus = {injoignable, absente,       relie,  "connexion 1",
                                              coupe,       "connexion 0", relie,  "connexion 1",
