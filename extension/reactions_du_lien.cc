@@ -10,7 +10,7 @@ namespace mirune {
 
 void FinderSync::Coeur::creerLeLien() {
   Lien::Reglages reglages(*conteneur, configuration->exigenceApplication());
-  if (const auto& retouche = retouches().lien) retouche(reglages);
+  if (const auto& retouche = retouches().actuel()->lien) retouche(reglages);
   const std::weak_ptr<Coeur> faible = weak_from_this();
   Lien::Rappels rappels;
   rappels.surConnexion = [faible](bool connecte) {

@@ -164,18 +164,21 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // The Unix socket address for `chemin` in Linux's layout: the address family (2 bytes,
   // AF_UNIX), the path's bytes, one zero byte; n + 3 bytes in all for a path of n bytes,
   // all of which connect() is given. Nothing when the path is empty, holds a zero byte or
-  // is longer than 252 bytes. (Linux itself takes paths of at most 108 bytes: a longer one
-  // reaches connect() and gets its error there.)
+  // is longer than 252 bytes. (Linux's own address holds at most 107 bytes of path:
+  // connecter() reaches a longer one through its folder's descriptor.)
   static std::optional<std::vector<std::uint8_t>> adresse(std::string_view chemin);
   // Connects to `dossier`/`nom` (one "/" added unless `dossier` ends with one): a
   // close-on-exec, blocking socket whose writes time out after `delaiEnvoi`. The
   // link writes with MSG_NOSIGNAL, so a vanished peer is an error, never a signal. A failed
-  // connect closes its socket; a path that breaks the address rule creates none.
+  // connect closes its socket; a path that breaks the address rule creates none. A listener
+  // whose backlog is full is waited for up to `delaiEnvoi` in all (then EAGAIN), signals
+  // meanwhile included.
   static Prise connecter(std::string_view dossier, std::string_view nom,
                          Duree delaiEnvoi = std::chrono::seconds(2));
   // The state that a failed attempt reports: `priseAbsente` for ENOENT (no socket file)
-  // and ECONNREFUSED (nobody listening), `priseInjoignable` with ENAMETOOLONG for a path
-  // that breaks the address rule, `priseInjoignable` with the error otherwise.
+  // and ECONNREFUSED (nobody listening), `occupee` for EAGAIN (a listener whose backlog is
+  // full), `priseInjoignable` with ENAMETOOLONG for a path that breaks the address rule,
+  // `priseInjoignable` with the error otherwise.
   static EtatDuLien etat(const ErreurPrise& erreur);
   // The audit token of the peer of the connected socket fd, or nothing.
   static std::optional<JetonDAudit> jetonDAudit(int fd);

@@ -24,12 +24,12 @@ bool Lien::pairAccepte(int fd, std::string_view exigence) {
   if (!jeton) return false;
 
   // The objects made here are owned by these unique_ptrs, so released on every path.
-  ServiceDeSignature& service = serviceDeSignature();
+  const std::shared_ptr<ServiceDeSignature> service = serviceDeSignature();
   std::unique_ptr<CodeInvite> code;
-  if (service.copierInvite(*jeton, code) != statut::ok || !code) return false;
+  if (service->copierInvite(*jeton, code) != statut::ok || !code) return false;
   std::unique_ptr<Exigence> analysee;
-  if (service.creerExigence(exigence, analysee) != statut::ok || !analysee) return false;
-  return service.verifierValidite(*code, *analysee) == statut::ok;
+  if (service->creerExigence(exigence, analysee) != statut::ok || !analysee) return false;
+  return service->verifierValidite(*code, *analysee) == statut::ok;
 }
 
 }  // namespace mirune

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "packaging/installation.h"
 #include "packaging/lignes_observees.h"
 #include "packaging/reservation_du_conteneur.h"
+#include "platform/base/processus.h"
 #include "platform/signature/jeton_pair.h"
 
 namespace mirune::demo {
@@ -251,7 +251,7 @@ std::vector<std::string> Scenario::arreterTout() {
     if (pidfdExtension_.valide()) {
       pollfd attente{pidfdExtension_.get(), POLLIN, 0};
       if (::poll(&attente, 1, static_cast<int>(Enfant::delaiDArret.count())) <= 0) {
-        ::syscall(SYS_pidfd_send_signal, pidfdExtension_.get(), SIGKILL, nullptr, 0);
+        signalerParPidfd(pidfdExtension_.get(), SIGKILL);
         ::poll(&attente, 1, static_cast<int>(Enfant::delaiDArret.count()));
       }
       ::waitpid(pidExtension_, nullptr, WNOHANG);

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,9 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <variant>
+
+#include "platform/base/adresse_de_prise.h"
 
 namespace mirune::test {
 namespace {
@@ -227,14 +229,12 @@ ApplicationFactice::~ApplicationFactice() { quitter(); }
 bool ApplicationFactice::lier() {
   VerrouTenu tenu(verrou_);
   if (ecoute_.valide()) return true;
-  sockaddr_un adresse{};
-  adresse.sun_family = AF_UNIX;
-  if (prise_.size() >= sizeof adresse.sun_path) return false;
-  std::memcpy(adresse.sun_path, prise_.data(), prise_.size());
+  const auto adresse = AdresseDePrise::de(prise_);
+  if (!std::holds_alternative<AdresseDePrise>(adresse)) return false;
   Descripteur prise(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ::unlink(prise_.c_str());
-  if (!prise.valide() ||
-      ::bind(prise.get(), reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0) {
+  if (!prise.valide() || ::bind(prise.get(), std::get<AdresseDePrise>(adresse).get(),
+                                std::get<AdresseDePrise>(adresse).longueur()) != 0) {
     return false;
   }
   ecoute_ = std::move(prise);

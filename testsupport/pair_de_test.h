@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/base/descripteur.h"
+#include "platform/base/processus.h"
 #include "platform/signature/signature_cms.h"
 
 namespace mirune::test {
@@ -44,11 +45,10 @@ class PairDeTest {
   // child gives up its user for that one before listening (needs root). nullptr on failure.
   static std::unique_ptr<PairDeTest> lancer(const std::string& executable, const std::string& prise,
                                             std::optional<uid_t> uid = std::nullopt);
-  ~PairDeTest();
   PairDeTest(const PairDeTest&) = delete;
   PairDeTest& operator=(const PairDeTest&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return processus_->pid(); }
   // A socket connected to the child (invalid on failure).
   Descripteur connecter() const;
   // Sends the command byte on a connection of its own: 'x' exit, 'e' exec.
@@ -61,8 +61,7 @@ class PairDeTest {
  private:
   PairDeTest() = default;
 
-  pid_t pid_ = -1;
-  bool recolte_ = false;
+  std::unique_ptr<Processus> processus_;  // killed and reaped with the object
   std::string prise_;
   Descripteur sortie_;  // the child's standard output
 };

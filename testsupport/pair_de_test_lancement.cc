@@ -1,26 +1,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <variant>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/base/adresse_de_prise.h"
 #include "platform/base/fichiers.h"
 #include "platform/signature/signature_bundle.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/pair_de_test.h"
-
-extern char** environ;
 
 namespace mirune::test {
 namespace {
@@ -99,22 +95,15 @@ std::unique_ptr<PairDeTest> PairDeTest::lancer(const std::string& executable,
     arguments.push_back("--uid");
     arguments.push_back(std::to_string(*uid));
   }
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ecriture.get(), 1);
-  const int erreur =
-      ::posix_spawn(&pair->pid_, executable.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  auto lance = Processus::lancer({.programme = executable,
+                                  .arguments = std::move(arguments),
+                                  .redirections = {{STDOUT_FILENO, ecriture.get()}}});
   ecriture.fermer();
-  if (erreur != 0) {
-    pair->pid_ = -1;
-    ADD_FAILURE() << "posix_spawn " << executable << ": " << std::strerror(erreur);
+  if (const auto* echec = std::get_if<ErreurDeLancement>(&lance)) {
+    ADD_FAILURE() << "lancer " << executable << ": " << std::strerror(echec->numero);
     return nullptr;
   }
+  pair->processus_ = std::move(std::get<std::unique_ptr<Processus>>(lance));
 
   char pret = 0;
   ssize_t n = -1;
@@ -130,21 +119,12 @@ std::unique_ptr<PairDeTest> PairDeTest::lancer(const std::string& executable,
   return pair;
 }
 
-PairDeTest::~PairDeTest() {
-  if (pid_ > 0 && !recolte_) {
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-}
-
 Descripteur PairDeTest::connecter() const {
-  sockaddr_un adresse{};
-  adresse.sun_family = AF_UNIX;
-  std::strncpy(adresse.sun_path, prise_.c_str(), sizeof adresse.sun_path - 1);
+  const auto adresse = AdresseDePrise::de(prise_);
   Descripteur prise(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!prise.valide() ||
-      ::connect(prise.get(), reinterpret_cast<const sockaddr*>(&adresse), sizeof adresse) != 0) {
+  if (!std::holds_alternative<AdresseDePrise>(adresse) || !prise.valide() ||
+      ::connect(prise.get(), std::get<AdresseDePrise>(adresse).get(),
+                std::get<AdresseDePrise>(adresse).longueur()) != 0) {
     ADD_FAILURE() << "connect " << prise_ << ": " << std::strerror(errno);
     return Descripteur{};
   }
@@ -170,21 +150,11 @@ bool PairDeTest::attendreFinDuProgramme() {
 }
 
 bool PairDeTest::attendreSortie(bool recolter) {
-  // Our own child, not reaped yet: its pid cannot name another process.
-  const Descripteur pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-  if (!pidfd.valide() || !lisibleAvantLeDelai(pidfd.get())) {
+  if (!lisibleAvantLeDelai(processus_->pidfd())) {
     ADD_FAILURE() << "the child did not exit";
     return false;
   }
-  siginfo_t info{};
-  const int options = WEXITED | (recolter ? 0 : WNOWAIT);
-  int resultat;
-  do {
-    resultat = ::waitid(P_PID, static_cast<id_t>(pid_), &info, options);
-  } while (resultat < 0 && errno == EINTR);
-  if (resultat != 0) return false;
-  if (recolter) recolte_ = true;
-  return true;
+  return !recolter || processus_->recolter().has_value();
 }
 
 }  // namespace mirune::test

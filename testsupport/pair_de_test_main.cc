@@ -15,13 +15,15 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "platform/base/adresse_de_prise.h"
 
 namespace {
 
@@ -47,17 +49,18 @@ int main(int argc, char** argv) {
     echouer("usage: mirune-pair-de-test <socket> [--uid <uid>] | --attendre");
   }
 
-  sockaddr_un adresse{};
-  adresse.sun_family = AF_UNIX;
-  if (std::strlen(argv[1]) >= sizeof adresse.sun_path) {
-    errno = ENAMETOOLONG;
+  const auto adresse = mirune::AdresseDePrise::de(argv[1]);
+  if (const int* erreur = std::get_if<int>(&adresse)) {
+    errno = *erreur;
     echouer("socket path");
   }
-  std::strcpy(adresse.sun_path, argv[1]);
   const int ecoute = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (ecoute < 0) echouer("socket");
   ::unlink(argv[1]);
-  if (::bind(ecoute, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0) echouer("bind");
+  if (::bind(ecoute, std::get<mirune::AdresseDePrise>(adresse).get(),
+             std::get<mirune::AdresseDePrise>(adresse).longueur()) != 0) {
+    echouer("bind");
+  }
   if (argc == 4) {
     const auto uid = static_cast<uid_t>(std::strtoul(argv[3], nullptr, 10));
     if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) echouer("setuid");

@@ -322,15 +322,16 @@ int servirLHote(Descripteur canal) {
 
   auto ecrivain = std::make_shared<EcrivainDuCanal>(canal.get());
   auto controleur = std::make_shared<ControleurDuCanal>(ecrivain);
-  const auto controleurPrecedent = FIFinderSyncController::defaultController();
-  const auto puitsPrecedent = puitsDuProcessus();
-  remplacerControleurParDefaut(controleur);
-  remplacerPuits(std::make_shared<PuitsDuCanal>(puitsPrecedent, ecrivain));
-
-  const int code = Service(canal.get(), *controleur, *ecrivain).servir();
-
-  remplacerPuits(puitsPrecedent);
-  remplacerControleurParDefaut(controleurPrecedent);
+  int code = 0;
+  {
+    // The host's controller and a sink that copies each entry to the host, for the
+    // service's time; what was in force before comes back after it.
+    const ObjetDuProcessus<FIFinderSyncController>::Remplacement controleurDuCanal(
+        controleurDuProcessus(), controleur);
+    const ObjetDuProcessus<Puits>::Remplacement puitsDuCanal(
+        puitsDuProcessus(), std::make_shared<PuitsDuCanal>(puitsDuProcessus().actuel(), ecrivain));
+    code = Service(canal.get(), *controleur, *ecrivain).servir();
+  }
   // What the instance's own threads may still hand over after this is dropped.
   ecrivain->terminer(delaiDeVidange);
   return code;

@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/hote/canal_hote.h"
-#include "testsupport/journal_capture.h"
-#include "platform/hote/menu.h"
 #include "platform/base/verrou.h"
+#include "platform/hote/canal_hote.h"
+#include "platform/hote/menu.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
+#include "testsupport/journal_capture.h"
 
 namespace mirune {
 namespace {
@@ -103,17 +103,14 @@ class HoteDeTest {
  public:
   explicit HoteDeTest(const std::string& classe) : bundle_(dossier_.sous("X.appex")) {
     bundle_.identifiant("cloud.mirune.test").classePrincipale(classe).ecrire();
-    remplacerBundlePrincipal(Bundle::ouvrir(bundle_.chemin()));
+    principal_.emplace(bundlePrincipalDuProcessus(), Bundle::ouvrir(bundle_.chemin()));
     int paire[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire), 0);
     hote_ = Descripteur(paire[0]);
     fil_ =
         std::thread([this, extension = paire[1]] { code_ = servirLHote(Descripteur(extension)); });
   }
-  ~HoteDeTest() {
-    fermer();
-    remplacerBundlePrincipal(nullptr);
-  }
+  ~HoteDeTest() { fermer(); }
 
   void ecrire(std::string ligne) {
     ligne.push_back('\n');
@@ -158,6 +155,7 @@ class HoteDeTest {
   DecoupeurDeLignes decoupeur_;
   int code_ = -1;
   std::thread fil_;
+  std::optional<ObjetDuProcessus<const Bundle>::Remplacement> principal_;
 };
 
 TEST(ExtensionMain, LeRegistreDesClassesPrincipales) {
@@ -265,12 +263,14 @@ TEST(ExtensionMain, UnHoteDejaPartiNeTuePasLeProcessus) {
   test::DossierTemporaire dossier;
   test::BundleDeTest bundle(dossier.sous("X.appex"));
   bundle.classePrincipale("ClasseDeTest").ecrire();
-  remplacerBundlePrincipal(Bundle::ouvrir(bundle.chemin()));
-  int paire[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire), 0);
-  ::close(paire[0]);
-  EXPECT_EQ(servirLHote(Descripteur(paire[1])), 0);
-  remplacerBundlePrincipal(nullptr);
+  {
+    const ObjetDuProcessus<const Bundle>::Remplacement principal(bundlePrincipalDuProcessus(),
+                                                                 Bundle::ouvrir(bundle.chemin()));
+    int paire[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire), 0);
+    ::close(paire[0]);
+    EXPECT_EQ(servirLHote(Descripteur(paire[1])), 0);
+  }
   const auto vus = temoin().tout();
   EXPECT_EQ(vus.back(), "detruite");
   EXPECT_GT(vus.size(), depart);

@@ -18,9 +18,11 @@
 #include "platform/signature/jeton_pair.h"
 #include "platform/signature/politique_de_confiance.h"
 #include "platform/signature/signature_bundle.h"
+#include "platform/signature/signature_linux.h"
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/pair_de_test.h"
 #include "testsupport/pki_de_test.h"
+#include "testsupport/signature_factice.h"
 
 namespace mirune {
 namespace {
@@ -62,7 +64,7 @@ int controler(ServiceDeSignature& service, int prise, std::string_view exigence)
 
 class SignatureDuPair : public test::AvecDeuxAutorites {
  protected:
-  void SetUp() override { service_ = creerServiceDeSignature(pki_->politique()); }
+  void SetUp() override { service_ = std::make_shared<SignatureLinux>(pki_->politique()); }
 
   // A bundle of the listening program, signed with that identifier (ad hoc when `cle` is
   // nullptr), in a folder of its own.
@@ -221,8 +223,9 @@ TEST_F(SignatureDuPair, UneExigenceIllisibleRefuseTout) {
 // The production service trusts only the roots compiled in (none by default): a chain
 // to the test root is not valid there, while ad-hoc code still satisfies an identifier.
 TEST_F(SignatureDuPair, LaPolitiqueDeProductionRefuseLaRacineDeTest) {
-  remplacerServiceDeSignature(nullptr);
-  ServiceDeSignature& production = serviceDeSignature();
+  const ObjetDuProcessus<ServiceDeSignature>::Remplacement enProduction(
+      serviceDeSignatureDuProcessus(), nullptr);
+  ServiceDeSignature& production = *serviceDeSignature();
   EXPECT_FALSE(PolitiqueDeConfiance::compilee().estUneRacine(pki_->racine.certificat.get()));
 
   const CleDeSignature cle = pki_->cleDeSignature();
@@ -405,6 +408,25 @@ TEST_F(SignatureDuPair, DesObjetsDUnAutreServiceNeSontPasValides) {
   EXPECT_EQ(service_->verifierValidite(*code, *analysee), statut::ok);
   EXPECT_EQ(service_->verifierValidite(autre, *analysee), statut::nonSatisfaite);
   EXPECT_EQ(service_->verifierValidite(*code, autre), statut::nonSatisfaite);
+}
+
+// A check holds the service it began with: replacing the process-wide one meanwhile, and
+// releasing the replacement, neither races with the check nor frees the service under it.
+TEST(ServiceDuProcessus, SeRemplacePendantQuUneVerificationLeTient) {
+  std::atomic<bool> fin{false};
+  std::thread verification([&fin] {
+    while (!fin) {
+      const std::shared_ptr<ServiceDeSignature> service = serviceDeSignature();
+      std::unique_ptr<Exigence> exigence;
+      EXPECT_EQ(service->creerExigence("identifier \"cloud.mirune.bureau\"", exigence), statut::ok);
+    }
+  });
+  for (int i = 0; i < 500; ++i) {
+    const test::ServiceInstalle installe{std::make_shared<test::SignatureFactice>()};
+  }
+  fin = true;
+  verification.join();
+  EXPECT_EQ(serviceDeSignature(), serviceDeSignatureDuProcessus().production());
 }
 
 }  // namespace
