@@ -109,6 +109,13 @@ TEST_F(DemandesTest, LesIdentifiantsCommencentA1EtLesRefusLesConsomment) {
   EXPECT_EQ(etat->q, "etat");
   EXPECT_FALSE(etat->chemins.has_value());
 
+  // Until the application has spoken, nothing but the state request goes out.
+  appele = false;
+  lien->demander(Demande::copierLeLien({"/x"}),
+                 [&](std::optional<Reponse> reponse) { appele = !reponse.has_value(); });
+  EXPECT_TRUE(appele) << "before a line of the application, answered with nothing at once";
+  ASSERT_TRUE(entendue(*lien));
+
   appele = false;
   lien->demander(Demande::pastilles(std::vector<std::string>(257, "/a")),
                  [&](std::optional<Reponse> reponse) { appele = !reponse.has_value(); });
@@ -117,7 +124,7 @@ TEST_F(DemandesTest, LesIdentifiantsCommencentA1EtLesRefusLesConsomment) {
   lien->demander(Demande::copierLeLien({"/Users/moi/Mirune/a b"}), nullptr);
   const auto copier = application->attendreRequete();
   ASSERT_TRUE(copier.has_value());
-  EXPECT_EQ(copier->id, 4u);
+  EXPECT_EQ(copier->id, 5u);
   EXPECT_EQ(copier->q, "copier-lien");
   EXPECT_EQ(copier->chemins, (std::vector<std::string>{"/Users/moi/Mirune/a b"}));
 }
@@ -152,6 +159,7 @@ TEST_F(DemandesTest, SansReponseDansLeDelaiLeRappelSuitSurSansReponseEtLaReponse
   ASSERT_TRUE(application->ecouter());
   const auto lien = lancer();
   ASSERT_TRUE(relies());
+  ASSERT_TRUE(entendue(*lien));
 
   lien->demander(Demande::pastilles({"/a", "/b", "/c"}), noter("pastilles"));
   ASSERT_TRUE(avancer(reglages().delaiReponse - 1ms));
@@ -208,6 +216,7 @@ TEST_F(DemandesTest, UnPairQuiNeLitPlusFaitEchouerLEcritureDansLeDelaiDEnvoi) {
   ASSERT_TRUE(application->ecouter());
   const auto lien = lancer();
   ASSERT_TRUE(relies());
+  ASSERT_TRUE(entendue(*lien));
   application->arreterDeLire();
 
   const auto debut = std::chrono::steady_clock::now();
@@ -235,6 +244,7 @@ TEST_F(DemandesTest, UnPairQuiNeLitPlusNeRetientNiLesAppelsNiLeLecteur) {
   r.delaiEnvoi = 1h;  // only the end of the connection stops these writes
   const auto lien = lancer(r);
   ASSERT_TRUE(relies());
+  ASSERT_TRUE(entendue(*lien));
   lien->demander(Demande::etat(), noter("etat"));
   const auto etat = application->attendreRequete();
   ASSERT_TRUE(etat.has_value());
@@ -272,6 +282,7 @@ TEST_F(DemandesTest, UnSignalNeCoupePasLaConnexion) {
   r.delaiEnvoi = 1h;
   const auto lien = lancer(r);
   ASSERT_TRUE(relies());
+  ASSERT_TRUE(entendue(*lien));
   application->arreterDeLire();
   lien->demander(grosseDemande(), noter("grosse"));
   lien->demander(grosseDemande(), noter("grosse"));  // more than the socket holds
@@ -299,6 +310,7 @@ TEST_F(DemandesTest, UneLigneADelaiDEnvoiEnToutPasParAppelDEcriture) {
   ASSERT_TRUE(application->ecouter());
   const auto lien = lancer();  // delaiEnvoi 0.3 s
   ASSERT_TRUE(relies());
+  ASSERT_TRUE(entendue(*lien));
   application->lireAuCompteGouttes(16384, 50ms);  // some 300 KB/s: the line needs over 1 s
 
   lien->demander(grosseDemande(), noter("grosse"));
@@ -315,6 +327,7 @@ TEST_F(DemandesTest, UnPairDisparuEstUneErreurJamaisUnSignal) {
   r.delaiEnvoi = 1h;  // only the peer's going ends the write
   const auto lien = lancer(r);
   ASSERT_TRUE(relies());
+  ASSERT_TRUE(entendue(*lien));
   application->arreterDeLire();
 
   lien->demander(grosseDemande(), noter("grosse"));
@@ -330,6 +343,7 @@ TEST_F(DemandesTest, UneLigneLongueArriveEntiereEtUneSeuleFois) {
   ASSERT_TRUE(application->ecouter());
   const auto lien = lancer();
   ASSERT_TRUE(relies());
+  ASSERT_TRUE(entendue(*lien));
   const Demande demande = grosseDemande();
   lien->demander(demande, nullptr);
   const auto requete = application->attendreRequete();

@@ -52,7 +52,7 @@ void Lien::arreter() {
 
 bool Lien::connecte() const {
   VerrouTenu tenu(verrou_);
-  return fd_ >= 0;
+  return fd_ >= 0 && confirme_;
 }
 
 void Lien::planifier(Duree delai, bool apresUnRefus) {
@@ -135,7 +135,8 @@ void Lien::tenter(std::uint64_t numero) {
   }
 
   Descripteur connectee = std::move(std::get<Descripteur>(prise));
-  if (!pairAccepte(connectee.get(), reglages_.exigence)) {
+  auto pair = verifierLePair(connectee.get(), reglages_.exigence);
+  if (!pair) {
     connectee.fermer();
     planifier(reglages_.apresRefus, true);
     noterEtat(EtatDuLien::refuse());
@@ -147,6 +148,7 @@ void Lien::tenter(std::uint64_t numero) {
     VerrouTenu tenu(verrou_);
     if (arrete_) return;  // stopped while connecting: the socket closes unused
     fd_ = fd;
+    confirme_ = false;
   }
   // The connection is reported made before its threads start: a peer that ends it at once
   // is then reported gone after it was reported there, never before (which would leave the
@@ -154,11 +156,11 @@ void Lien::tenter(std::uint64_t numero) {
   // waits in the socket for the reader.
   noterEtat(EtatDuLien::relie());
   if (rappels_.surConnexion) rappels_.surConnexion(true);
-  if (!lancerLesFils(std::move(connectee))) return;
-  envoyerLesConfies();
+  // The entrusted gestures go once the checked process has spoken (confirmer()).
+  lancerLesFils(std::move(connectee), std::move(*pair));
 }
 
-void Lien::fermer(std::optional<int> seulement) {
+void Lien::fermer(std::optional<int> seulement, bool refus) {
   int prise = -1;
   std::optional<Essai> suivant;
   Attentes enAttente;
@@ -167,14 +169,18 @@ void Lien::fermer(std::optional<int> seulement) {
     if (seulement && *seulement != fd_) return;  // an older connection, already ended
     prise = fd_;
     fd_ = -1;
+    confirme_ = false;
     enAttente = prendreLesAttentes();
     sortie_.clear();           // their requests are among those answered below
     aEcrire_.reveillerTous();  // the writer of the connection ends
     if (prise >= 0) {
       enFermeture_ = true;
       // The next attempt is scheduled before the end is reported: whoever sees the end finds
-      // it already due.
-      if (!arrete_ && !prevu_) suivant = programmer(reglages_.cadence);
+      // it already due. After a refusal, as after a refused check, it waits `apresRefus`,
+      // and nothing brings it forward.
+      if (!arrete_ && !prevu_) {
+        suivant = refus ? programmer(reglages_.apresRefus, true) : programmer(reglages_.cadence);
+      }
       // Under the lock: the descriptor is closed only after the reader's own fermer() has
       // taken the lock, so the number cannot name another file yet.
       ::shutdown(prise, SHUT_RDWR);
@@ -183,16 +189,21 @@ void Lien::fermer(std::optional<int> seulement) {
   if (suivant) poster(*suivant);
   repondreRien(enAttente);
   if (prise < 0) return;
-  noterEtat(EtatDuLien::coupe());
+  noterEtat(refus ? EtatDuLien::refuse() : EtatDuLien::coupe());
   if (rappels_.surConnexion) rappels_.surConnexion(false);
   std::optional<Essai> avance;
   {
     VerrouTenu tenu(verrou_);
     enFermeture_ = false;
-    // An attempt asked for during the end, sooner than the one scheduled, replaces it.
+    // An attempt asked for (or come due) during the end, sooner than the one scheduled,
+    // replaces it; after a refusal the next one still waits `apresRefus`.
     if (const auto differe = std::exchange(differe_, std::nullopt); differe && !arrete_) {
       const auto echeance = echeanceApres(horloge_->maintenant(), *differe);
-      if (!prevu_ || echeance < prevu_->echeance) avance = programmer(*differe);
+      if (refus) {
+        if (!prevu_) avance = programmer(reglages_.apresRefus, true);
+      } else if (!prevu_ || echeance < prevu_->echeance) {
+        avance = programmer(*differe);
+      }
     }
   }
   if (avance) poster(*avance);

@@ -5,6 +5,13 @@
 // keeps menu gestures until a connection is accepted, and reports each change of its
 // state once.
 //
+// Every byte it reads was written by the process the check accepted, after the check
+// (platform/signature/pair_verifie.h): what was queued before is dropped unread, and bytes
+// of any other writer end the connection as a refusal (`refuse`, next attempt after
+// `apresRefus`). Until a first line of the checked process has been read, the connection
+// is not yet the application's for sure: only the state request goes out, connecte() is
+// false, and the entrusted gestures go once that line comes (from the reader thread).
+//
 // Life cycle: a link lives in a std::shared_ptr (made by `creer`). Work scheduled on its
 // queue holds it weakly and does nothing once it is gone; the two threads of a connection
 // hold it strongly until that connection ends, so a link released by its owner while
@@ -45,6 +52,7 @@
 #include "platform/base/file.h"
 #include "platform/base/horloge.h"
 #include "platform/base/verrou.h"
+#include "platform/signature/pair_verifie.h"
 #include "platform/signature/signature_code.h"
 #include "protocol/demande.h"
 #include "protocol/message.h"
@@ -133,7 +141,8 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // Stops the link for good: ends the connection if one is up (`coupe`, surConnexion(false))
   // and schedules no attempt after it. An attempt already connecting is dropped.
   void arreter();
-  // Whether a connection is up (its peer accepted).
+  // Whether a connection is up, its peer accepted, and a line from the checked process
+  // read on it. Until that line, only the state request ("etat") goes out.
   bool connecte() const;
 
   // ---- Requests
@@ -141,11 +150,12 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // Numbers the request and queues its line for the connection's writer, then returns: it
   // never waits for the socket. Lines go out whole, in the order they were queued. The
   // callback is called exactly once: with the Reponse on the reader thread; with nothing
-  // at once on this thread when there is no connection or the request breaks a protocol
-  // limit (its number is used anyway); with nothing from the end of the connection when
-  // the connection ends first, a failed write included (a line not out within
-  // `delaiEnvoi` ends the connection); or with nothing on the link's queue `delaiReponse`
-  // after this call, following surSansReponse.
+  // at once on this thread when there is no connection, when the request is not "etat"
+  // and no line from the checked process has been read on the connection yet, or when the
+  // request breaks a protocol limit (its number is used anyway); with nothing from the end
+  // of the connection when the connection ends first, a failed write included (a line not
+  // out within `delaiEnvoi` ends the connection); or with nothing on the link's queue
+  // `delaiReponse` after this call, following surSansReponse.
   void demander(const Demande& demande, SurReponse reponse);
 
   // Keeps a menu gesture for `pendant`, replacing any kept gesture of the same word, then
@@ -185,7 +195,11 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // Whether the peer of the connected socket fd may be trusted: it runs as our user
   // (checked first, before any code-signing call), its token can be read, and the
   // process-wide code-signing service finds its code valid and satisfying `exigence`.
+  // The bytes already queued on fd are then discarded (platform/signature/pair_verifie.h):
+  // queued by another process, they refuse the peer.
   static bool pairAccepte(int fd, std::string_view exigence);
+  // The same check, giving the accepted process, through which the connection is read.
+  static std::optional<PairVerifie> verifierLePair(int fd, std::string_view exigence);
 
  private:
   // The delay of the next attempt while an entrusted gesture waits for a connection.
@@ -216,17 +230,19 @@ class Lien : public std::enable_shared_from_this<Lien> {
   void tenter(std::uint64_t numero);
   // Starts the reader and the writer of a new connection; false (the connection ended) when
   // they could not be started.
-  bool lancerLesFils(Descripteur prise);
-  // The reader: reads until the end of the stream or an error, then ends the connection.
-  void lire(int prise);
-  // One read of the connection: the bytes read, 0 at the end of the stream, less on error;
-  // a read interrupted by a signal is made again.
-  ssize_t lireUnMorceau(int prise, char* tampon, std::size_t taille);
+  bool lancerLesFils(Descripteur prise, PairVerifie pair);
+  // The reader: reads what the checked process wrote (each read through `pair`, which
+  // retries one a signal interrupts) until the end of the stream, an error or another
+  // writer's bytes, then ends the connection.
+  void lire(int prise, const PairVerifie& pair);
+  void confirmer(int prise);
   // Hands a push to the owner, or an answer to the request that waits for it.
   void livrer(const Message& message);
   // The writer: sends the queued lines until the connection ends or a write fails.
   void ecrire(int prise);
-  void fermer(std::optional<int> seulement);
+  // Ends the connection (`seulement`: only if it is still that one), as `coupe`, or with
+  // `refus` as `refuse` (a line from another process than the checked one).
+  void fermer(std::optional<int> seulement, bool refus = false);
   void noterEtat(const EtatDuLien& etat);
   // The pending answers (see lien_demandes.cc): the answer read for request `id`; its
   // time-out; all of them taken out when the connection ends, then answered with nothing.
@@ -248,7 +264,8 @@ class Lien : public std::enable_shared_from_this<Lien> {
   const std::shared_ptr<SourceDuTemps> horloge_;
 
   mutable Verrou verrou_;
-  int fd_ GUARDED_BY(verrou_) = -1;                 // the current connection's socket; -1 when none
+  int fd_ GUARDED_BY(verrou_) = -1;            // the current connection's socket; -1 when none
+  bool confirme_ GUARDED_BY(verrou_) = false;  // a line from the checked process was read on it
   std::uint64_t prochain_ GUARDED_BY(verrou_) = 1;  // next request identifier
   Attentes attentes_ GUARDED_BY(verrou_);           // queued or sent, not yet answered
   // The lines of the current connection not yet taken by its writer, in order.

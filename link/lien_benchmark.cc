@@ -138,7 +138,12 @@ void BM_RafaleParLeLien(benchmark::State& etat) {
   };
   auto lien = Lien::creer(Lien::Reglages(dossier.chemin(), "identifier \"x\""), rappels);
   lien->demarrer();
-  if (!relie->attendre(1)) {
+  // Until the application has answered a first line, the link sends only "etat".
+  Compteur premiere;
+  if (relie->attendre(1)) {
+    lien->demander(Demande::etat(), [&premiere](std::optional<Reponse>) { premiere.noter(); });
+  }
+  if (!premiere.attendre(1) || !lien->connecte()) {
     etat.SkipWithError("no connection");
   } else {
     for (auto _ : etat) {

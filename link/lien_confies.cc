@@ -39,7 +39,8 @@ void Lien::envoyerLesConfies() {
     // Called after a connection was made, that connection may already have ended (its
     // reader runs meanwhile): then the gestures stay for the next one, which that end has
     // already asked for, rather than go to no connection at all.
-    if (fd_ < 0) return;
+    // Before the checked process has spoken, they wait too: confirmer() sends them.
+    if (fd_ < 0 || !confirme_) return;
     const auto maintenant = horloge_->maintenant();
     for (auto& [mot, confie] : confies_) {
       if (gestesEnAttente(confie, maintenant)) aEnvoyer.push_back(std::move(confie.demande));

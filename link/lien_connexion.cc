@@ -112,44 +112,60 @@ bool envoyerLesLignes(int prise, std::deque<std::string>& lignes, Lien::Duree de
 
 }  // namespace
 
-bool Lien::lancerLesFils(Descripteur connectee) {
+bool Lien::lancerLesFils(Descripteur connectee, PairVerifie pair) {
   // Shared by the two threads, and closed when the last of them lets it go: never before
   // the reader's fermer() has let go of the number, so that it cannot name another file while
   // the link may still use it.
   const auto prise = std::make_shared<const Descripteur>(std::move(connectee));
   const int fd = prise->get();
-  const bool lances = lancerUnFil(etiquetteDeLEcrivain, [lien = shared_from_this(),
-                                                         prise] { lien->ecrire(prise->get()); }) &&
-                      lancerUnFil(etiquetteDuLecteur,
-                                  [lien = shared_from_this(), prise] { lien->lire(prise->get()); });
+  const bool lances =
+      lancerUnFil(etiquetteDeLEcrivain,
+                  [lien = shared_from_this(), prise] { lien->ecrire(prise->get()); }) &&
+      lancerUnFil(etiquetteDuLecteur, [lien = shared_from_this(), prise, pair = std::move(pair)] {
+        lien->lire(prise->get(), pair);
+      });
   // Without its threads the connection ends as if its reader had seen the end of the stream;
   // a writer already started sees that end and stops.
   if (!lances) fermer(fd);
   return lances;
 }
 
-ssize_t Lien::lireUnMorceau(int prise, char* tampon, std::size_t taille) {
-  while (true) {
-    const ssize_t lus = ::read(prise, tampon, taille);
-    if (lus >= 0 || errno != EINTR) return lus;
-    // A signal interrupted the wait: the connection goes on.
-  }
-}
-
-void Lien::lire(int prise) {
+void Lien::lire(int prise, const PairVerifie& pair) {
   Decoupeur decoupeur;
   LecteurDeMessages lecteur;
   std::string tampon(tailleDeLecture, '\0');
+  bool confirme = false;
+  bool refus = false;
   while (true) {
-    const ssize_t lus = lireUnMorceau(prise, tampon.data(), tampon.size());
-    if (lus <= 0) break;  // end of stream, or an error
-    auto lignes = decoupeur.ajouter(std::string_view(tampon.data(), static_cast<std::size_t>(lus)));
+    // Only bytes written by the checked process are read (platform/signature/pair_verifie.h).
+    const auto lecture = pair.lire(prise, tampon.data(), tampon.size());
+    if (lecture.cas == PairVerifie::Lecture::Cas::etranger) {
+      refus = true;  // someone else speaks on the connection: the peer is not what was checked
+      break;
+    }
+    if (lecture.cas != PairVerifie::Lecture::Cas::octets) break;  // end of stream, or an error
+    auto lignes = decoupeur.ajouter(std::string_view(tampon.data(), lecture.taille));
     if (!lignes) break;  // a line over the protocol's limit: the stream is lost
+    if (!confirme && !lignes->empty()) {
+      confirme = true;
+      confirmer(prise);
+    }
     for (const std::string& ligne : *lignes) {
       if (const auto message = lecteur.lire(ligne)) livrer(*message);
     }
   }
-  fermer(prise);
+  fermer(prise, refus);
+}
+
+// The first line from the checked process: the connection is the application's. What
+// waited for it goes out now, before that line is delivered.
+void Lien::confirmer(int prise) {
+  {
+    VerrouTenu tenu(verrou_);
+    if (fd_ != prise) return;
+    confirme_ = true;
+  }
+  envoyerLesConfies();
 }
 
 void Lien::livrer(const Message& message) {

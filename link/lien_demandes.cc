@@ -16,7 +16,9 @@ void Lien::demander(const Demande& demande, SurReponse reponse) {
   {
     VerrouTenu tenu(verrou_);
     id = prochain_++;  // used even when the request goes no further
-    relie = fd_ >= 0;
+    // Until the checked process has spoken, the connection may not be its own: only the
+    // state request, which reveals nothing, goes out.
+    relie = fd_ >= 0 && (confirme_ || demande.mot() == "etat");
   }
   // Built without the lock: a line of 256 long paths takes a while.
   std::optional<std::string> ligne;
@@ -25,7 +27,7 @@ void Lien::demander(const Demande& demande, SurReponse reponse) {
   if (ligne) {
     VerrouTenu tenu(verrou_);
     // The connection may have changed meanwhile: the line goes to the one up now, if any.
-    if (fd_ >= 0) {
+    if (fd_ >= 0 && (confirme_ || demande.mot() == "etat")) {
       attentes_.emplace(id, std::move(reponse));
       // The writer waits only while nothing is queued; the writer of an ended connection may
       // wait there too, hence all.
@@ -34,7 +36,7 @@ void Lien::demander(const Demande& demande, SurReponse reponse) {
       confiee = true;
     }
   }
-  if (!confiee) {  // no connection, or a request that breaks a protocol limit
+  if (!confiee) {  // no connection, one not confirmed yet, or a request that breaks a limit
     if (reponse) reponse(std::nullopt);
     return;
   }

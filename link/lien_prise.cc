@@ -99,6 +99,9 @@ Lien::Prise Lien::connecter(std::string_view dossier, std::string_view nom, Dure
   // Unchecked, like every option here: a socket without it still works, only less well.
   const timeval temps = tempsDEnvoi(borne(delaiEnvoi));
   ::setsockopt(prise.get(), SOL_SOCKET, SO_SNDTIMEO, &temps, sizeof temps);
+  // Without it no byte would name its writer, and the reader would refuse the peer at its
+  // first line: the link reads only what the checked process wrote.
+  demanderLesAuteurs(prise.get());
 
   if (const int erreur = joindre(prise.get(), cible, delaiEnvoi); erreur != 0) {
     prise.fermer();  // after errno was kept

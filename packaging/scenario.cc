@@ -45,8 +45,8 @@ std::optional<std::string> obstacleSurCetteMachine() {
   utsname systeme{};
   ::uname(&systeme);
   return std::string("ce noyau (Linux ") + systeme.release +
-         ") ne donne pas le pidfd du pair d'une prise (SO_PEERPIDFD, Linux 6.5 et après) : "
-         "l'extension y refuse toute application, par conception";
+         ") ne donne aucun pidfd du pair d'une prise (ni SO_PEERPIDFD, ni pidfd_open, Linux "
+         "5.3 et après) : l'extension y refuse toute application, par conception";
 }
 
 Scenario::Scenario(ReglagesDuScenario reglages, Recit& recit)

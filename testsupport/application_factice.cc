@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -293,6 +294,19 @@ bool ApplicationFactice::pousser(std::uint64_t gen, const std::vector<std::strin
 bool ApplicationFactice::envoyer(std::string_view octets) {
   const Descripteur fd = derniere();
   return fd.valide() && toutEcrire(fd.get(), octets);
+}
+
+bool ApplicationFactice::envoyerDUnAutreProcessus(std::string_view octets) {
+  const Descripteur fd = derniere();
+  if (!fd.valide()) return false;
+  const pid_t enfant = ::fork();
+  if (enfant < 0) return false;
+  if (enfant == 0) ::_exit(toutEcrire(fd.get(), octets) ? 0 : 1);
+  int etat = 0;
+  while (::waitpid(enfant, &etat, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(etat) && WEXITSTATUS(etat) == 0;
 }
 
 void ApplicationFactice::arreterDeLire() {

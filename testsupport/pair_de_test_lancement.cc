@@ -37,6 +37,8 @@ bool lisibleAvantLeDelai(int fd) {
 }  // namespace
 
 std::string cheminDuPairDeTest() { return MIRUNE_PAIR_DE_TEST; }
+std::string cheminDeLImposteur() { return MIRUNE_IMPOSTEUR; }
+std::string cheminDeLaBibliothequeImposteur() { return MIRUNE_IMPOSTEUR_PRELOAD; }
 
 std::string construireBundleDuPair(const std::string& dossier, std::string_view nom,
                                    std::string_view identifiant, std::string_view executable) {
@@ -79,7 +81,20 @@ bool changerUnOctetDuPair(const std::string& chemin) {
 }
 
 std::unique_ptr<PairDeTest> PairDeTest::lancer(const std::string& executable,
-                                               const std::string& prise, std::optional<uid_t> uid) {
+                                               const std::string& prise, std::optional<uid_t> uid,
+                                               const std::vector<std::string>& options) {
+  std::vector<std::string> arguments = {executable, prise};
+  if (uid) {
+    arguments.push_back("--uid");
+    arguments.push_back(std::to_string(*uid));
+  }
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return lancerProgramme(std::move(arguments), {}, prise);
+}
+
+std::unique_ptr<PairDeTest> PairDeTest::lancerProgramme(
+    std::vector<std::string> arguments, const std::vector<std::string>& environnement,
+    const std::string& prise) {
   int tube[2];
   if (::pipe2(tube, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe2: " << std::strerror(errno);
@@ -90,13 +105,14 @@ std::unique_ptr<PairDeTest> PairDeTest::lancer(const std::string& executable,
   pair->sortie_ = Descripteur(tube[0]);
   Descripteur ecriture(tube[1]);
 
-  std::vector<std::string> arguments = {executable, prise};
-  if (uid) {
-    arguments.push_back("--uid");
-    arguments.push_back(std::to_string(*uid));
+  const std::string executable = arguments.at(0);
+  std::vector<std::string> variables = environnement;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    variables.emplace_back(*variable);
   }
   auto lance = Processus::lancer({.programme = executable,
                                   .arguments = std::move(arguments),
+                                  .environnement = std::move(variables),
                                   .redirections = {{STDOUT_FILENO, ecriture.get()}}});
   ecriture.fermer();
   if (const auto* echec = std::get_if<ErreurDeLancement>(&lance)) {

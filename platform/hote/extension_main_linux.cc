@@ -1,6 +1,7 @@
 // NSExtensionMain on Linux: the channel is a Unix stream socket inherited from the host.
 #include <fcntl.h>
 #include <plist/plist.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -337,6 +338,8 @@ int servirLHote(Descripteur canal) {
   return code;
 }
 
+bool fermerLeProcessusAuxAutres() { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0; }
+
 int NSExtensionMain(int argc, char** argv) {
   const char* programme = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "extension";
   const char* valeur = std::getenv(variableDuCanal);
@@ -355,6 +358,9 @@ int NSExtensionMain(int argc, char** argv) {
                  programme);
     return 2;
   }
+  // What the extension holds (its channel, its link to the application, the paths it
+  // is shown) is no other process's to read or take, whatever their user.
+  fermerLeProcessusAuxAutres();
   terminerLeProcessus(servirLHote(Descripteur(*fd)));
 }
 

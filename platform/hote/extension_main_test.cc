@@ -1,8 +1,12 @@
 #include "platform/hote/extension_main.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -274,6 +278,33 @@ TEST(ExtensionMain, UnHoteDejaPartiNeTuePasLeProcessus) {
   const auto vus = temoin().tout();
   EXPECT_EQ(vus.back(), "detruite");
   EXPECT_GT(vus.size(), depart);
+}
+
+}  // namespace
+}  // namespace mirune
+
+namespace mirune {
+namespace {
+
+// In a child of its own, so that this test program stays as it is: the process can no
+// longer be read by others, and still reads its own /proc/self (its descriptors' details,
+// its status), as the peer check needs.
+TEST(FermerLeProcessusAuxAutres, IllisiblePourLesAutresLisiblePourLuiMeme) {
+  const pid_t enfant = ::fork();
+  ASSERT_GE(enfant, 0);
+  if (enfant == 0) {
+    int code = 0;
+    if (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 1) code |= 1;
+    if (!fermerLeProcessusAuxAutres() || ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) code |= 2;
+    const int lu = ::open("/proc/self/fdinfo/0", O_RDONLY | O_CLOEXEC);
+    const int statut = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (lu < 0 || statut < 0) code |= 4;
+    ::_exit(code);
+  }
+  int etat = 0;
+  ASSERT_EQ(::waitpid(enfant, &etat, 0), enfant);
+  ASSERT_TRUE(WIFEXITED(etat));
+  EXPECT_EQ(WEXITSTATUS(etat), 0);
 }
 
 }  // namespace
