@@ -204,6 +204,21 @@ TEST_F(Pastilles, ReponsesQuiNeChangentRien) {
   EXPECT_EQ(poses[0].url, banc.chemin("c"));
 }
 
+// The Finder's call only leaves the path for the send queue; a folder forgotten right
+// after, on the same thread, still forgets the items asked for in it before.
+TEST_F(Pastilles, UnDossierOublieApresUneDemandeOublieSonArticle) {
+  ASSERT_TRUE(banc.application->ecouter());
+  banc.construire();
+  ASSERT_TRUE(banc.attendreRequete("etat"));
+  const auto dossier = banc.chemin("d");
+  banc.extension->requestBadgeIdentifier(dossier + "/x");
+  banc.extension->endObservingDirectory(dossier);
+  banc.extension->requestBadgeIdentifier(banc.chemin("c"));
+  const auto requete = banc.attendreRequete("pastilles");
+  ASSERT_TRUE(requete);
+  EXPECT_EQ(requete->chemins, (std::vector<std::string>{banc.chemin("c")}));
+}
+
 TEST_F(Pastilles, DesRacinesQuiExcluentUnArticleEffacentSaPastille) {
   const std::string autre = banc.env.dossier.sous("Autre");
   ASSERT_TRUE(banc.application->ecouter());
