@@ -121,8 +121,8 @@ class BancDeLExtension {
       FinderSync::Coeur::retouches(),
       std::make_shared<const FinderSync::Coeur::Retouches>(
           FinderSync::Coeur::Retouches{.lien = [](Lien::Reglages& reglages) {
-            reglages.cadence = 0.05;
-            reglages.apresRefus = 0.05;
+            reglages.cadence = std::chrono::milliseconds(50);
+            reglages.apresRefus = std::chrono::milliseconds(50);
           }})};
   std::string racine;
   std::unique_ptr<ApplicationFactice> application;

@@ -52,7 +52,7 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   static constexpr std::chrono::milliseconds premiereReprise{1000};
   static constexpr std::chrono::milliseconds repriseMax{60000};
   // How long a menu gesture waits for the application.
-  static constexpr double dureeDUnGeste = 60.0;
+  static constexpr std::chrono::seconds dureeDUnGeste{60};
 
   Coeur();
 

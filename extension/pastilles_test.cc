@@ -262,8 +262,8 @@ TEST_F(Pastilles, UnLotSansReponseEstRedemande) {
       std::make_shared<const FinderSync::Coeur::Retouches>(FinderSync::Coeur::Retouches{
           .lien =
               [](Lien::Reglages& reglages) {
-                reglages.cadence = 0.05;
-                reglages.delaiReponse = 0.2;
+                reglages.cadence = std::chrono::milliseconds(50);
+                reglages.delaiReponse = std::chrono::milliseconds(200);
               },
           .premiereReprise = 50ms,
       }));
@@ -290,8 +290,8 @@ TEST_F(Pastilles, LesReprisesSEspacentTantQueRienNeRevient) {
       std::make_shared<const FinderSync::Coeur::Retouches>(FinderSync::Coeur::Retouches{
           .lien =
               [](Lien::Reglages& reglages) {
-                reglages.cadence = 0.05;
-                reglages.delaiReponse = std::chrono::duration<double>(delaiReponse).count();
+                reglages.cadence = std::chrono::milliseconds(50);
+                reglages.delaiReponse = delaiReponse;
               },
           .premiereReprise = premiere,
       }));
@@ -355,8 +355,8 @@ TEST_F(Pastilles, LesDemandesSansReponseEtLeBilan) {
       std::make_shared<const FinderSync::Coeur::Retouches>(FinderSync::Coeur::Retouches{
           .lien =
               [](Lien::Reglages& reglages) {
-                reglages.cadence = 0.05;
-                reglages.delaiReponse = 0.2;
+                reglages.cadence = std::chrono::milliseconds(50);
+                reglages.delaiReponse = std::chrono::milliseconds(200);
               },
           .periodeDuBilan = 0.0,
       }));
