@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/lignes.h"
+#include "platform/base/envoi.h"
 #include "platform/base/fil.h"
 #include "protocol/decoupeur.h"
 
@@ -17,18 +18,6 @@ namespace mirune {
 namespace {
 
 constexpr std::size_t kTailleDeLecture = 65536;
-
-// Writes all of `octets`; false when the peer is gone or the socket stayed full for the
-// send time-out.
-bool toutEcrire(int fd, std::string_view octets) {
-  while (!octets.empty()) {
-    const ssize_t ecrits = ::send(fd, octets.data(), octets.size(), MSG_NOSIGNAL);
-    if (ecrits < 0 && errno == EINTR) continue;
-    if (ecrits <= 0) return false;
-    octets.remove_prefix(static_cast<std::size_t>(ecrits));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -153,7 +142,7 @@ void Serveur::lire(Connexion& connexion) {
 void Serveur::envoyer(Connexion& connexion, std::string ligne) {
   // The descriptor outlives the queue, which is destroyed first with its connection.
   connexion.envoi.async([fd = connexion.fd.get(), ligne = std::move(ligne)] {
-    if (!toutEcrire(fd, ligne)) ::shutdown(fd, SHUT_RDWR);  // its reader then ends it
+    if (!envoyerTout(fd, ligne)) ::shutdown(fd, SHUT_RDWR);  // its reader then ends it
   });
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/base/descripteur.h"
+#include "platform/base/envoi.h"
 #include "protocol/decoupeur.h"
 #include "protocol/demande.h"
 #include "protocol/message.h"
@@ -51,16 +52,6 @@ inline Echanges echangesDePastilles(const std::vector<std::string>& chemins,
 }
 
 namespace detail {
-
-inline bool toutEcrire(int fd, std::string_view octets) {
-  while (!octets.empty()) {
-    const ssize_t n = ::write(fd, octets.data(), octets.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    octets.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Reads lines until `nombre` were cut, calling `ligne` on each; false on an early end.
 template <typename SurLigne>
@@ -100,7 +91,7 @@ inline std::optional<double> limiteDeLaPrise(const Echanges& echanges) {
     std::size_t k = 0;
     applicationOk = detail::lireLignes(application.get(), nombre, [&](const std::string& ligne) {
       const RequeteRecue requete = ApplicationFactice::analyser(ligne);
-      return requete.lisible && detail::toutEcrire(application.get(), echanges.reponses[k++]);
+      return requete.lisible && envoyerTout(application.get(), echanges.reponses[k++]);
     });
     // The reader learns of a failure from the end of the stream.
     if (!applicationOk) ::shutdown(application.get(), SHUT_RDWR);
@@ -114,7 +105,7 @@ inline std::optional<double> limiteDeLaPrise(const Echanges& echanges) {
   });
   bool ecrit = true;
   for (const auto& demande : echanges.demandes) {
-    ecrit = ecrit && detail::toutEcrire(extension.get(), demande);
+    ecrit = ecrit && envoyerTout(extension.get(), demande);
   }
   if (!ecrit) ::shutdown(extension.get(), SHUT_RDWR);
   fApplication.join();

@@ -21,6 +21,7 @@
 
 #include "link/lien.h"
 #include "platform/base/descripteur.h"
+#include "platform/base/envoi.h"
 #include "platform/base/verrou.h"
 #include "protocol/decoupeur.h"
 #include "protocol/demande.h"
@@ -32,16 +33,6 @@ namespace mirune {
 namespace {
 
 constexpr std::size_t cheminsParLot = 256;
-
-bool toutEcrire(int fd, std::string_view octets) {
-  while (!octets.empty()) {
-    const ssize_t ecrits = ::send(fd, octets.data(), octets.size(), MSG_NOSIGNAL);
-    if (ecrits < 0 && errno == EINTR) continue;
-    if (ecrits <= 0) return false;
-    octets.remove_prefix(static_cast<std::size_t>(ecrits));
-  }
-  return true;
-}
 
 // The application's side of one connection: reads request lines and, on the same thread,
 // answers each with 256 "a-jour" badges, until the end of the stream.
@@ -66,7 +57,7 @@ void repondreAuxLignes(int fd) {
       debut = fin + 1;
     }
     enCours.erase(0, debut);
-    if (!sortie.empty() && !toutEcrire(fd, sortie)) return;
+    if (!sortie.empty() && !envoyerTout(fd, sortie)) return;
     sortie.clear();
   }
 }
@@ -178,7 +169,7 @@ void BM_RafaleLimiteDeLaPrise(benchmark::State& etat) {
 
   for (auto _ : etat) {
     std::thread ecrivain([&] {
-      for (const std::string& ligne : lignes) toutEcrire(nous.get(), ligne);
+      for (const std::string& ligne : lignes) envoyerTout(nous.get(), ligne);
     });
     Decoupeur decoupeur;
     LecteurDeMessages lecteur;

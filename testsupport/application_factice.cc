@@ -1,3 +1,4 @@
+#include "platform/base/envoi.h"
 #include "testsupport/application_factice.h"
 
 #include <fcntl.h>
@@ -293,7 +294,7 @@ bool ApplicationFactice::pousser(std::uint64_t gen, const std::vector<std::strin
 
 bool ApplicationFactice::envoyer(std::string_view octets) {
   const Descripteur fd = derniere();
-  return fd.valide() && toutEcrire(fd.get(), octets);
+  return fd.valide() && envoyerTout(fd.get(), octets);
 }
 
 bool ApplicationFactice::envoyerDUnAutreProcessus(std::string_view octets) {
@@ -301,7 +302,7 @@ bool ApplicationFactice::envoyerDUnAutreProcessus(std::string_view octets) {
   if (!fd.valide()) return false;
   const pid_t enfant = ::fork();
   if (enfant < 0) return false;
-  if (enfant == 0) ::_exit(toutEcrire(fd.get(), octets) ? 0 : 1);
+  if (enfant == 0) ::_exit(envoyerTout(fd.get(), octets) ? 0 : 1);
   int etat = 0;
   while (::waitpid(enfant, &etat, 0) < 0) {
     if (errno != EINTR) return false;
@@ -400,16 +401,6 @@ Descripteur ApplicationFactice::derniere() const {
   return Descripteur(::fcntl(ouvertes_.back().fd.get(), F_DUPFD_CLOEXEC, 0));
 }
 
-bool ApplicationFactice::toutEcrire(int fd, std::string_view octets) {
-  while (!octets.empty()) {
-    const ssize_t ecrits = ::send(fd, octets.data(), octets.size(), MSG_NOSIGNAL);
-    if (ecrits < 0 && errno == EINTR) continue;
-    if (ecrits <= 0) return false;
-    octets.remove_prefix(static_cast<std::size_t>(ecrits));
-  }
-  return true;
-}
-
 void ApplicationFactice::boucle() {
   std::string tampon(tailleDeLecture, '\0');
   while (true) {
@@ -496,7 +487,7 @@ void ApplicationFactice::traiterLigne(int fd, std::size_t numero, std::string li
   if (!repondeur || !requete.lisible) return;
   if (const auto corps = repondeur(requete)) {
     // This thread alone closes connections, so fd is still this connection's.
-    toutEcrire(fd, "{\"v\":1,\"id\":" + std::to_string(requete.id) + ",\"r\":" + *corps + "}\n");
+    envoyerTout(fd, "{\"v\":1,\"id\":" + std::to_string(requete.id) + ",\"r\":" + *corps + "}\n");
   }
 }
 

@@ -109,7 +109,6 @@ class ApplicationFactice {
   void traiterLigne(int fd, std::size_t numero, std::string ligne);
   // A duplicate of the latest connection's socket, to write on it without the lock.
   Descripteur derniere() const;
-  static bool toutEcrire(int fd, std::string_view octets);
 
   const std::string dossier_;
   const std::string prise_;

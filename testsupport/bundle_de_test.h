@@ -63,4 +63,10 @@ class BundleDeTest {
   std::map<std::string, std::vector<std::uint8_t>> ressources_;
 };
 
+// Writes `bundle` as the extension's bundle: every badge image of the folder `pastilles`
+// among its resources, and as Contents/MacOS/MiruneFinder a hard link to (or, across file
+// systems, a copy of) the built extension `executable`. Gives the bundle's path.
+std::string ecrireBundleDeLExtension(BundleDeTest& bundle, const std::string& pastilles,
+                                     const std::string& executable);
+
 }  // namespace mirune::test

@@ -5,6 +5,8 @@
 #include <plist/plist.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -130,6 +132,22 @@ std::string BundleDeTest::ecrire() const {
     ecrireFichier(chemin_ + "/Contents/Resources/" + nom, std::span<const std::uint8_t>(octets));
   }
   return chemin_;
+}
+
+std::string ecrireBundleDeLExtension(BundleDeTest& bundle, const std::string& pastilles,
+                                     const std::string& executable) {
+  for (const auto& image : std::filesystem::directory_iterator(pastilles)) {
+    std::ifstream flux(image.path(), std::ios::binary);
+    std::vector<std::uint8_t> octets((std::istreambuf_iterator<char>(flux)), {});
+    bundle.ressource(image.path().filename().string(), std::move(octets));
+  }
+  const std::string chemin = bundle.ecrire();
+  const std::filesystem::path cible = chemin + "/Contents/MacOS/MiruneFinder";
+  std::filesystem::create_directories(cible.parent_path());
+  std::error_code erreur;
+  std::filesystem::create_hard_link(executable, cible, erreur);
+  if (erreur) std::filesystem::copy_file(executable, cible);
+  return chemin;
 }
 
 }  // namespace mirune::test

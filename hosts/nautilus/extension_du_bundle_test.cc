@@ -73,17 +73,7 @@ class ExtensionDuBundleTest : public ::testing::Test {
         .version("1.4.2")
         .executable("MiruneFinder")
         .classePrincipale("FinderSync");
-    for (const auto& image : std::filesystem::directory_iterator(MIRUNE_PASTILLES)) {
-      std::ifstream flux(image.path(), std::ios::binary);
-      std::vector<std::uint8_t> octets((std::istreambuf_iterator<char>(flux)), {});
-      b.ressource(image.path().filename().string(), std::move(octets));
-    }
-    const std::string chemin = b.ecrire();
-    const std::filesystem::path executable = chemin + "/Contents/MacOS/MiruneFinder";
-    std::filesystem::create_directories(executable.parent_path());
-    std::error_code erreur;
-    std::filesystem::create_hard_link(MIRUNE_EXTENSION, executable, erreur);
-    if (erreur) std::filesystem::copy_file(MIRUNE_EXTENSION, executable);
+    test::ecrireBundleDeLExtension(b, MIRUNE_PASTILLES, MIRUNE_EXTENSION);
   }
 
   std::shared_ptr<Passerelle> creer() {

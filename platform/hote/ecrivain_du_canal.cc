@@ -1,3 +1,4 @@
+#include "platform/base/envoi.h"
 #include "platform/hote/ecrivain_du_canal.h"
 
 #include <sys/socket.h>
@@ -9,19 +10,6 @@
 
 namespace mirune {
 namespace {
-
-bool toutEcrire(int fd, const std::string& octets) {
-  std::size_t ecrits = 0;
-  while (ecrits < octets.size()) {
-    const ssize_t n = ::send(fd, octets.data() + ecrits, octets.size() - ecrits, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    ecrits += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -71,7 +59,7 @@ void EcrivainDuCanal::boucle() {
     // Written without the lock: the peer may be slow to read.
     bool reussi = true;
     for (const std::string& ligne : lot) {
-      reussi = toutEcrire(fd_, ligne);
+      reussi = envoyerTout(fd_, ligne);
       if (!reussi) break;
     }
     lot.clear();
