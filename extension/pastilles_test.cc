@@ -100,6 +100,10 @@ TEST_F(Pastilles, UneRafaleDeSixCentsArticlesPartEnTroisLotsOrdonnes) {
   banc.construire();
   ASSERT_TRUE(banc.attendreRequete("etat"));
   ASSERT_TRUE(banc.attendrePhrase(BancDeLExtension::relie));
+  // The state answer opened a gathering window of its own: spend it on one item first, so
+  // that the burst opens the next one itself.
+  banc.extension->requestBadgeIdentifier(banc.chemin("amorce"));
+  ASSERT_TRUE(banc.attendreRequete("pastilles"));
 
   std::vector<std::string> chemins;
   for (int i = 0; i < 600; ++i) {
