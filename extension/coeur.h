@@ -84,6 +84,7 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   void poussee(std::uint64_t gen, std::vector<std::string> racines);
   void etatDuLien(const EtatDuLien& etat);
   void sansReponse(std::string_view mot, std::int64_t chemins);
+  void gesteRecu(std::string_view mot, std::int64_t chemins);
 
   // Tests shorten the delays here before the instance is built; production leaves them
   // untouched: the link keeps its default settings and the statistics their minute.

@@ -55,6 +55,9 @@ class Temoin {
     lien.surSansReponse = [moi](std::string_view mot, std::int64_t chemins) {
       moi->noter("sansReponse " + std::string(mot) + " " + std::to_string(chemins));
     };
+    lien.surGesteRecu = [moi](std::string_view mot, std::int64_t chemins) {
+      moi->noter("gesteRecu " + std::string(mot) + " " + std::to_string(chemins));
+    };
   }
 
   void noter(std::string texte) {

@@ -68,6 +68,26 @@ TEST_F(ConfiesTest, UnGesteFaitPendantLaConnexionPartAussitot) {
   EXPECT_TRUE(gestesRecus(*lien, 0).empty());
 }
 
+// The owner hears of a gesture once the application has answered it, and never of one it
+// left unanswered.
+TEST_F(ConfiesTest, LaReponseDeLApplicationAUnGesteEstSignalee) {
+  const auto lien = lancer();
+  ASSERT_TRUE(temoin->attendre(absente));
+  lien->confier(Demande::copierLeLien({"/a", "/b"}), 60);
+  application->repondreAutomatiquement(
+      [](const test::RequeteRecue& requete) -> std::optional<std::string> {
+        if (requete.q == "envoyer") return std::nullopt;  // left unanswered
+        return "{\"recu\":true}";
+      });
+  ASSERT_TRUE(application->ecouter());
+  ASSERT_TRUE(relies());
+  EXPECT_TRUE(temoin->attendre("gesteRecu copier-lien 2"));
+
+  lien->confier(Demande::envoyer({"/c"}), 60);
+  ASSERT_TRUE(temoin->attendre("sansReponse envoyer 1"));
+  EXPECT_EQ(temoin->nombre("gesteRecu envoyer 1"), 0u);
+}
+
 // While a gesture waits, failed attempts come every half second, not every `cadence`.
 TEST_F(ConfiesTest, LesEssaisSeSuiventToutesLesDemiSecondesTantQuUnGesteAttend) {
   auto r = reglages();

@@ -87,6 +87,7 @@ class Lien : public std::enable_shared_from_this<Lien> {
   using SurConnexion = std::function<void(bool connecte)>;
   using SurEtat = std::function<void(const EtatDuLien& etat)>;
   using SurSansReponse = std::function<void(std::string_view mot, std::int64_t chemins)>;
+  using SurGesteRecu = std::function<void(std::string_view mot, std::int64_t chemins)>;
   // The answer to one request: the Reponse, or nothing when there is none for any reason.
   using SurReponse = std::function<void(std::optional<Reponse> reponse)>;
 
@@ -113,6 +114,9 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // A request got no answer within `delaiReponse`: its word and its number of paths, on
   // the link's queue, just before its own callback receives nothing.
   SurSansReponse surSansReponse;
+  // The application answered an entrusted gesture: its word and its number of paths, on
+  // the reader thread. (A gesture it did not answer in time goes to surSansReponse.)
+  SurGesteRecu surGesteRecu;
 
   // ---- Life cycle
 
@@ -140,7 +144,7 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // word, then sends the waiting gestures at once when connected, or asks for a
   // connection attempt otherwise (an attempt already scheduled is not brought forward).
   // A gesture is sent at most once, after the next accepted connection, if its time has
-  // not passed; its answer is ignored.
+  // not passed; its answer is reported to surGesteRecu.
   void confier(Demande demande, double pendant);
   // Sends the waiting gestures at once when connected, or asks for an attempt otherwise.
   void presser();

@@ -38,12 +38,18 @@ void EtatDuFinder::appliquer(const EffetDeLExtension& effet) {
       ++choix;
       break;
     case Genre::journal:
+      if (estUnGesteRecu(effet.entree.phrase)) ++gestesRecus;
       break;
     case Genre::erreur:
       ++erreurs;
       derniereErreur = effet.raison;
       break;
   }
+}
+
+bool estUnGesteRecu(std::string_view phrase) {
+  return phrase.starts_with("geste « ") &&
+         phrase.find(" » reçu par l'application") != std::string_view::npos;
 }
 
 bool EtatDuFinder::surveille(std::string_view chemin) const {
