@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "protocol/ecriture_json.h"
+#include "platform/base/ecriture_json.h"
 #include "protocol/protocole.h"
 #include "tracking/racines.h"
 
@@ -98,7 +98,7 @@ bool ecrireChaines(std::string& sortie, const std::vector<std::string>& chaines)
     if (!simdjson::validate_utf8(chaine.data(), chaine.size())) return false;
     if (!premiere) sortie.push_back(',');
     premiere = false;
-    ecrireChaineJson(sortie, chaine);
+    json::ecrireChaine(sortie, chaine);
   }
   sortie.push_back(']');
   return true;
@@ -110,7 +110,7 @@ void ecrireBooleen(std::string& sortie, bool valeur) { sortie += valeur ? "true"
 void ecrireCle(std::string& sortie, bool& premier, std::string_view cle) {
   if (!premier) sortie.push_back(',');
   premier = false;
-  ecrireChaineJson(sortie, cle);
+  json::ecrireChaine(sortie, cle);
   sortie.push_back(':');
 }
 

@@ -1,7 +1,7 @@
 // The desktop application's side of the line protocol: reading the extension's request
 // lines, and writing the lines it sends back (responses and pushes) and the content of
 // the roots file. Every line is one compact JSON object followed by a single 0x0A;
-// strings are written as the extension writes its own (protocol/ecriture_json.h).
+// strings are written as the extension writes its own (platform/base/ecriture_json.h).
 //
 // The writers are pure functions; any thread. A LecteurDeDemandes owns one JSON parser,
 // reused from line to line, and serves one thread at a time (one per connection).

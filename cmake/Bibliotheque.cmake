@@ -29,16 +29,51 @@ function(mirune_bibliotheque nom)
   endif()
 endfunction()
 
-# mirune_fuzz(<name> <source> <library>): a libFuzzer target, built with MIRUNE_FUZZ.
+# mirune_fuzz(<name> <source> <library> [JSON]): a libFuzzer target, built with MIRUNE_FUZZ,
+# with a short bounded run in CTest (a finding fails the test).
+# Seeds: the folder <name>_corpus/ beside the source, when there is one. libFuzzer writes
+# what it finds into the first corpus folder it is given: that is a folder of the build
+# tree, and the committed seeds come second, only read.
+# Dictionary: <name>.dict beside the source, when there is one; with JSON, JSON's own
+# syntax (testsupport/json.dict) goes before it, in one file of the build tree.
 function(mirune_fuzz nom source bibliotheque)
-  if(MIRUNE_FUZZ)
-    add_executable(${nom} ${source})
-    target_link_libraries(${nom} PRIVATE ${bibliotheque})
-    target_compile_options(${nom} PRIVATE -fsanitize=fuzzer)
-    target_link_options(${nom} PRIVATE -fsanitize=fuzzer)
-    mirune_avertissements(${nom})
-    # A short bounded run in CTest: a finding fails the test.
-    add_test(NAME ${nom} COMMAND ${nom} -max_total_time=15 -rss_limit_mb=2048)
-    set_tests_properties(${nom} PROPERTIES TIMEOUT 120 LABELS fuzz)
+  if(NOT MIRUNE_FUZZ)
+    return()
   endif()
+  cmake_parse_arguments(ARG "JSON" "" "" ${ARGN})
+  add_executable(${nom} ${source})
+  target_link_libraries(${nom} PRIVATE ${bibliotheque})
+  target_compile_options(${nom} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${nom} PRIVATE -fsanitize=fuzzer)
+  mirune_avertissements(${nom})
+
+  set(options -max_total_time=15 -rss_limit_mb=2048)
+  set(dictionnaires)
+  if(ARG_JSON)
+    list(APPEND dictionnaires ${PROJECT_SOURCE_DIR}/testsupport/json.dict)
+  endif()
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${nom}.dict)
+    list(APPEND dictionnaires ${CMAKE_CURRENT_SOURCE_DIR}/${nom}.dict)
+  endif()
+  if(dictionnaires)
+    set(dictionnaire ${CMAKE_CURRENT_BINARY_DIR}/${nom}.dict)
+    set(texte "")
+    foreach(fichier IN LISTS dictionnaires)
+      file(READ ${fichier} morceau)
+      string(APPEND texte "${morceau}")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${fichier})
+    endforeach()
+    file(WRITE ${dictionnaire} "${texte}")
+    list(APPEND options -dict=${dictionnaire})
+  endif()
+
+  set(corpus)
+  if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${nom}_corpus)
+    set(trouves ${CMAKE_CURRENT_BINARY_DIR}/${nom}_corpus)
+    file(MAKE_DIRECTORY ${trouves})
+    list(APPEND corpus ${trouves} ${CMAKE_CURRENT_SOURCE_DIR}/${nom}_corpus)
+  endif()
+
+  add_test(NAME ${nom} COMMAND ${nom} ${options} ${corpus})
+  set_tests_properties(${nom} PROPERTIES TIMEOUT 120 LABELS fuzz)
 endfunction()

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstddef>
 
-#include "protocol/ecriture_json.h"
+#include "platform/base/ecriture_json.h"
 #include "protocol/protocole.h"
 
 namespace mirune {
@@ -78,14 +78,14 @@ std::optional<std::string> Demande::ligne(std::uint64_t id) const {
   ligne += ",\"id\":";
   ecrireEntier(ligne, corps.id);
   ligne += ",\"q\":";
-  ecrireChaineJson(ligne, corps.q);
+  json::ecrireChaine(ligne, corps.q);
   if (corps.chemins != nullptr) {
     ligne += ",\"chemins\":[";
     bool premier = true;
     for (const std::string& chemin : *corps.chemins) {
       if (!premier) ligne.push_back(',');
       premier = false;
-      ecrireChaineJson(ligne, chemin);
+      json::ecrireChaine(ligne, chemin);
       // The line only grows from here: stop as soon as it cannot fit.
       if (ligne.size() > kLigneMax) return std::nullopt;
     }

@@ -20,7 +20,7 @@ using Chemins = std::vector<std::string>;
 const std::string compose = "\xC3\xA9";
 const std::string decompose = "e\xCC\x81";
 
-TEST(Canonique, AcceptsCanonicalPathsAndRefusesDoubtfulOnes) {
+TEST(Canonique, AccepteLesCheminsCanoniquesEtRefuseLesDouteux) {
   struct Cas {
     std::string chemin;
     std::optional<std::string> canonique;
@@ -71,20 +71,20 @@ TEST(Canonique, AcceptsCanonicalPathsAndRefusesDoubtfulOnes) {
   }
 }
 
-TEST(Canonique, KeyIsTheComposedForm) {
+TEST(Canonique, LaCleEstLaFormeComposee) {
   EXPECT_EQ(Racines::cle("/Caf" + decompose + "/x/"), "/Caf" + compose + "/x");
   EXPECT_EQ(Racines::cle("/Caf" + compose), "/Caf" + compose);
   EXPECT_EQ(Racines::cle("/a/../b"), std::nullopt);
 }
 
-TEST(Racines, KeepsTheCanonicalFormOfEachEntryInOrder) {
+TEST(Racines, GardeLaFormeCanoniqueDeChaqueEntreeDansLOrdre) {
   EXPECT_EQ(Racines({"/r/", "r", "/r"}).chemins(), (Chemins{"/r", "/r"}));
   EXPECT_EQ(Racines({"/b", "/a//x", "/a", "/a/" + decompose}).chemins(),
             (Chemins{"/b", "/a", "/a/" + decompose}));
   EXPECT_TRUE(Racines({"", "/", "x"}).chemins().empty());
 }
 
-TEST(Racines, EqualityIsCanonicalAndOrdered) {
+TEST(Racines, LEgaliteEstCanoniqueEtOrdonnee) {
   EXPECT_EQ(Racines({"/a", "/b"}), Racines({"/a/", "/b"}));
   EXPECT_EQ(Racines({"/" + compose}), Racines({"/" + decompose}));
   EXPECT_NE(Racines({"/a", "/b"}), Racines({"/b", "/a"}));
@@ -92,7 +92,7 @@ TEST(Racines, EqualityIsCanonicalAndOrdered) {
   EXPECT_EQ(Racines(), Racines({"relative"}));
 }
 
-TEST(Racines, FindsTheInnermostRootContainingAPath) {
+TEST(Racines, TrouveLaRacineLaPlusProfondeQuiContientUnChemin) {
   const Racines racines({"/r", "/r/inner"});
   struct Cas {
     std::string chemin;
@@ -119,7 +119,7 @@ TEST(Racines, FindsTheInnermostRootContainingAPath) {
   EXPECT_EQ(Racines({"/r/inner", "/r"}).racine("/r/inner/f"), "/r/inner");
 }
 
-TEST(Racines, MatchesCanonicallyEquivalentSpellings) {
+TEST(Racines, ReconnaitLesGraphiesCanoniquementEquivalentes) {
   const std::string racineDecomposee = "/Users/u/Caf" + decompose;
   const Racines racines({racineDecomposee});
   EXPECT_EQ(racines.racine("/Users/u/Caf" + compose + "/f"), racineDecomposee);
@@ -130,7 +130,7 @@ TEST(Racines, MatchesCanonicallyEquivalentSpellings) {
   EXPECT_EQ(Racines({"/Users/u/Caf" + compose}).racine("/Users/u/Cafe/f"), std::nullopt);
 }
 
-TEST(Racines, AmongRootsOfEqualLengthTheFirstWins) {
+TEST(Racines, EntreRacinesDeMemeLongueurLaPremiereGagne) {
   // Two spellings of one folder are equally long in characters, not in bytes.
   const std::string a = "/r/" + decompose;
   const std::string b = "/r/" + compose;
@@ -142,7 +142,7 @@ TEST(Racines, AmongRootsOfEqualLengthTheFirstWins) {
             "/r/" + compose + compose + "/x");
 }
 
-TEST(Racines, WatchesRootsHomeAndVolumesOnce) {
+TEST(Racines, SurveilleUneFoisLesRacinesLaMaisonEtVolumes) {
   struct Cas {
     Chemins racines;
     std::optional<std::string> maison;
@@ -172,7 +172,7 @@ Racines lireTexte(std::string_view texte) {
   return Racines::lire(std::span<const char>(texte.data(), texte.size()));
 }
 
-TEST(LireRacines, ReadsOnlyAWellFormedRootsObject) {
+TEST(LireRacines, NeLitQuUnObjetDeRacinesBienForme) {
   struct Cas {
     std::string texte;
     Chemins racines;
@@ -218,7 +218,7 @@ TEST(LireRacines, ReadsOnlyAWellFormedRootsObject) {
   EXPECT_TRUE(Racines::lire(std::span<const char>()).chemins().empty());
 }
 
-TEST(LireRacines, RefusesDeepNestingWithoutCrashing) {
+TEST(LireRacines, RefuseUneImbricationProfondeSansPlanter) {
   const std::string profond =
       R"({"v":1,"racines":["/r"],"x":)" + std::string(5000, '[') + std::string(5000, ']') + "}";
   EXPECT_TRUE(lireTexte(profond).chemins().empty());
@@ -242,22 +242,22 @@ class FichierDeRacines : public ::testing::Test {
   const std::string chemin_ = dossier_.sous("racines.json");
 };
 
-TEST_F(FichierDeRacines, ReadsAValidFile) {
+TEST_F(FichierDeRacines, LitUnFichierValide) {
   ecrire(chemin_, R"({"v":1,"racines":["/r","x","/s"],"note":"?"})");
   EXPECT_EQ(Racines::lireFichier(chemin_).chemins(), (Chemins{"/r", "/s"}));
 }
 
-TEST_F(FichierDeRacines, ReadsAFileOfExactlyTheLargestSize) {
+TEST_F(FichierDeRacines, LitUnFichierDeLaTailleMaximaleExacte) {
   ecrire(chemin_, valideDeTaille(Racines::fichierMax));
   EXPECT_EQ(Racines::lireFichier(chemin_).chemins(), (Chemins{"/r"}));
 }
 
-TEST_F(FichierDeRacines, RefusesAFileOneByteTooLarge) {
+TEST_F(FichierDeRacines, RefuseUnFichierTropGrandDUnOctet) {
   ecrire(chemin_, valideDeTaille(Racines::fichierMax + 1));
   EXPECT_TRUE(Racines::lireFichier(chemin_).chemins().empty());
 }
 
-TEST_F(FichierDeRacines, RefusesASymbolicLinkToAValidFile) {
+TEST_F(FichierDeRacines, RefuseUnLienSymboliqueVersUnFichierValide) {
   const std::string cible = dossier_.sous("ailleurs.json");
   ecrire(cible, R"({"v":1,"racines":["/r"]})");
   ASSERT_EQ(::symlink(cible.c_str(), chemin_.c_str()), 0);
@@ -265,7 +265,7 @@ TEST_F(FichierDeRacines, RefusesASymbolicLinkToAValidFile) {
   EXPECT_TRUE(Racines::lireFichier(chemin_).chemins().empty());
 }
 
-TEST_F(FichierDeRacines, RefusesWhatIsNotARegularFile) {
+TEST_F(FichierDeRacines, RefuseCeQuiNEstPasUnFichierOrdinaire) {
   ASSERT_EQ(::mkdir(chemin_.c_str(), 0700), 0);
   EXPECT_TRUE(Racines::lireFichier(chemin_).chemins().empty());
   // A pipe that nobody writes: opened without blocking, refused without reading.
@@ -274,7 +274,7 @@ TEST_F(FichierDeRacines, RefusesWhatIsNotARegularFile) {
   EXPECT_TRUE(Racines::lireFichier(tube).chemins().empty());
 }
 
-TEST_F(FichierDeRacines, GivesNoRootsForAMissingEmptyOrInvalidFile) {
+TEST_F(FichierDeRacines, AucuneRacinePourUnFichierAbsentVideOuInvalide) {
   EXPECT_TRUE(Racines::lireFichier(chemin_).chemins().empty());
   EXPECT_TRUE(Racines::lireFichier("").chemins().empty());
   ecrire(chemin_, "");
@@ -286,7 +286,7 @@ TEST_F(FichierDeRacines, GivesNoRootsForAMissingEmptyOrInvalidFile) {
   EXPECT_TRUE(Racines::lireFichier(chemin_).chemins().empty());
 }
 
-TEST_F(FichierDeRacines, LeavesNoDescriptorOpen) {
+TEST_F(FichierDeRacines, NeLaisseAucunDescripteurOuvert) {
   ecrire(chemin_, R"({"v":1,"racines":["/r"]})");
   const auto ouverts = [] {
     return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),

@@ -40,7 +40,7 @@ class SuiviAvecRacines : public ::testing::Test {
   Suivi suivi_;
 };
 
-TEST(Suivi, StartsEmpty) {
+TEST(Suivi, CommenceVide) {
   Suivi suivi;
   EXPECT_EQ(suivi.lesRacines(), Racines());
   EXPECT_FALSE(suivi.demander("/r/a"));
@@ -48,7 +48,7 @@ TEST(Suivi, StartsEmpty) {
   EXPECT_TRUE(suivi.toutEffacer().empty());
 }
 
-TEST_F(SuiviAvecRacines, PoserRacinesChangesOnlyForOtherRoots) {
+TEST_F(SuiviAvecRacines, PoserRacinesNeChangeQuePourDAutresRacines) {
   placer({"/r/a", "/r/b"}, {"a-jour", ""});
   EXPECT_FALSE(suivi_.poserRacines(Racines({"/r/"})));
   EXPECT_TRUE(suivi_.lots().empty()) << "equal roots must leave nothing to ask";
@@ -59,7 +59,7 @@ TEST_F(SuiviAvecRacines, PoserRacinesChangesOnlyForOtherRoots) {
   EXPECT_EQ(tousLesLots(suivi_), (Chemins{"/r/a", "/r/b"}));
 }
 
-TEST_F(SuiviAvecRacines, NewRootsAskEveryTrackedItemAgainEvenOutsideThem) {
+TEST_F(SuiviAvecRacines, DeNouvellesRacinesRedemandentChaqueElementSuiviMemeHorsDElles) {
   placer({"/r/a", "/r/b"}, {"a-jour", "en-cours"});
   ASSERT_TRUE(suivi_.demander("/r/c"));
   EXPECT_TRUE(suivi_.poserRacines(Racines({"/s"})));
@@ -69,14 +69,14 @@ TEST_F(SuiviAvecRacines, NewRootsAskEveryTrackedItemAgainEvenOutsideThem) {
             (Changements{{"/r/a", ""}, {"/r/b", ""}}));
 }
 
-TEST_F(SuiviAvecRacines, RootsInAnotherSpellingAreTheSameRoots) {
+TEST_F(SuiviAvecRacines, DesRacinesAutrementEcritesSontLesMemes) {
   Suivi suivi;
   EXPECT_TRUE(suivi.poserRacines(Racines({"/Caf" + compose})));
   EXPECT_FALSE(suivi.poserRacines(Racines({"/Caf" + decompose + "/"})));
   EXPECT_EQ(suivi.lesRacines().chemins(), (Chemins{"/Caf" + compose}));
 }
 
-TEST_F(SuiviAvecRacines, OublierForgetsOnlyTheItemsDirectlyInside) {
+TEST_F(SuiviAvecRacines, OublierNOublieQueLesElementsDirectementDedans) {
   const Chemins tous = {"/r/d", "/r/d/f", "/r/d/g", "/r/d/s/f", "/r/dx/f", "/r/d.x"};
   for (const std::string dossier : {"/r/d", "/r/d/"}) {
     Suivi suivi;
@@ -90,7 +90,7 @@ TEST_F(SuiviAvecRacines, OublierForgetsOnlyTheItemsDirectlyInside) {
   }
 }
 
-TEST_F(SuiviAvecRacines, OublierOfAFolderWithoutCanonicalFormChangesNothing) {
+TEST_F(SuiviAvecRacines, OublierUnDossierSansFormeCanoniqueNeChangeRien) {
   const Chemins tous = {"/r/a", "/r/d/f", "/r/x/../f"};
   for (const std::string& chemin : tous) suivi_.demander(chemin);
   for (const std::string dossier : {"r/d", "/r/x/..", "/r/../r/d", "/", "", "/r//d"}) {
@@ -99,14 +99,14 @@ TEST_F(SuiviAvecRacines, OublierOfAFolderWithoutCanonicalFormChangesNothing) {
   EXPECT_EQ(tousLesLots(suivi_), (Chemins{"/r/a", "/r/d/f"}));
 }
 
-TEST_F(SuiviAvecRacines, OublierMatchesAnotherSpellingOfTheFolder) {
+TEST_F(SuiviAvecRacines, OublierReconnaitUneAutreGraphieDuDossier) {
   placer({"/r/Caf" + decompose + "/f", "/r/Caf" + compose + "/g"}, {"a-jour", "a-jour"});
   suivi_.oublier("/r/Caf" + compose);
   EXPECT_TRUE(suivi_.toutEffacer().empty());
   EXPECT_TRUE(suivi_.lots().empty());
 }
 
-TEST_F(SuiviAvecRacines, DemanderTracksItemsInsideTheRootsOnly) {
+TEST_F(SuiviAvecRacines, DemanderNeSuitQueLesElementsDansLesRacines) {
   EXPECT_TRUE(suivi_.demander("/r/a/"));
   EXPECT_TRUE(suivi_.demander("/r"));
   EXPECT_FALSE(suivi_.demander("/autre/f"));
@@ -116,7 +116,7 @@ TEST_F(SuiviAvecRacines, DemanderTracksItemsInsideTheRootsOnly) {
   EXPECT_EQ(tousLesLots(suivi_), (Chemins{"/r", "/r/a"}));
 }
 
-TEST_F(SuiviAvecRacines, DemanderAgainKeepsThePlacedBadgeAndAsksAgain) {
+TEST_F(SuiviAvecRacines, RedemanderGardeLaPastillePoseeEtRedemande) {
   placer({"/r/a"}, {"a-jour"});
   EXPECT_TRUE(suivi_.demander("/r/a"));
   EXPECT_EQ(tousLesLots(suivi_), (Chemins{"/r/a"}));
@@ -125,7 +125,7 @@ TEST_F(SuiviAvecRacines, DemanderAgainKeepsThePlacedBadgeAndAsksAgain) {
   EXPECT_EQ(suivi_.toutEffacer(), (Chemins{"/r/a"}));
 }
 
-TEST_F(SuiviAvecRacines, TwoSpellingsOfAnItemAreOneItemUnderItsFirstSpelling) {
+TEST_F(SuiviAvecRacines, DeuxGraphiesDUnElementSontUnSeulElementSousLaPremiere) {
   const std::string premier = "/r/Caf" + decompose;
   const std::string second = "/r/Caf" + compose;
   EXPECT_TRUE(suivi_.demander(premier));
@@ -138,7 +138,7 @@ TEST_F(SuiviAvecRacines, TwoSpellingsOfAnItemAreOneItemUnderItsFirstSpelling) {
   EXPECT_EQ(suivi_.toutEffacer(), (Chemins{premier}));
 }
 
-TEST_F(SuiviAvecRacines, LotsCutsSortedBatchesOf256) {
+TEST_F(SuiviAvecRacines, LotsCoupeDesLotsTriesDe256) {
   Chemins chemins;
   for (int i = 599; i >= 0; --i) {
     char nom[16];
@@ -158,7 +158,7 @@ TEST_F(SuiviAvecRacines, LotsCutsSortedBatchesOf256) {
   EXPECT_TRUE(suivi_.lots().empty());
 }
 
-TEST_F(SuiviAvecRacines, LotsOrdersByCodePointOfTheComposedForm) {
+TEST_F(SuiviAvecRacines, LotsTrieParPointDeCodeDeLaFormeComposee) {
   // Decomposed, "e" + U+0301 sorts before "f" by bytes, but "é" sorts after it.
   for (const std::string& nom :
        Chemins{"/r/f", "/r/" + decompose, "/r/Z", "/r/a", "/r/\xE6\x97\xA5"}) {
@@ -168,7 +168,7 @@ TEST_F(SuiviAvecRacines, LotsOrdersByCodePointOfTheComposedForm) {
             (Chemins{"/r/Z", "/r/a", "/r/f", "/r/" + decompose, "/r/\xE6\x97\xA5"}));
 }
 
-TEST_F(SuiviAvecRacines, AppliquerGivesOnlyTheChanges) {
+TEST_F(SuiviAvecRacines, AppliquerNeDonneQueLesChangements) {
   placer({"/r/a", "/r/b"}, {"", ""});
   // Wrong length: nothing, not even the matching positions.
   EXPECT_TRUE(
@@ -188,7 +188,7 @@ TEST_F(SuiviAvecRacines, AppliquerGivesOnlyTheChanges) {
             (Changements{{"/r/b", "en-attente"}, {"/r/a", ""}}));
 }
 
-TEST_F(SuiviAvecRacines, AppliquerSkipsItemsNeverTrackedOrForgotten) {
+TEST_F(SuiviAvecRacines, AppliquerPasseLesElementsJamaisSuivisOuOublies) {
   placer({"/r/d/a", "/r/b"}, {"", ""});
   suivi_.oublier("/r/d");
   EXPECT_EQ(suivi_.appliquer(Chemins{"/r/d/a", "/r/b", "/r/jamais", "/r/../x", "relatif"},
@@ -198,13 +198,13 @@ TEST_F(SuiviAvecRacines, AppliquerSkipsItemsNeverTrackedOrForgotten) {
   EXPECT_TRUE(suivi_.appliquer(Chemins{"/autre"}, Chemins{"a-jour"}).empty());
 }
 
-TEST_F(SuiviAvecRacines, AppliquerClearsItemsThatLeftTheRoots) {
+TEST_F(SuiviAvecRacines, AppliquerEffaceLesElementsSortisDesRacines) {
   placer({"/r/a"}, {"a-jour"});
   ASSERT_TRUE(suivi_.poserRacines(Racines({"/s"})));
   EXPECT_EQ(suivi_.appliquer(Chemins{"/r/a"}, Chemins{"a-jour"}), (Changements{{"/r/a", ""}}));
 }
 
-TEST_F(SuiviAvecRacines, AnItemAskedAgainWhileAnsweredIsSentOnceMore) {
+TEST_F(SuiviAvecRacines, UnElementRedemandePendantSaDemandeEstRenvoye) {
   ASSERT_TRUE(suivi_.demander("/r/a"));
   const std::vector<Chemins> enVol = suivi_.lots();
   ASSERT_TRUE(suivi_.demander("/r/a"));
@@ -212,7 +212,7 @@ TEST_F(SuiviAvecRacines, AnItemAskedAgainWhileAnsweredIsSentOnceMore) {
   EXPECT_EQ(tousLesLots(suivi_), (Chemins{"/r/a"}));
 }
 
-TEST_F(SuiviAvecRacines, GenerationCountsEveryChange) {
+TEST_F(SuiviAvecRacines, LaGenerationCompteChaqueChangement) {
   placer({"/r/a"}, {"a-jour"});
   EXPECT_TRUE(suivi_.generation(7));
   EXPECT_EQ(tousLesLots(suivi_), (Chemins{"/r/a"}));
@@ -225,7 +225,7 @@ TEST_F(SuiviAvecRacines, GenerationCountsEveryChange) {
   EXPECT_EQ(tousLesLots(suivi_), (Chemins{"/r/a"}));
 }
 
-TEST_F(SuiviAvecRacines, ToutEffacerNamesThePlacedBadgesInOrder) {
+TEST_F(SuiviAvecRacines, ToutEffacerNommeLesPastillesPoseesDansLOrdre) {
   placer({"/r/b", "/r/a", "/r/c"}, {"en-cours", "a-jour", ""});
   ASSERT_TRUE(suivi_.generation(9));
   suivi_.lots();
@@ -238,7 +238,7 @@ TEST_F(SuiviAvecRacines, ToutEffacerNamesThePlacedBadgesInOrder) {
             (Changements{{"/r/a", "a-jour"}}));
 }
 
-TEST_F(SuiviAvecRacines, ToutEffacerWithNoBadgePlacedStillAsksEverythingAgain) {
+TEST_F(SuiviAvecRacines, ToutEffacerSansPastillePoseeRedemandeQuandMemeTout) {
   placer({"/r/a", "/r/b"}, {"", "inconnu"});
   EXPECT_TRUE(suivi_.toutEffacer().empty());
   EXPECT_EQ(tousLesLots(suivi_), (Chemins{"/r/a", "/r/b"}));
@@ -246,7 +246,7 @@ TEST_F(SuiviAvecRacines, ToutEffacerWithNoBadgePlacedStillAsksEverythingAgain) {
 
 // The Finder's calls, the sends, the answers and the link's events all at once: nothing
 // tracked may be lost, whatever the interleaving.
-TEST(SuiviConcurrent, NoTrackedItemIsLostUnderConcurrentCalls) {
+TEST(SuiviConcurrent, AucunElementSuiviNeSePerdSousDesAppelsConcurrents) {
   Suivi suivi;
   suivi.poserRacines(Racines({"/r"}));
   constexpr int nombre = 2000;

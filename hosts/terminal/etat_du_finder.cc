@@ -1,6 +1,45 @@
 #include "hosts/terminal/etat_du_finder.h"
 
+#include <variant>
+
 namespace mirune::hote {
+namespace {
+
+// Applies one effect of each kind to the state.
+struct Application {
+  EtatDuFinder& etat;
+
+  void operator()(const EffetPret& effet) const {
+    etat.pret = true;
+    etat.classe = effet.classe;
+    etat.pid = effet.pid;
+  }
+  void operator()(const EffetDossiers& effet) const { etat.dossiers = effet.dossiers; }
+  void operator()(const EffetImage& effet) const {
+    etat.images[effet.identifiant] = {effet.libelle, effet.taille, effet.representations};
+  }
+  void operator()(const EffetPastille& effet) const {
+    if (effet.identifiant.empty()) {
+      etat.pastilles.erase(effet.chemin);
+    } else {
+      etat.pastilles[effet.chemin] = effet.identifiant;
+    }
+  }
+  void operator()(const EffetMenu& effet) const {
+    etat.menu = effet.articles;
+    ++etat.menus;
+  }
+  void operator()(const EffetChoisi&) const { ++etat.choix; }
+  void operator()(const EffetJournal& effet) const {
+    if (estUnGesteRecu(effet.entree.phrase)) ++etat.gestesRecus;
+  }
+  void operator()(const EffetErreur& effet) const {
+    ++etat.erreurs;
+    etat.derniereErreur = effet.raison;
+  }
+};
+
+}  // namespace
 
 bool estDans(std::string_view chemin, std::string_view dossier) {
   if (dossier.empty() || !chemin.starts_with(dossier)) return false;
@@ -10,41 +49,7 @@ bool estDans(std::string_view chemin, std::string_view dossier) {
 
 void EtatDuFinder::appliquer(const EffetDeLExtension& effet) {
   ++effets;
-  using Genre = EffetDeLExtension::Genre;
-  switch (effet.genre) {
-    case Genre::pret:
-      pret = true;
-      classe = effet.classe;
-      pid = effet.pid;
-      break;
-    case Genre::dossiers:
-      dossiers = effet.dossiers;
-      break;
-    case Genre::image:
-      images[effet.identifiant] = {effet.libelle, effet.taille, effet.representations};
-      break;
-    case Genre::pastille:
-      if (effet.identifiant.empty()) {
-        pastilles.erase(effet.chemin);
-      } else {
-        pastilles[effet.chemin] = effet.identifiant;
-      }
-      break;
-    case Genre::menu:
-      menu = effet.articles;
-      ++menus;
-      break;
-    case Genre::choisi:
-      ++choix;
-      break;
-    case Genre::journal:
-      if (estUnGesteRecu(effet.entree.phrase)) ++gestesRecus;
-      break;
-    case Genre::erreur:
-      ++erreurs;
-      derniereErreur = effet.raison;
-      break;
-  }
+  std::visit(Application{*this}, effet);
 }
 
 bool estUnGesteRecu(std::string_view phrase) {

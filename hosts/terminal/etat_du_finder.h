@@ -40,6 +40,7 @@ struct EtatDuFinder {
   std::string derniereErreur;
   std::uint64_t effets = 0;  // effects received, of every kind
 
+  // Counts the effect and applies it.
   void appliquer(const EffetDeLExtension& effet);
 
   // True when `chemin` is a watched folder or lies inside one (compared by path

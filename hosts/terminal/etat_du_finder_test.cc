@@ -5,7 +5,7 @@
 namespace mirune::hote {
 namespace {
 
-TEST(EstDans, ComparePathComponents) {
+TEST(EstDans, CompareLesComposantsDuChemin) {
   const struct {
     const char* chemin;
     const char* dossier;
@@ -21,45 +21,25 @@ TEST(EstDans, ComparePathComponents) {
 
 TEST(EtatDuFinder, AppliqueLesEffets) {
   EtatDuFinder etat;
-  EffetDeLExtension effet;
-  effet.genre = EffetDeLExtension::Genre::dossiers;
-  effet.dossiers = {"/r", "/Volumes"};
-  etat.appliquer(effet);
+  etat.appliquer(EffetDossiers{{"/r", "/Volumes"}});
   EXPECT_TRUE(etat.surveille("/r/x"));
   EXPECT_FALSE(etat.surveille("/rx"));
 
-  effet = {};
-  effet.genre = EffetDeLExtension::Genre::image;
-  effet.identifiant = "a-jour";
-  effet.libelle = "À jour";
-  etat.appliquer(effet);
-  effet = {};
-  effet.genre = EffetDeLExtension::Genre::pastille;
-  effet.identifiant = "a-jour";
-  effet.chemin = "/r/x";
-  etat.appliquer(effet);
-  effet.identifiant = "en-cours";
-  effet.chemin = "/r/y";
-  etat.appliquer(effet);
+  etat.appliquer(EffetImage{"a-jour", "À jour", {}, {}});
+  etat.appliquer(EffetPastille{"a-jour", "/r/x"});
+  etat.appliquer(EffetPastille{"en-cours", "/r/y"});
   EXPECT_EQ(etat.libelleDe("/r/x"), "À jour");
   EXPECT_EQ(etat.pastilleDe("/r/y"), "en-cours");
   EXPECT_EQ(etat.libelleDe("/r/y"), std::nullopt);  // no image for that identifier
 
   // "" removes the badge.
-  effet.identifiant = "";
-  effet.chemin = "/r/x";
-  etat.appliquer(effet);
+  etat.appliquer(EffetPastille{"", "/r/x"});
   EXPECT_EQ(etat.pastilleDe("/r/x"), std::nullopt);
 
-  effet = {};
-  effet.genre = EffetDeLExtension::Genre::menu;
-  etat.appliquer(effet);
+  etat.appliquer(EffetMenu{});
   EXPECT_EQ(etat.menus, 1u);
   EXPECT_EQ(etat.menu, std::nullopt);
-  effet = {};
-  effet.genre = EffetDeLExtension::Genre::erreur;
-  effet.raison = "non";
-  etat.appliquer(effet);
+  etat.appliquer(EffetErreur{0, "non"});
   EXPECT_EQ(etat.erreurs, 1u);
   EXPECT_EQ(etat.derniereErreur, "non");
   EXPECT_EQ(etat.effets, 7u);

@@ -230,7 +230,7 @@ std::optional<FinDeLExtension> ExtensionLancee::fin() const {
 void ExtensionLancee::lire() {
   nommerLeFilCourant("cloud.mirune.finder.hote.effets");
   DecoupeurDeLignes decoupeur;
-  LecteurDeLignes lecteur;
+  LecteurDuCanal lecteur;
   std::vector<char> tampon(tailleDeLecture);
   for (;;) {
     const ssize_t n = ::recv(canal_.get(), tampon.data(), tampon.size(), 0);

@@ -135,10 +135,10 @@ ExtensionLancee::Observateur FinderTerminal::observateur(Sortie& sortie, bool js
     }
     if (illisible) {
       sortie.ligne("finder-terminal : effet illisible de l'extension (" + illisible->raison + ")");
-    } else if (const auto& effet = std::get<EffetDeLExtension>(lu);
-               effet.genre == EffetDeLExtension::Genre::erreur && effet.ligne == 0) {
+    } else if (const auto* erreur = std::get_if<EffetErreur>(&std::get<EffetDeLExtension>(lu));
+               erreur != nullptr && erreur->ligne == 0) {
       // An error about a call is the outcome of its command, written there.
-      sortie.ligne("finder-terminal : l'extension signale : " + effet.raison);
+      sortie.ligne("finder-terminal : l'extension signale : " + erreur->raison);
     }
   };
 }
@@ -198,18 +198,13 @@ bool FinderTerminal::ls(const std::string& demande) {
   // The window now shows this folder: observed when it lies in a watched folder, and the
   // badge of every item inside a watched folder is asked for.
   EtatDuFinder etat = extension_.etat();
-  AppelDeLHote appel;
   if (!dossierObserve_.empty() && dossierObserve_ != dossier) {
-    appel.genre = AppelDeLHote::Genre::nePlusObserver;
-    appel.chemin = std::exchange(dossierObserve_, "");
-    extension_.appeler(appel);
+    extension_.appeler(AppelNePlusObserver{std::exchange(dossierObserve_, "")});
   }
   // A name that is not UTF-8 cannot travel on the channel: such an item is listed
   // without a badge, and such a folder is not observed.
   if (dossierObserve_.empty() && etat.surveille(dossier) && estUtf8Valide(dossier)) {
-    appel.genre = AppelDeLHote::Genre::observer;
-    appel.chemin = dossier;
-    extension_.appeler(appel);
+    extension_.appeler(AppelObserver{dossier});
     dossierObserve_ = dossier;
   }
   std::vector<std::string> chemins;
@@ -217,9 +212,7 @@ bool FinderTerminal::ls(const std::string& demande) {
   for (const std::string& nom : *noms) {
     chemins.push_back(dossier == "/" ? "/" + nom : dossier + "/" + nom);
     if (etat.surveille(chemins.back()) && estUtf8Valide(chemins.back())) {
-      appel.genre = AppelDeLHote::Genre::pastille;
-      appel.chemin = chemins.back();
-      extension_.appeler(appel);
+      extension_.appeler(AppelPastille{chemins.back()});
       demandes.push_back(chemins.back());
     }
   }
@@ -289,12 +282,9 @@ bool FinderTerminal::menu(const Commande& commande) {
     return echec(intransmissible(*chemin));
   }
   const EtatDuFinder avant = extension_.etat();
-  AppelDeLHote appel;
-  appel.genre = AppelDeLHote::Genre::menu;
-  appel.genreDeMenu = commande.genreDeMenu;
-  appel.contexte = commande.contexte;
   contexteDuMenu_ = commande.contexte;
-  if (!extension_.appeler(appel)) return echec("l'extension ne reçoit plus d'appels");
+  if (!extension_.appeler(AppelMenu{commande.genreDeMenu, commande.contexte}))
+    return echec("l'extension ne reçoit plus d'appels");
   // The answer is the menu, or an error when the extension could not take the call.
   const bool repondu = extension_.attendre(
       [&avant](const EtatDuFinder& e) {
@@ -342,11 +332,8 @@ bool FinderTerminal::menu(const Commande& commande) {
 
 bool FinderTerminal::choisir(std::uint64_t article) {
   const EtatDuFinder avant = extension_.etat();
-  AppelDeLHote appel;
-  appel.genre = AppelDeLHote::Genre::choisir;
-  appel.article = article;
-  appel.contexte = contexteDuMenu_;
-  if (!extension_.appeler(appel)) return echec("l'extension ne reçoit plus d'appels");
+  if (!extension_.appeler(AppelChoisir{article, contexteDuMenu_}))
+    return echec("l'extension ne reçoit plus d'appels");
   const bool repondu = extension_.attendre(
       [&avant](const EtatDuFinder& e) {
         return e.choix > avant.choix || e.erreurs > avant.erreurs;

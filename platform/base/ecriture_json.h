@@ -2,8 +2,8 @@
 // appears inside a value (the only 0x0A of a line is its end), integers in decimal, and
 // sizes as the shortest decimal that reads back to the same double.
 //
-// Used by the extension process's channel and, through protocol/ecriture_json.h, by the
-// request lines, the desktop application's answers and the roots file.
+// Used by the extension process's channel, the request lines, the desktop application's
+// answers and pushes, and the roots file.
 //
 // Pure functions appending to the caller's string; any thread.
 #pragma once

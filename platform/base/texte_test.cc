@@ -31,7 +31,7 @@ std::string nfcParUtf16(const std::string& texte) {
   return sortie;
 }
 
-TEST(Utf8Valide, RefusesEveryIllFormedSequence) {
+TEST(Utf8Valide, RefuseToutesLesSequencesMalFormees) {
   struct Cas {
     std::string texte;
     bool valide;
@@ -83,7 +83,7 @@ TEST(Utf8AvecRemplacements, ChaquePartieMalFormeeDevientUnRemplacant) {
   }
 }
 
-TEST(FormeComposee, ComposesCanonicalEquivalents) {
+TEST(FormeComposee, ComposeLesEquivalentsCanoniques) {
   struct Cas {
     std::string texte;
     std::string composee;
@@ -106,14 +106,14 @@ TEST(FormeComposee, ComposesCanonicalEquivalents) {
 
 // The fast path takes every text whose bytes stay below 0xCC as already composed. That
 // holds only if each code point under U+0300 is a starter that NFC leaves alone.
-TEST(FormeComposee, FastPathCodePointsAreStableStarters) {
+TEST(FormeComposee, LesPointsDeCodeDuRaccourciSontDesDebutsStables) {
   for (UChar32 c = 1; c < 0x300; ++c) {
     EXPECT_EQ(u_getCombiningClass(c), 0) << c;
     EXPECT_EQ(u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK), UNORM_YES) << c;
   }
 }
 
-TEST(FormeComposee, AgreesWithIcuOnRandomTexts) {
+TEST(FormeComposee, SAccordeAvecIcuSurDesTextesAuHasard) {
   // Code points from the fast-path range, combining marks, Hangul and beyond the BMP.
   const std::vector<UChar32> alphabet = {'/',    'a',    'e',     'A',    0xE9,   0xC5,   0x2FF,
                                          0x300,  0x301,  0x323,   0x338,  0x212B, 0x1100, 0x1161,
@@ -128,7 +128,7 @@ TEST(FormeComposee, AgreesWithIcuOnRandomTexts) {
   }
 }
 
-TEST(NombreDeCaracteres, CountsExtendedGraphemeClusters) {
+TEST(NombreDeCaracteres, CompteLesGrappesDeGraphemesEtendues) {
   struct Cas {
     std::string texte;
     std::size_t nombre;
@@ -157,7 +157,7 @@ TEST(NombreDeCaracteres, CountsExtendedGraphemeClusters) {
 
 // Each thread needs its own iterator: counting from many threads at once must give the
 // same answers as counting from one (and stay clean under ThreadSanitizer).
-TEST(NombreDeCaracteres, CountsFromSeveralThreadsAtOnce) {
+TEST(NombreDeCaracteres, CompteDepuisPlusieursFilsALaFois) {
   const std::string decompose = "/Users/u/Cafe\xCC\x81/e\xCC\x81t\xC3\xA9";
   const std::size_t attendu = nombreDeCaracteres(decompose);
   ASSERT_EQ(attendu, 17u);

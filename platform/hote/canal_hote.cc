@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <utility>
+#include <variant>
 
 #include "platform/base/ecriture_json.h"
 #include "platform/hote/menu.h"
@@ -70,46 +71,91 @@ void contexte(std::string& sortie, const Contexte& valeur) {
   if (valeur.cible) texte(sortie, "cible", *valeur.cible);
 }
 
-constexpr std::string_view motDAppel(AppelDeLHote::Genre genre) {
-  switch (genre) {
-    case AppelDeLHote::Genre::observer:
-      return "observer";
-    case AppelDeLHote::Genre::nePlusObserver:
-      return "ne-plus-observer";
-    case AppelDeLHote::Genre::pastille:
-      return "pastille";
-    case AppelDeLHote::Genre::menu:
-      return "menu";
-    case AppelDeLHote::Genre::choisir:
-      return "choisir";
-  }
-  return "";
-}
-
-constexpr std::string_view motDEffet(EffetDeLExtension::Genre genre) {
-  switch (genre) {
-    case EffetDeLExtension::Genre::pret:
-      return "pret";
-    case EffetDeLExtension::Genre::dossiers:
-      return "dossiers";
-    case EffetDeLExtension::Genre::image:
-      return "image";
-    case EffetDeLExtension::Genre::pastille:
-      return "pastille";
-    case EffetDeLExtension::Genre::menu:
-      return "menu";
-    case EffetDeLExtension::Genre::choisi:
-      return "choisi";
-    case EffetDeLExtension::Genre::journal:
-      return "journal";
-    case EffetDeLExtension::Genre::erreur:
-      return "erreur";
-  }
-  return "";
-}
-
 constexpr std::string_view motDeNiveau(Niveau niveau) {
   return niveau == Niveau::erreur ? "erreur" : "defaut";
+}
+
+// The fields of each kind, after its word.
+void ecrireLesChamps(std::string& sortie, const AppelObserver& appel) {
+  texte(sortie, "chemin", appel.chemin);
+}
+void ecrireLesChamps(std::string& sortie, const AppelNePlusObserver& appel) {
+  texte(sortie, "chemin", appel.chemin);
+}
+void ecrireLesChamps(std::string& sortie, const AppelPastille& appel) {
+  texte(sortie, "chemin", appel.chemin);
+}
+void ecrireLesChamps(std::string& sortie, const AppelMenu& appel) {
+  entier(sortie, "genre", appel.genre);
+  contexte(sortie, appel.contexte);
+}
+void ecrireLesChamps(std::string& sortie, const AppelChoisir& appel) {
+  entier(sortie, "article", appel.article);
+  contexte(sortie, appel.contexte);
+}
+
+void ecrireLesChamps(std::string& sortie, const EffetPret& effet) {
+  texte(sortie, "classe", effet.classe);
+  entier(sortie, "pid", effet.pid);
+}
+void ecrireLesChamps(std::string& sortie, const EffetDossiers& effet) {
+  textes(sortie, "dossiers", effet.dossiers);
+}
+void ecrireLesChamps(std::string& sortie, const EffetImage& effet) {
+  texte(sortie, "identifiant", effet.identifiant);
+  texte(sortie, "libelle", effet.libelle);
+  cle(sortie, "taille");
+  paire(sortie, effet.taille.width, effet.taille.height);
+  cle(sortie, "representations");
+  sortie.push_back('[');
+  bool premier = true;
+  for (const RepresentationDImage& r : effet.representations) {
+    if (!premier) sortie.push_back(',');
+    premier = false;
+    sortie += "{\"pixels\":";
+    paire(sortie, r.largeur, r.hauteur);
+    sortie += ",\"points\":";
+    paire(sortie, r.points.width, r.points.height);
+    sortie.push_back('}');
+  }
+  sortie.push_back(']');
+}
+void ecrireLesChamps(std::string& sortie, const EffetPastille& effet) {
+  texte(sortie, "identifiant", effet.identifiant);
+  texte(sortie, "chemin", effet.chemin);
+}
+void ecrireLesChamps(std::string& sortie, const EffetMenu& effet) {
+  cle(sortie, "articles");
+  if (!effet.articles) {
+    sortie += "null";
+    return;
+  }
+  sortie.push_back('[');
+  for (std::size_t i = 0; i < effet.articles->size(); ++i) {
+    const ArticleDeMenu& article = (*effet.articles)[i];
+    sortie += i == 0 ? "{" : ",{";
+    json::ecrireChaine(sortie, "titre");
+    sortie.push_back(':');
+    json::ecrireChaine(sortie, article.titre);
+    texte(sortie, "action", article.action);
+    texte(sortie, "touche", article.touche);
+    sortie.push_back('}');
+  }
+  sortie.push_back(']');
+}
+void ecrireLesChamps(std::string& sortie, const EffetChoisi& effet) {
+  entier(sortie, "article", effet.article);
+  texte(sortie, "action", effet.action);
+}
+void ecrireLesChamps(std::string& sortie, const EffetJournal& effet) {
+  texte(sortie, "niveau", motDeNiveau(effet.entree.niveau));
+  texte(sortie, "sous-systeme", effet.entree.sousSysteme);
+  texte(sortie, "categorie", effet.entree.categorie);
+  texte(sortie, "phrase", effet.entree.phrase);
+}
+void ecrireLesChamps(std::string& sortie, const EffetErreur& effet) {
+  if (effet.ligne != 0) entier(sortie, "ligne", effet.ligne);
+  texte(sortie, "raison", effet.raison);
 }
 
 // ---- Reading ---------------------------------------------------------------------------
@@ -308,106 +354,135 @@ std::optional<LigneIllisible> lireArticles(const Champs& champs,
   return std::nullopt;
 }
 
+// The fields of each kind, read into `cas`; or why they cannot be.
+std::optional<LigneIllisible> lireLesChamps(const Champs& champs, AppelObserver& appel) {
+  return prendre(texteRequis(champs, "chemin"), appel.chemin);
+}
+std::optional<LigneIllisible> lireLesChamps(const Champs& champs, AppelNePlusObserver& appel) {
+  return prendre(texteRequis(champs, "chemin"), appel.chemin);
+}
+std::optional<LigneIllisible> lireLesChamps(const Champs& champs, AppelPastille& appel) {
+  return prendre(texteRequis(champs, "chemin"), appel.chemin);
+}
+std::optional<LigneIllisible> lireLesChamps(const Champs& champs, AppelMenu& appel) {
+  std::int64_t genre = 0;
+  if (auto e = prendre(entierRequis(champs, "genre"), genre)) return e;
+  if (genre < std::numeric_limits<int>::min() || genre > std::numeric_limits<int>::max()) {
+    return illisible(nomme("valeur hors limites pour", "genre"));
+  }
+  appel.genre = static_cast<int>(genre);
+  return prendre(contexteDe(champs), appel.contexte);
+}
+std::optional<LigneIllisible> lireLesChamps(const Champs& champs, AppelChoisir& appel) {
+  if (auto e = prendre(naturelRequis(champs, "article"), appel.article)) return e;
+  if (appel.article == 0) return illisible("les articles se comptent à partir de 1");
+  return prendre(contexteDe(champs), appel.contexte);
+}
+
+std::optional<LigneIllisible> lireLesChamps(const Champs& champs, EffetPret& effet) {
+  if (auto e = prendre(texteRequis(champs, "classe"), effet.classe)) return e;
+  return prendre(entierRequis(champs, "pid"), effet.pid);
+}
+std::optional<LigneIllisible> lireLesChamps(const Champs& champs, EffetDossiers& effet) {
+  const auto element = valeurDe(champs, "dossiers");
+  if (!element) return illisible(nomme("clé absente :", "dossiers"));
+  std::vector<std::string> dossiers;
+  if (auto e = prendre(textesDe(*element, "dossiers"), dossiers)) return e;
+  effet.dossiers.insert(dossiers.begin(), dossiers.end());
+  return std::nullopt;
+}
+std::optional<LigneIllisible> lireLesChamps(const Champs& champs, EffetImage& effet) {
+  if (auto e = prendre(texteRequis(champs, "identifiant"), effet.identifiant)) return e;
+  if (auto e = prendre(texteRequis(champs, "libelle"), effet.libelle)) return e;
+  const auto taille = valeurDe(champs, "taille");
+  if (!taille) return illisible(nomme("clé absente :", "taille"));
+  if (auto e = prendre(tailleDe(*taille, "taille"), effet.taille)) return e;
+  return lireRepresentations(champs, effet.representations);
+}
+std::optional<LigneIllisible> lireLesChamps(const Champs& champs, EffetPastille& effet) {
+  if (auto e = prendre(texteRequis(champs, "identifiant"), effet.identifiant)) return e;
+  return prendre(texteRequis(champs, "chemin"), effet.chemin);
+}
+std::optional<LigneIllisible> lireLesChamps(const Champs& champs, EffetMenu& effet) {
+  return lireArticles(champs, effet.articles);
+}
+std::optional<LigneIllisible> lireLesChamps(const Champs& champs, EffetChoisi& effet) {
+  if (auto e = prendre(naturelRequis(champs, "article"), effet.article)) return e;
+  return prendre(texteRequis(champs, "action"), effet.action);
+}
+std::optional<LigneIllisible> lireLesChamps(const Champs& champs, EffetJournal& effet) {
+  std::string niveau;
+  if (auto e = prendre(texteRequis(champs, "niveau"), niveau)) return e;
+  if (niveau != "defaut" && niveau != "erreur") return illisible(nomme("niveau inconnu", niveau));
+  effet.entree.niveau = niveau == "erreur" ? Niveau::erreur : Niveau::defaut;
+  if (auto e = prendre(texteRequis(champs, "sous-systeme"), effet.entree.sousSysteme)) return e;
+  if (auto e = prendre(texteRequis(champs, "categorie"), effet.entree.categorie)) return e;
+  return prendre(texteRequis(champs, "phrase"), effet.entree.phrase);
+}
+std::optional<LigneIllisible> lireLesChamps(const Champs& champs, EffetErreur& effet) {
+  if (valeurDe(champs, "ligne")) {
+    if (auto e = prendre(naturelRequis(champs, "ligne"), effet.ligne)) return e;
+  }
+  return prendre(texteRequis(champs, "raison"), effet.raison);
+}
+
+// The case `Cas` read from the line's fields when `mot` is its word; nothing otherwise.
+template <typename Cas, typename Variante>
+std::optional<Lu<Variante>> lireSiCestLeMot(std::string_view mot, const Champs& champs) {
+  if (mot != Cas::mot) return std::nullopt;
+  Cas cas;
+  if (auto e = lireLesChamps(champs, cas)) return Lu<Variante>(std::move(*e));
+  return Lu<Variante>(Variante(std::move(cas)));
+}
+
+// Tries the cases of `Variante` in their order, `i` being their indices.
+template <typename Variante, std::size_t... i>
+std::optional<Lu<Variante>> lireSelonLeMot(std::string_view mot, const Champs& champs,
+                                           std::index_sequence<i...>) {
+  std::optional<Lu<Variante>> lu;
+  (void)((lu = lireSiCestLeMot<std::variant_alternative_t<i, Variante>, Variante>(mot, champs)) ||
+         ...);
+  return lu;
+}
+
+// The case of `Variante` whose word is `mot`, read from the line's fields; an unknown
+// word is named in the reason after `inconnu`.
+template <typename Variante>
+Lu<Variante> lireLeCas(std::string_view mot, const Champs& champs, std::string_view inconnu) {
+  auto lu = lireSelonLeMot<Variante>(mot, champs,
+                                     std::make_index_sequence<std::variant_size_v<Variante>>());
+  if (!lu) return illisible(nomme(inconnu, mot));
+  return std::move(*lu);
+}
+
 }  // namespace
 
 // ---- Writing -----------------------------------------------------------------------------
 
 std::string ecrireAppel(const AppelDeLHote& appel) {
-  std::string sortie = debut("appel", motDAppel(appel.genre));
-  switch (appel.genre) {
-    case AppelDeLHote::Genre::observer:
-    case AppelDeLHote::Genre::nePlusObserver:
-    case AppelDeLHote::Genre::pastille:
-      texte(sortie, "chemin", appel.chemin);
-      break;
-    case AppelDeLHote::Genre::menu:
-      entier(sortie, "genre", appel.genreDeMenu);
-      contexte(sortie, appel.contexte);
-      break;
-    case AppelDeLHote::Genre::choisir:
-      entier(sortie, "article", appel.article);
-      contexte(sortie, appel.contexte);
-      break;
-  }
-  sortie.push_back('}');
-  return sortie;
+  return std::visit(
+      [](const auto& cas) {
+        std::string sortie = debut("appel", cas.mot);
+        ecrireLesChamps(sortie, cas);
+        sortie.push_back('}');
+        return sortie;
+      },
+      appel);
 }
 
 std::string ecrireEffet(const EffetDeLExtension& effet) {
-  std::string sortie = debut("effet", motDEffet(effet.genre));
-  switch (effet.genre) {
-    case EffetDeLExtension::Genre::pret:
-      texte(sortie, "classe", effet.classe);
-      entier(sortie, "pid", effet.pid);
-      break;
-    case EffetDeLExtension::Genre::dossiers:
-      textes(sortie, "dossiers", effet.dossiers);
-      break;
-    case EffetDeLExtension::Genre::image: {
-      texte(sortie, "identifiant", effet.identifiant);
-      texte(sortie, "libelle", effet.libelle);
-      cle(sortie, "taille");
-      paire(sortie, effet.taille.width, effet.taille.height);
-      cle(sortie, "representations");
-      sortie.push_back('[');
-      bool premier = true;
-      for (const RepresentationDImage& r : effet.representations) {
-        if (!premier) sortie.push_back(',');
-        premier = false;
-        sortie += "{\"pixels\":";
-        paire(sortie, r.largeur, r.hauteur);
-        sortie += ",\"points\":";
-        paire(sortie, r.points.width, r.points.height);
+  return std::visit(
+      [](const auto& cas) {
+        std::string sortie = debut("effet", cas.mot);
+        ecrireLesChamps(sortie, cas);
         sortie.push_back('}');
-      }
-      sortie.push_back(']');
-      break;
-    }
-    case EffetDeLExtension::Genre::pastille:
-      texte(sortie, "identifiant", effet.identifiant);
-      texte(sortie, "chemin", effet.chemin);
-      break;
-    case EffetDeLExtension::Genre::menu:
-      cle(sortie, "articles");
-      if (!effet.articles) {
-        sortie += "null";
-        break;
-      }
-      sortie.push_back('[');
-      for (std::size_t i = 0; i < effet.articles->size(); ++i) {
-        const ArticleDeMenu& article = (*effet.articles)[i];
-        sortie += i == 0 ? "{" : ",{";
-        json::ecrireChaine(sortie, "titre");
-        sortie.push_back(':');
-        json::ecrireChaine(sortie, article.titre);
-        texte(sortie, "action", article.action);
-        texte(sortie, "touche", article.touche);
-        sortie.push_back('}');
-      }
-      sortie.push_back(']');
-      break;
-    case EffetDeLExtension::Genre::choisi:
-      entier(sortie, "article", effet.article);
-      texte(sortie, "action", effet.action);
-      break;
-    case EffetDeLExtension::Genre::journal:
-      texte(sortie, "niveau", motDeNiveau(effet.entree.niveau));
-      texte(sortie, "sous-systeme", effet.entree.sousSysteme);
-      texte(sortie, "categorie", effet.entree.categorie);
-      texte(sortie, "phrase", effet.entree.phrase);
-      break;
-    case EffetDeLExtension::Genre::erreur:
-      if (effet.ligne != 0) entier(sortie, "ligne", effet.ligne);
-      texte(sortie, "raison", effet.raison);
-      break;
-  }
-  sortie.push_back('}');
-  return sortie;
+        return sortie;
+      },
+      effet);
 }
 
-EffetDeLExtension effetDImage(const NSImage& image, std::string libelle, std::string identifiant) {
-  EffetDeLExtension effet;
-  effet.genre = EffetDeLExtension::Genre::image;
+EffetImage effetDImage(const NSImage& image, std::string libelle, std::string identifiant) {
+  EffetImage effet;
   effet.identifiant = std::move(identifiant);
   effet.libelle = std::move(libelle);
   effet.taille = image.size();
@@ -417,9 +492,8 @@ EffetDeLExtension effetDImage(const NSImage& image, std::string libelle, std::st
   return effet;
 }
 
-EffetDeLExtension effetDeMenu(const NSMenu* menu) {
-  EffetDeLExtension effet;
-  effet.genre = EffetDeLExtension::Genre::menu;
+EffetMenu effetDeMenu(const NSMenu* menu) {
+  EffetMenu effet;
   if (menu != nullptr) {
     effet.articles.emplace();
     for (const NSMenuItem& item : menu->items()) {
@@ -431,7 +505,7 @@ EffetDeLExtension effetDeMenu(const NSMenu* menu) {
 
 // ---- Reading -----------------------------------------------------------------------------
 
-struct LecteurDeLignes::Analyseur {
+struct LecteurDuCanal::Analyseur {
   simdjson::dom::parser parser;
 
   // The object's fields and the word under `genre`, or why the line is unreadable.
@@ -450,99 +524,21 @@ struct LecteurDeLignes::Analyseur {
   }
 };
 
-LecteurDeLignes::LecteurDeLignes() : analyseur_(std::make_unique<Analyseur>()) {}
-LecteurDeLignes::~LecteurDeLignes() = default;
+LecteurDuCanal::LecteurDuCanal() : analyseur_(std::make_unique<Analyseur>()) {}
+LecteurDuCanal::~LecteurDuCanal() = default;
 
-std::variant<AppelDeLHote, LigneIllisible> LecteurDeLignes::lireAppel(std::string_view ligne) {
+std::variant<AppelDeLHote, LigneIllisible> LecteurDuCanal::lireAppel(std::string_view ligne) {
   auto ouvert = analyseur_->ouvrir(ligne, "appel");
   if (auto* e = std::get_if<LigneIllisible>(&ouvert)) return std::move(*e);
-  auto& [champs, mot] = std::get<std::pair<Champs, std::string>>(ouvert);
-
-  AppelDeLHote appel;
-  if (mot == "observer" || mot == "ne-plus-observer" || mot == "pastille") {
-    appel.genre = mot == "observer"           ? AppelDeLHote::Genre::observer
-                  : mot == "ne-plus-observer" ? AppelDeLHote::Genre::nePlusObserver
-                                              : AppelDeLHote::Genre::pastille;
-    if (auto e = prendre(texteRequis(champs, "chemin"), appel.chemin)) return *e;
-    return appel;
-  }
-  if (mot == "menu") {
-    appel.genre = AppelDeLHote::Genre::menu;
-    std::int64_t genre = 0;
-    if (auto e = prendre(entierRequis(champs, "genre"), genre)) return *e;
-    if (genre < std::numeric_limits<int>::min() || genre > std::numeric_limits<int>::max()) {
-      return illisible(nomme("valeur hors limites pour", "genre"));
-    }
-    appel.genreDeMenu = static_cast<int>(genre);
-    if (auto e = prendre(contexteDe(champs), appel.contexte)) return *e;
-    return appel;
-  }
-  if (mot == "choisir") {
-    appel.genre = AppelDeLHote::Genre::choisir;
-    if (auto e = prendre(naturelRequis(champs, "article"), appel.article)) return *e;
-    if (appel.article == 0) return illisible("les articles se comptent à partir de 1");
-    if (auto e = prendre(contexteDe(champs), appel.contexte)) return *e;
-    return appel;
-  }
-  return illisible(nomme("appel inconnu", mot));
+  const auto& [champs, mot] = std::get<std::pair<Champs, std::string>>(ouvert);
+  return lireLeCas<AppelDeLHote>(mot, champs, "appel inconnu");
 }
 
-std::variant<EffetDeLExtension, LigneIllisible> LecteurDeLignes::lireEffet(std::string_view ligne) {
+std::variant<EffetDeLExtension, LigneIllisible> LecteurDuCanal::lireEffet(std::string_view ligne) {
   auto ouvert = analyseur_->ouvrir(ligne, "effet");
   if (auto* e = std::get_if<LigneIllisible>(&ouvert)) return std::move(*e);
-  auto& [champs, mot] = std::get<std::pair<Champs, std::string>>(ouvert);
-
-  EffetDeLExtension effet;
-  using Genre = EffetDeLExtension::Genre;
-  if (mot == "pret") {
-    effet.genre = Genre::pret;
-    if (auto e = prendre(texteRequis(champs, "classe"), effet.classe)) return *e;
-    if (auto e = prendre(entierRequis(champs, "pid"), effet.pid)) return *e;
-  } else if (mot == "dossiers") {
-    effet.genre = Genre::dossiers;
-    const auto element = valeurDe(champs, "dossiers");
-    if (!element) return illisible(nomme("clé absente :", "dossiers"));
-    std::vector<std::string> dossiers;
-    if (auto e = prendre(textesDe(*element, "dossiers"), dossiers)) return *e;
-    effet.dossiers.insert(dossiers.begin(), dossiers.end());
-  } else if (mot == "image") {
-    effet.genre = Genre::image;
-    if (auto e = prendre(texteRequis(champs, "identifiant"), effet.identifiant)) return *e;
-    if (auto e = prendre(texteRequis(champs, "libelle"), effet.libelle)) return *e;
-    const auto taille = valeurDe(champs, "taille");
-    if (!taille) return illisible(nomme("clé absente :", "taille"));
-    if (auto e = prendre(tailleDe(*taille, "taille"), effet.taille)) return *e;
-    if (auto e = lireRepresentations(champs, effet.representations)) return *e;
-  } else if (mot == "pastille") {
-    effet.genre = Genre::pastille;
-    if (auto e = prendre(texteRequis(champs, "identifiant"), effet.identifiant)) return *e;
-    if (auto e = prendre(texteRequis(champs, "chemin"), effet.chemin)) return *e;
-  } else if (mot == "menu") {
-    effet.genre = Genre::menu;
-    if (auto e = lireArticles(champs, effet.articles)) return *e;
-  } else if (mot == "choisi") {
-    effet.genre = Genre::choisi;
-    if (auto e = prendre(naturelRequis(champs, "article"), effet.article)) return *e;
-    if (auto e = prendre(texteRequis(champs, "action"), effet.action)) return *e;
-  } else if (mot == "journal") {
-    effet.genre = Genre::journal;
-    std::string niveau;
-    if (auto e = prendre(texteRequis(champs, "niveau"), niveau)) return *e;
-    if (niveau != "defaut" && niveau != "erreur") return illisible(nomme("niveau inconnu", niveau));
-    effet.entree.niveau = niveau == "erreur" ? Niveau::erreur : Niveau::defaut;
-    if (auto e = prendre(texteRequis(champs, "sous-systeme"), effet.entree.sousSysteme)) return *e;
-    if (auto e = prendre(texteRequis(champs, "categorie"), effet.entree.categorie)) return *e;
-    if (auto e = prendre(texteRequis(champs, "phrase"), effet.entree.phrase)) return *e;
-  } else if (mot == "erreur") {
-    effet.genre = Genre::erreur;
-    if (valeurDe(champs, "ligne")) {
-      if (auto e = prendre(naturelRequis(champs, "ligne"), effet.ligne)) return *e;
-    }
-    if (auto e = prendre(texteRequis(champs, "raison"), effet.raison)) return *e;
-  } else {
-    return illisible(nomme("effet inconnu", mot));
-  }
-  return effet;
+  const auto& [champs, mot] = std::get<std::pair<Champs, std::string>>(ouvert);
+  return lireLeCas<EffetDeLExtension>(mot, champs, "effet inconnu");
 }
 
 // ---- Framing -----------------------------------------------------------------------------

@@ -9,7 +9,7 @@
 // nothing after it); keys they do not know are ignored, a known key given twice or with
 // the wrong type makes the line unreadable. Texts may not hold U+0000.
 //
-// Pure functions; any thread. A LecteurDeLignes belongs to one thread (it reuses its
+// Pure functions; any thread. A LecteurDuCanal belongs to one thread (it reuses its
 // parser).
 #pragma once
 
@@ -23,8 +23,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/hote/image.h"
 #include "platform/base/journal.h"
+#include "platform/hote/image.h"
 #include "platform/hote/menu.h"
 
 namespace mirune {
@@ -46,24 +46,36 @@ struct Contexte {
   friend bool operator==(const Contexte&, const Contexte&) = default;
 };
 
-// One call of the host. Only the fields of its kind are meaningful.
-struct AppelDeLHote {
-  enum class Genre {
-    observer,        // "observer": chemin, beginObservingDirectory
-    nePlusObserver,  // "ne-plus-observer": chemin, endObservingDirectory
-    pastille,        // "pastille": chemin, requestBadgeIdentifier
-    menu,            // "menu": genreDeMenu, contexte; menu(for:)
-    choisir,         // "choisir": article (from 1, in the last menu), contexte
-  };
-
-  Genre genre = Genre::observer;
+// The host's calls, one struct per kind; `mot` is the kind's word under "appel".
+struct AppelObserver {  // beginObservingDirectory
+  static constexpr std::string_view mot = "observer";
   std::string chemin;
-  int genreDeMenu = 0;  // FIMenuKind's value; other values are passed on as they are
-  std::uint64_t article = 0;
-  Contexte contexte;
-
-  friend bool operator==(const AppelDeLHote&, const AppelDeLHote&) = default;
+  friend bool operator==(const AppelObserver&, const AppelObserver&) = default;
 };
+struct AppelNePlusObserver {  // endObservingDirectory
+  static constexpr std::string_view mot = "ne-plus-observer";
+  std::string chemin;
+  friend bool operator==(const AppelNePlusObserver&, const AppelNePlusObserver&) = default;
+};
+struct AppelPastille {  // requestBadgeIdentifier
+  static constexpr std::string_view mot = "pastille";
+  std::string chemin;
+  friend bool operator==(const AppelPastille&, const AppelPastille&) = default;
+};
+struct AppelMenu {  // menu(for:)
+  static constexpr std::string_view mot = "menu";
+  int genre = 0;  // FIMenuKind's value; other values are passed on as they are
+  Contexte contexte;
+  friend bool operator==(const AppelMenu&, const AppelMenu&) = default;
+};
+struct AppelChoisir {  // the item's action sent to its target
+  static constexpr std::string_view mot = "choisir";
+  std::uint64_t article = 0;  // from 1, in the latest menu
+  Contexte contexte;
+  friend bool operator==(const AppelChoisir&, const AppelChoisir&) = default;
+};
+using AppelDeLHote =
+    std::variant<AppelObserver, AppelNePlusObserver, AppelPastille, AppelMenu, AppelChoisir>;
 
 // A menu item as the host sees it.
 struct ArticleDeMenu {
@@ -81,37 +93,56 @@ struct RepresentationDImage {
   friend bool operator==(const RepresentationDImage&, const RepresentationDImage&) = default;
 };
 
-// One effect of the extension. Only the fields of its kind are meaningful.
-struct EffetDeLExtension {
-  enum class Genre {
-    pret,      // "pret": classe, pid; the principal class is built, calls are read
-    dossiers,  // "dossiers": dossiers (setDirectoryURLs)
-    image,     // "image": identifiant, libelle, taille, representations (setBadgeImage)
-    pastille,  // "pastille": identifiant ("" removes), chemin (setBadgeIdentifier)
-    menu,      // "menu": articles, nothing for no menu; the answer to a "menu" call
-    choisi,    // "choisi": article, action; the answer to a "choisir" call
-    journal,   // "journal": entree; a sentence the extension logged
-    erreur,    // "erreur": ligne (0 when tied to none), raison
-  };
-
-  Genre genre = Genre::pret;
+// The extension's effects, one struct per kind; `mot` is the kind's word under "effet".
+struct EffetPret {  // the principal class is built; calls are read from now on
+  static constexpr std::string_view mot = "pret";
   std::string classe;
   std::int64_t pid = 0;
+  friend bool operator==(const EffetPret&, const EffetPret&) = default;
+};
+struct EffetDossiers {  // setDirectoryURLs
+  static constexpr std::string_view mot = "dossiers";
   std::set<std::string> dossiers;
+  friend bool operator==(const EffetDossiers&, const EffetDossiers&) = default;
+};
+struct EffetImage {  // setBadgeImage
+  static constexpr std::string_view mot = "image";
   std::string identifiant;
   std::string libelle;
   NSSize taille;
   std::vector<RepresentationDImage> representations;
+  friend bool operator==(const EffetImage&, const EffetImage&) = default;
+};
+struct EffetPastille {  // setBadgeIdentifier
+  static constexpr std::string_view mot = "pastille";
+  std::string identifiant;  // "" removes the badge
   std::string chemin;
-  std::optional<std::vector<ArticleDeMenu>> articles;
+  friend bool operator==(const EffetPastille&, const EffetPastille&) = default;
+};
+struct EffetMenu {  // the answer to a "menu" call
+  static constexpr std::string_view mot = "menu";
+  std::optional<std::vector<ArticleDeMenu>> articles;  // nothing for no menu
+  friend bool operator==(const EffetMenu&, const EffetMenu&) = default;
+};
+struct EffetChoisi {  // the answer to a "choisir" call, once the action has run
+  static constexpr std::string_view mot = "choisi";
   std::uint64_t article = 0;
   std::string action;
-  Entree entree{Niveau::defaut, {}, {}, {}};
-  std::uint64_t ligne = 0;
-  std::string raison;
-
-  friend bool operator==(const EffetDeLExtension&, const EffetDeLExtension&) = default;
+  friend bool operator==(const EffetChoisi&, const EffetChoisi&) = default;
 };
+struct EffetJournal {  // a sentence the extension logged
+  static constexpr std::string_view mot = "journal";
+  Entree entree{Niveau::defaut, {}, {}, {}};
+  friend bool operator==(const EffetJournal&, const EffetJournal&) = default;
+};
+struct EffetErreur {  // an unreadable or impossible call, or a failure to start
+  static constexpr std::string_view mot = "erreur";
+  std::uint64_t ligne = 0;  // the host's line, from 1; 0 when tied to none
+  std::string raison;
+  friend bool operator==(const EffetErreur&, const EffetErreur&) = default;
+};
+using EffetDeLExtension = std::variant<EffetPret, EffetDossiers, EffetImage, EffetPastille,
+                                       EffetMenu, EffetChoisi, EffetJournal, EffetErreur>;
 
 // Why a line could not be read: a short French text for the "erreur" effect.
 struct LigneIllisible {
@@ -124,17 +155,18 @@ std::string ecrireAppel(const AppelDeLHote& appel);
 std::string ecrireEffet(const EffetDeLExtension& effet);
 
 // The effect that reports an image (its bitmaps' sizes, never their pixels).
-EffetDeLExtension effetDImage(const NSImage& image, std::string libelle, std::string identifiant);
+EffetImage effetDImage(const NSImage& image, std::string libelle, std::string identifiant);
 // The effect that reports a menu (nullptr: no menu).
-EffetDeLExtension effetDeMenu(const NSMenu* menu);
+EffetMenu effetDeMenu(const NSMenu* menu);
 
-// Reading, with a parser kept from one line to the next.
-class LecteurDeLignes {
+// Reads the channel's lines as calls or effects, with a parser kept from one line to the
+// next.
+class LecteurDuCanal {
  public:
-  LecteurDeLignes();
-  ~LecteurDeLignes();
-  LecteurDeLignes(const LecteurDeLignes&) = delete;
-  LecteurDeLignes& operator=(const LecteurDeLignes&) = delete;
+  LecteurDuCanal();
+  ~LecteurDuCanal();
+  LecteurDuCanal(const LecteurDuCanal&) = delete;
+  LecteurDuCanal& operator=(const LecteurDuCanal&) = delete;
 
   std::variant<AppelDeLHote, LigneIllisible> lireAppel(std::string_view ligne);
   std::variant<EffetDeLExtension, LigneIllisible> lireEffet(std::string_view ligne);

@@ -8,7 +8,7 @@
 #include "platform/hote/canal_hote.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t taille) {
-  static mirune::LecteurDeLignes lecteur;
+  static mirune::LecteurDuCanal lecteur;
   mirune::DecoupeurDeLignes decoupeur(4096);
   decoupeur.ajouter(std::string_view(reinterpret_cast<const char*>(donnees), taille));
   decoupeur.ajouter("\n");

@@ -8,18 +8,6 @@
 namespace mirune {
 namespace {
 
-AppelDeLHote appel(AppelDeLHote::Genre genre, std::string chemin = {}, int genreDeMenu = 0,
-                   std::uint64_t article = 0, Contexte contexte = {}) {
-  AppelDeLHote a;
-  a.genre = genre;
-  a.chemin = std::move(chemin);
-  a.genreDeMenu = genreDeMenu;
-  a.article = article;
-  a.contexte = std::move(contexte);
-  return a;
-}
-
-using Genre = AppelDeLHote::Genre;
 using Selection = std::vector<std::string>;
 
 TEST(CanalHote, LesAppelsSEcriventEtSeRelisent) {
@@ -27,19 +15,17 @@ TEST(CanalHote, LesAppelsSEcriventEtSeRelisent) {
     AppelDeLHote appel;
     const char* ligne;
   } cas[] = {
-      {appel(Genre::observer, "/a/b"), R"({"appel":"observer","chemin":"\/a\/b"})"},
-      {appel(Genre::nePlusObserver, "/a"), R"({"appel":"ne-plus-observer","chemin":"\/a"})"},
-      {appel(Genre::pastille, "/é \"q\"\n\\"), R"({"appel":"pastille","chemin":"\/é \"q\"\n\\"})"},
-      {appel(Genre::menu, {}, 0, 0, {Selection{"/a", "/b"}, std::nullopt}),
+      {AppelObserver{"/a/b"}, R"({"appel":"observer","chemin":"\/a\/b"})"},
+      {AppelNePlusObserver{"/a"}, R"({"appel":"ne-plus-observer","chemin":"\/a"})"},
+      {AppelPastille{"/é \"q\"\n\\"}, R"({"appel":"pastille","chemin":"\/é \"q\"\n\\"})"},
+      {AppelMenu{0, {Selection{"/a", "/b"}, std::nullopt}},
        R"({"appel":"menu","genre":0,"selection":["\/a","\/b"]})"},
-      {appel(Genre::menu, {}, 1, 0, {std::nullopt, "/d"}),
-       R"({"appel":"menu","genre":1,"cible":"\/d"})"},
-      {appel(Genre::menu, {}, -5, 0, {Selection{}, std::nullopt}),
-       R"({"appel":"menu","genre":-5,"selection":[]})"},
-      {appel(Genre::choisir, {}, 0, 2, {Selection{"/a"}, "/d"}),
+      {AppelMenu{1, {std::nullopt, "/d"}}, R"({"appel":"menu","genre":1,"cible":"\/d"})"},
+      {AppelMenu{-5, {Selection{}, std::nullopt}}, R"({"appel":"menu","genre":-5,"selection":[]})"},
+      {AppelChoisir{2, {Selection{"/a"}, "/d"}},
        R"({"appel":"choisir","article":2,"selection":["\/a"],"cible":"\/d"})"},
   };
-  LecteurDeLignes lecteur;
+  LecteurDuCanal lecteur;
   for (const auto& c : cas) {
     EXPECT_EQ(ecrireAppel(c.appel), c.ligne);
     const auto lu = lecteur.lireAppel(c.ligne);
@@ -50,11 +36,11 @@ TEST(CanalHote, LesAppelsSEcriventEtSeRelisent) {
 }
 
 TEST(CanalHote, LesClesInconnuesEtLesNullsSontIgnores) {
-  LecteurDeLignes lecteur;
+  LecteurDuCanal lecteur;
   const auto lu = lecteur.lireAppel(
       R"({"x":[1,{"y":null}],"appel":"menu","genre":2,"cible":null,"selection":null})");
   ASSERT_TRUE(std::holds_alternative<AppelDeLHote>(lu));
-  EXPECT_EQ(std::get<AppelDeLHote>(lu), appel(Genre::menu, {}, 2));
+  EXPECT_EQ(std::get<AppelDeLHote>(lu), AppelDeLHote(AppelMenu{2, {}}));
 }
 
 TEST(CanalHote, LesLignesDAppelIllisibles) {
@@ -88,7 +74,7 @@ TEST(CanalHote, LesLignesDAppelIllisibles) {
       {R"({"appel":"choisir","article":-1})", "entier positif ou nul attendu pour « article »"},
       {R"({"appel":"choisir","article":0})", "les articles se comptent à partir de 1"},
   };
-  LecteurDeLignes lecteur;
+  LecteurDuCanal lecteur;
   for (const auto& c : cas) {
     const auto lu = lecteur.lireAppel(c.ligne);
     ASSERT_TRUE(std::holds_alternative<LigneIllisible>(lu)) << c.ligne;
@@ -99,76 +85,44 @@ TEST(CanalHote, LesLignesDAppelIllisibles) {
       lecteur.lireAppel(R"({"appel":"observer","chemin":"/a"})")));
 }
 
-EffetDeLExtension effet(EffetDeLExtension::Genre genre) {
-  EffetDeLExtension e;
-  e.genre = genre;
-  return e;
-}
-
 TEST(CanalHote, LesEffetsSEcriventEtSeRelisent) {
-  using G = EffetDeLExtension::Genre;
-  std::vector<std::pair<EffetDeLExtension, std::string>> cas;
+  const std::vector<ArticleDeMenu> articles = {{"Copier le lien de partage", "copierLeLien:", ""},
+                                               {"Envoyer avec Mirune…", "envoyerAvecMirune:", "e"}};
+  const struct {
+    EffetDeLExtension effet;
+    const char* ligne;
+  } cas[] = {
+      {EffetPret{"FinderSync", 4242}, R"({"effet":"pret","classe":"FinderSync","pid":4242})"},
+      {EffetDossiers{{"/Volumes", "/home/u"}},
+       R"({"effet":"dossiers","dossiers":["\/Volumes","\/home\/u"]})"},
+      {EffetDossiers{}, R"({"effet":"dossiers","dossiers":[]})"},
+      {EffetImage{"a-vous", "À choisir", {320, 320}, {{32, 32, {320, 320}}, {640, 64, {320, 0.5}}}},
+       R"({"effet":"image","identifiant":"a-vous","libelle":"À choisir","taille":[320,320],)"
+       R"("representations":[{"pixels":[32,32],"points":[320,320]},)"
+       R"({"pixels":[640,64],"points":[320,0.5]}]})"},
+      {EffetPastille{"", "/r/a"}, R"({"effet":"pastille","identifiant":"","chemin":"\/r\/a"})"},
+      {EffetMenu{}, R"({"effet":"menu","articles":null})"},
+      {EffetMenu{articles},
+       R"({"effet":"menu","articles":[{"titre":"Copier le lien de partage",)"
+       R"("action":"copierLeLien:","touche":""},{"titre":"Envoyer avec Mirune…",)"
+       R"("action":"envoyerAvecMirune:","touche":"e"}]})"},
+      {EffetMenu{std::vector<ArticleDeMenu>{}}, R"({"effet":"menu","articles":[]})"},
+      {EffetChoisi{1, "copierLeLien:"},
+       R"({"effet":"choisi","article":1,"action":"copierLeLien:"})"},
+      {EffetJournal{{Niveau::erreur, "cloud.mirune.bureau.finder", "finder", "ligne\ncoupée"}},
+       R"({"effet":"journal","niveau":"erreur","sous-systeme":"cloud.mirune.bureau.finder",)"
+       R"("categorie":"finder","phrase":"ligne\ncoupée"})"},
+      {EffetErreur{0, "non"}, R"({"effet":"erreur","raison":"non"})"},
+      {EffetErreur{12, "non"}, R"({"effet":"erreur","ligne":12,"raison":"non"})"},
+  };
 
-  auto pret = effet(G::pret);
-  pret.classe = "FinderSync";
-  pret.pid = 4242;
-  cas.emplace_back(pret, R"({"effet":"pret","classe":"FinderSync","pid":4242})");
-
-  auto dossiers = effet(G::dossiers);
-  dossiers.dossiers = {"/Volumes", "/home/u"};
-  cas.emplace_back(dossiers, R"({"effet":"dossiers","dossiers":["\/Volumes","\/home\/u"]})");
-  cas.emplace_back(effet(G::dossiers), R"({"effet":"dossiers","dossiers":[]})");
-
-  auto image = effet(G::image);
-  image.identifiant = "a-vous";
-  image.libelle = "À choisir";
-  image.taille = {320, 320};
-  image.representations = {{32, 32, {320, 320}}, {640, 64, {320, 0.5}}};
-  cas.emplace_back(
-      image, R"({"effet":"image","identifiant":"a-vous","libelle":"À choisir","taille":[320,320],)"
-             R"("representations":[{"pixels":[32,32],"points":[320,320]},)"
-             R"({"pixels":[640,64],"points":[320,0.5]}]})");
-
-  auto pastille = effet(G::pastille);
-  pastille.identifiant = "";
-  pastille.chemin = "/r/a";
-  cas.emplace_back(pastille, R"({"effet":"pastille","identifiant":"","chemin":"\/r\/a"})");
-
-  cas.emplace_back(effet(G::menu), R"({"effet":"menu","articles":null})");
-  auto menu = effet(G::menu);
-  menu.articles = std::vector<ArticleDeMenu>{{"Copier le lien de partage", "copierLeLien:", ""},
-                                             {"Envoyer avec Mirune…", "envoyerAvecMirune:", "e"}};
-  cas.emplace_back(menu, R"({"effet":"menu","articles":[{"titre":"Copier le lien de partage",)"
-                         R"("action":"copierLeLien:","touche":""},{"titre":"Envoyer avec Mirune…",)"
-                         R"("action":"envoyerAvecMirune:","touche":"e"}]})");
-  menu.articles->clear();
-  cas.emplace_back(menu, R"({"effet":"menu","articles":[]})");
-
-  auto choisi = effet(G::choisi);
-  choisi.article = 1;
-  choisi.action = "copierLeLien:";
-  cas.emplace_back(choisi, R"({"effet":"choisi","article":1,"action":"copierLeLien:"})");
-
-  auto journal = effet(G::journal);
-  journal.entree = {Niveau::erreur, "cloud.mirune.bureau.finder", "finder", "ligne\ncoupée"};
-  cas.emplace_back(
-      journal,
-      R"({"effet":"journal","niveau":"erreur","sous-systeme":"cloud.mirune.bureau.finder",)"
-      R"("categorie":"finder","phrase":"ligne\ncoupée"})");
-
-  auto erreur = effet(G::erreur);
-  erreur.raison = "non";
-  cas.emplace_back(erreur, R"({"effet":"erreur","raison":"non"})");
-  erreur.ligne = 12;
-  cas.emplace_back(erreur, R"({"effet":"erreur","ligne":12,"raison":"non"})");
-
-  LecteurDeLignes lecteur;
-  for (const auto& [e, ligne] : cas) {
-    EXPECT_EQ(ecrireEffet(e), ligne);
-    const auto lu = lecteur.lireEffet(ligne);
+  LecteurDuCanal lecteur;
+  for (const auto& c : cas) {
+    EXPECT_EQ(ecrireEffet(c.effet), c.ligne);
+    const auto lu = lecteur.lireEffet(c.ligne);
     ASSERT_TRUE(std::holds_alternative<EffetDeLExtension>(lu))
-        << ligne << ": " << std::get<LigneIllisible>(lu).raison;
-    EXPECT_EQ(std::get<EffetDeLExtension>(lu), e) << ligne;
+        << c.ligne << ": " << std::get<LigneIllisible>(lu).raison;
+    EXPECT_EQ(std::get<EffetDeLExtension>(lu), c.effet) << c.ligne;
   }
 }
 
@@ -189,7 +143,7 @@ TEST(CanalHote, LesLignesDEffetIllisibles) {
           R"({"effet":"inconnu"})",
           R"({"appel":"observer","chemin":"/a"})",
       }) {
-    LecteurDeLignes lecteur;
+    LecteurDuCanal lecteur;
     EXPECT_TRUE(std::holds_alternative<LigneIllisible>(lecteur.lireEffet(ligne))) << ligne;
   }
 }
@@ -197,14 +151,14 @@ TEST(CanalHote, LesLignesDEffetIllisibles) {
 TEST(CanalHote, LesEffetsDImageEtDeMenuDecriventLesObjets) {
   NSMenu menu("");
   menu.addItem(NSMenuItem("Copier le lien de partage", "copierLeLien:", ""));
-  const auto decrit = effetDeMenu(&menu);
+  const EffetMenu decrit = effetDeMenu(&menu);
   ASSERT_TRUE(decrit.articles);
   EXPECT_EQ(*decrit.articles,
             (std::vector<ArticleDeMenu>{{"Copier le lien de partage", "copierLeLien:", ""}}));
   EXPECT_EQ(effetDeMenu(nullptr).articles, std::nullopt);
 
   const NSImage vide(NSSize{320, 320});
-  const auto image = effetDImage(vide, "À jour", "a-jour");
+  const EffetImage image = effetDImage(vide, "À jour", "a-jour");
   EXPECT_EQ(image.taille, (NSSize{320, 320}));
   EXPECT_TRUE(image.representations.empty());
   EXPECT_EQ(image.libelle, "À jour");

@@ -31,14 +31,14 @@
 #endif
 
 #include "platform/base/annotations.h"
+#include "platform/base/fichiers.h"
+#include "platform/base/journal.h"
+#include "platform/base/texte.h"
+#include "platform/base/verrou.h"
 #include "platform/hote/canal_hote.h"
 #include "platform/hote/ecrivain_du_canal.h"
 #include "platform/hote/extension_main.h"
-#include "platform/base/fichiers.h"
-#include "platform/base/journal.h"
 #include "platform/hote/menu.h"
-#include "platform/base/texte.h"
-#include "platform/base/verrou.h"
 
 namespace mirune {
 namespace {
@@ -76,10 +76,7 @@ class ControleurDuCanal final : public FIFinderSyncController {
   }
 
   void setDirectoryURLs(std::set<std::string> urls) override {
-    EffetDeLExtension effet;
-    effet.genre = EffetDeLExtension::Genre::dossiers;
-    effet.dossiers = urls;
-    std::string ligne = ecrireEffet(effet);
+    std::string ligne = ecrireEffet(EffetDossiers{urls});
     VerrouTenu tenu(verrou_);
     dossiers_ = std::move(urls);
     ecrivain_->envoyer(std::move(ligne));
@@ -90,11 +87,7 @@ class ControleurDuCanal final : public FIFinderSyncController {
   }
 
   void setBadgeIdentifier(std::string identifiant, std::string url) override {
-    EffetDeLExtension effet;
-    effet.genre = EffetDeLExtension::Genre::pastille;
-    effet.identifiant = std::move(identifiant);
-    effet.chemin = std::move(url);
-    ecrivain_->envoyer(ecrireEffet(effet));
+    ecrivain_->envoyer(ecrireEffet(EffetPastille{std::move(identifiant), std::move(url)}));
   }
 
   std::optional<std::vector<std::string>> selectedItemURLs() override {
@@ -127,10 +120,7 @@ class PuitsDuCanal final : public Puits {
       : suivant_(std::move(suivant)), ecrivain_(std::move(ecrivain)) {}
 
   void ecrire(Entree entree) override {
-    EffetDeLExtension effet;
-    effet.genre = EffetDeLExtension::Genre::journal;
-    effet.entree = entree;
-    ecrivain_->envoyer(ecrireEffet(effet));
+    ecrivain_->envoyer(ecrireEffet(EffetJournal{entree}));
     suivant_->ecrire(std::move(entree));
   }
 
@@ -138,14 +128,6 @@ class PuitsDuCanal final : public Puits {
   const std::shared_ptr<Puits> suivant_;
   const std::shared_ptr<EcrivainDuCanal> ecrivain_;
 };
-
-EffetDeLExtension erreur(std::uint64_t ligne, std::string raison) {
-  EffetDeLExtension effet;
-  effet.genre = EffetDeLExtension::Genre::erreur;
-  effet.ligne = ligne;
-  effet.raison = std::move(raison);
-  return effet;
-}
 
 // ---- Serving the host ----------------------------------------------------------------------
 
@@ -173,11 +155,7 @@ class Service {
       signaler(0, "classe principale « " + *nom + " » inconnue de ce programme");
       return 1;
     }
-    EffetDeLExtension pret;
-    pret.genre = EffetDeLExtension::Genre::pret;
-    pret.classe = *nom;
-    pret.pid = ::getpid();
-    ecrivain_.envoyer(ecrireEffet(pret));
+    ecrivain_.envoyer(ecrireEffet(EffetPret{*nom, ::getpid()}));
 
     const int code = lire();
     dernierMenu_.reset();
@@ -215,28 +193,22 @@ class Service {
   }
 
   void delivrer(const AppelDeLHote& appel) {
-    switch (appel.genre) {
-      case AppelDeLHote::Genre::observer:
-        instance_->beginObservingDirectory(appel.chemin);
-        break;
-      case AppelDeLHote::Genre::nePlusObserver:
-        instance_->endObservingDirectory(appel.chemin);
-        break;
-      case AppelDeLHote::Genre::pastille:
-        instance_->requestBadgeIdentifier(appel.chemin);
-        break;
-      case AppelDeLHote::Genre::menu:
-        controleur_.poserContexte(appel.contexte);
-        dernierMenu_ = instance_->menu(static_cast<FIMenuKind>(appel.genreDeMenu));
-        ecrivain_.envoyer(ecrireEffet(effetDeMenu(dernierMenu_.get())));
-        break;
-      case AppelDeLHote::Genre::choisir:
-        choisir(appel);
-        break;
-    }
+    std::visit([this](const auto& cas) { delivrer(cas); }, appel);
   }
 
-  void choisir(const AppelDeLHote& appel) {
+  void delivrer(const AppelObserver& appel) { instance_->beginObservingDirectory(appel.chemin); }
+  void delivrer(const AppelNePlusObserver& appel) {
+    instance_->endObservingDirectory(appel.chemin);
+  }
+  void delivrer(const AppelPastille& appel) { instance_->requestBadgeIdentifier(appel.chemin); }
+
+  void delivrer(const AppelMenu& appel) {
+    controleur_.poserContexte(appel.contexte);
+    dernierMenu_ = instance_->menu(static_cast<FIMenuKind>(appel.genre));
+    ecrivain_.envoyer(ecrireEffet(effetDeMenu(dernierMenu_.get())));
+  }
+
+  void delivrer(const AppelChoisir& appel) {
     if (!dernierMenu_ || appel.article > dernierMenu_->items().size()) {
       signaler(numero_, "aucun article " + std::to_string(appel.article) + " dans le dernier menu");
       return;
@@ -244,15 +216,11 @@ class Service {
     controleur_.poserContexte(appel.contexte);
     const NSMenuItem& item = dernierMenu_->items()[appel.article - 1];
     envoyerLAction(item);
-    EffetDeLExtension choisi;
-    choisi.genre = EffetDeLExtension::Genre::choisi;
-    choisi.article = appel.article;
-    choisi.action = item.action();
-    ecrivain_.envoyer(ecrireEffet(choisi));
+    ecrivain_.envoyer(ecrireEffet(EffetChoisi{appel.article, item.action()}));
   }
 
   void signaler(std::uint64_t ligne, std::string raison) {
-    ecrivain_.envoyer(ecrireEffet(erreur(ligne, std::move(raison))));
+    ecrivain_.envoyer(ecrireEffet(EffetErreur{ligne, std::move(raison)}));
   }
 
   const int fd_;
@@ -261,7 +229,7 @@ class Service {
   std::unique_ptr<FIFinderSync> instance_;
   std::shared_ptr<NSMenu> dernierMenu_;  // the host chooses among its items
   DecoupeurDeLignes decoupeur_;
-  LecteurDeLignes lecteur_;
+  LecteurDuCanal lecteur_;
   std::uint64_t numero_ = 0;  // of the latest line read, from 1
 };
 
