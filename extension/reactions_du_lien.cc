@@ -83,9 +83,9 @@ void FinderSync::Coeur::sansReponse(std::string_view mot, std::int64_t chemins) 
 void FinderSync::Coeur::gesteRecu(std::string_view mot, std::int64_t chemins) {
   // Said so that whoever waits for the gesture (a host about to end the extension, a
   // person reading the log) knows it reached the application.
-  journal.ecrire(Niveau::defaut,
-                 phrase("geste « %{public}s » reçu par l'application : %{public}ld élément(s)",
-                        mot, chemins));
+  journal.ecrire(
+      Niveau::defaut,
+      phrase("geste « %{public}s » reçu par l'application : %{public}ld élément(s)", mot, chemins));
 }
 
 }  // namespace mirune

@@ -36,8 +36,8 @@
 #include "link/etat_du_lien.h"
 #include "platform/base/descripteur.h"
 #include "platform/base/file.h"
-#include "platform/signature/signature_code.h"
 #include "platform/base/verrou.h"
+#include "platform/signature/signature_code.h"
 #include "protocol/demande.h"
 #include "protocol/message.h"
 

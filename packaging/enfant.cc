@@ -10,7 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/base/erreur_systeme.h"
 
 extern char** environ;
 
@@ -64,7 +65,7 @@ std::variant<std::unique_ptr<Enfant>, std::string> Enfant::lancer(LancementDEnfa
   if (lancement.entree) {
     int paire[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire) != 0) {
-      return std::string("socketpair : ") + std::strerror(errno);
+      return std::string("socketpair : ") + texteDeLErreur(errno);
     }
     entreeDuParent = Descripteur(paire[0]);
     entreeDuFils = Descripteur(paire[1]);
@@ -88,7 +89,7 @@ std::variant<std::unique_ptr<Enfant>, std::string> Enfant::lancer(LancementDEnfa
   };
   if (!tube(lancement.surSortie, STDOUT_FILENO, sortieDuParent, sortieDuFils) ||
       !tube(lancement.surErreur, STDERR_FILENO, erreurDuParent, erreurDuFils)) {
-    return std::string("pipe : ") + std::strerror(errno);
+    return std::string("pipe : ") + texteDeLErreur(errno);
   }
   posix_spawn_file_actions_addclosefrom_np(&reglages.actions, STDERR_FILENO + 1);
 
@@ -110,7 +111,7 @@ std::variant<std::unique_ptr<Enfant>, std::string> Enfant::lancer(LancementDEnfa
   pid_t pid = -1;
   const int erreur = posix_spawn(&pid, programme.c_str(), &reglages.actions, &reglages.attributs,
                                  argv.data(), environ);
-  if (erreur != 0) return "« " + programme + " » ne démarre pas : " + std::strerror(erreur);
+  if (erreur != 0) return "« " + programme + " » ne démarre pas : " + texteDeLErreur(erreur);
 
   // Not reaped yet, so the pid is still this child's.
   Descripteur pidfd = ouvrirPidfd(pid);
@@ -118,7 +119,7 @@ std::variant<std::unique_ptr<Enfant>, std::string> Enfant::lancer(LancementDEnfa
     const int numero = errno;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    return std::string("pidfd_open : ") + std::strerror(numero);
+    return std::string("pidfd_open : ") + texteDeLErreur(numero);
   }
   std::unique_ptr<Enfant> enfant(new Enfant(pid, std::move(pidfd), std::move(entreeDuParent)));
   if (sortieDuParent.valide()) {

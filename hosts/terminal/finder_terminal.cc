@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -388,8 +387,9 @@ bool FinderTerminal::attendreLesGestes() {
     ligne.push_back('}');
     sortie_.ligne(ligne);
   } else {
-    erreurs_.ligne("finder-terminal : l'application n'a pas reçu le dernier geste choisi ; il "
-                   "se perd avec la fin de l'extension");
+    erreurs_.ligne(
+        "finder-terminal : l'application n'a pas reçu le dernier geste choisi ; il "
+        "se perd avec la fin de l'extension");
   }
   return false;
 }

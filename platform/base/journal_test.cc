@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/base/descripteur.h"
-#include "testsupport/journal_capture.h"
 #include "platform/base/verrou.h"
+#include "testsupport/journal_capture.h"
 
 namespace mirune {
 namespace {
