@@ -81,15 +81,9 @@ std::optional<Reponse> Application::repondre(const Demande& demande) {
       reponse.gen = etats_->generation();
       reponse.racines = reglages_.racines.chemins();
       break;
-    case Demande::Cas::pastilles: {
-      std::vector<std::string> pastilles;
-      pastilles.reserve(demande.chemins().size());
-      for (const std::string& chemin : demande.chemins()) {
-        pastilles.push_back(etats_->pastille(chemin));
-      }
-      reponse.pastilles = std::move(pastilles);
+    case Demande::Cas::pastilles:
+      reponse.pastilles = etats_->pastilles(demande.chemins());
       break;
-    }
     case Demande::Cas::copierLeLien:
       for (const std::string& chemin : demande.chemins()) {
         if (etats_->racineDe(chemin)) {

@@ -54,24 +54,55 @@ std::optional<std::string> EtatsDesFichiers::racineDe(std::string_view chemin) c
 }
 
 std::string EtatsDesFichiers::pastille(std::string_view demande) const {
+  Dossiers vus;
+  return pastille(demande, vus);
+}
+
+std::vector<std::string> EtatsDesFichiers::pastilles(std::span<const std::string> chemins) const {
+  Dossiers vus;
+  std::vector<std::string> pastilles;
+  pastilles.reserve(chemins.size());
+  for (const std::string& chemin : chemins) pastilles.push_back(pastille(chemin, vus));
+  return pastilles;
+}
+
+// Every folder from the root down to the item's parent must be a real folder: the synced
+// tree does not go through symbolic links. Any of them may pause its subtree.
+EtatsDesFichiers::Dossier EtatsDesFichiers::dossier(const std::string& chemin,
+                                                    std::string_view racine, Dossiers& vus) const {
+  if (const auto vu = vus.find(chemin); vu != vus.end()) return vu->second;
+  Dossier parent{true, false};
+  if (chemin.size() > racine.size()) {
+    parent = dossier(chemin.substr(0, chemin.rfind('/')), racine, vus);
+  }
+  Dossier lui;
+  if (parent.vrai && estUnVraiDossier(chemin)) {
+    lui = {true, parent.enPause || existe(chemin + "/" + std::string(fichierPause))};
+  }
+  vus.emplace(chemin, lui);
+  return lui;
+}
+
+std::string EtatsDesFichiers::pastille(std::string_view demande, Dossiers& vus) const {
   const std::optional<std::string> racine = racineDe(demande);
   if (!racine) return "";
   const std::string chemin = *Racines::canonique(demande);
   struct stat etat {};
   if (::lstat(chemin.c_str(), &etat) != 0) return "";
 
-  // Every folder from the root down to the item's parent must be a real folder: the
-  // synced tree does not go through symbolic links. Any of them may pause its subtree.
   bool enPause = false;
-  for (std::size_t fin = racine->size(); fin < chemin.size();) {
-    const std::string dossier = chemin.substr(0, fin);
-    if (!estUnVraiDossier(dossier)) return "";
-    if (!enPause) enPause = existe(dossier + "/" + std::string(fichierPause));
-    fin = chemin.find('/', fin + 1);
-    if (fin == std::string::npos) break;
+  if (chemin.size() > racine->size()) {
+    const Dossier parent = dossier(chemin.substr(0, chemin.rfind('/')), *racine, vus);
+    if (!parent.vrai) return "";
+    enPause = parent.enPause;
   }
-  if (!enPause && S_ISDIR(etat.st_mode)) {
-    enPause = existe(chemin + "/" + std::string(fichierPause));
+  if (S_ISDIR(etat.st_mode)) {
+    // A folder pauses itself too; what is found is kept for the items inside it.
+    const auto [vu, nouveau] = vus.try_emplace(chemin);
+    if (nouveau) {
+      vu->second = {true, enPause || existe(chemin + "/" + std::string(fichierPause))};
+    }
+    enPause = vu->second.enPause;
   }
 
   const std::string_view nom = std::string_view(chemin).substr(chemin.rfind('/') + 1);

@@ -30,8 +30,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/base/file.h"
 #include "platform/base/verrou.h"
@@ -64,6 +67,10 @@ class EtatsDesFichiers {
 
   // The badge identifier of the item at `chemin` ("" for none), as above.
   std::string pastille(std::string_view chemin) const;
+  // The badge identifier of each path of a request, in its order. The folders above the
+  // paths are looked at once for the whole request, so that a request of items of one
+  // folder costs about one lstat per item.
+  std::vector<std::string> pastilles(std::span<const std::string> chemins) const;
   // The root that holds `chemin`, byte for byte as the file system names it, when the
   // path is canonical; nothing otherwise.
   std::optional<std::string> racineDe(std::string_view chemin) const;
@@ -79,6 +86,17 @@ class EtatsDesFichiers {
   void changement();
 
  private:
+  // What the checks of a folder found: it and every folder above it up to its root are
+  // real folders (`vrai`), and one of them holds the pause file (`enPause`). Kept for the
+  // length of one request, by path.
+  struct Dossier {
+    bool vrai = false;
+    bool enPause = false;
+  };
+  using Dossiers = std::unordered_map<std::string, Dossier>;
+
+  std::string pastille(std::string_view demande, Dossiers& vus) const;
+  Dossier dossier(const std::string& chemin, std::string_view racine, Dossiers& vus) const;
   bool enCours(const std::string& chemin, std::chrono::steady_clock::time_point maintenant) const;
   // Asks for a new generation after `regroupement`, once per burst. Gives true when the
   // caller must post publier() (done outside the lock).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,20 @@ TEST_F(Etats, PastilleDeChaqueSorteDArticle) {
       {std::string(r("a.txt")).append(1, '\0'), ""},
   };
   for (const Cas& c : cas) EXPECT_EQ(etats->pastille(c.chemin), c.attendue) << c.chemin;
+
+  // A whole request gives the same, in its own order, whatever that order is: the checks
+  // of a folder shared by several paths are made once for all of them.
+  std::vector<std::string> chemins;
+  std::vector<std::string> attendues;
+  for (const Cas& c : cas) {
+    chemins.push_back(c.chemin);
+    attendues.push_back(c.attendue);
+  }
+  EXPECT_EQ(etats->pastilles(chemins), attendues);
+  std::reverse(chemins.begin(), chemins.end());
+  std::reverse(attendues.begin(), attendues.end());
+  EXPECT_EQ(etats->pastilles(chemins), attendues);
+  EXPECT_TRUE(etats->pastilles({}).empty());
 }
 
 TEST_F(Etats, UneEcritureEstEnCoursPourElleEtSesDossiers) {

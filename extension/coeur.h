@@ -4,15 +4,16 @@
 // Fields and who may touch them:
 // - constant after construction: journal, suivi, lien, conteneur, configuration, file
 //   (the link is set before it starts, so no event of it finds it absent);
-// - envoiPrevu: only work running on `file`;
+// - envoiPrevu, reprisePrevue, delaiDeReprise: only work running on `file`;
 // - bilan: under verrouBilan;
 // - surveillanceEnCours, surveillanceARefaire: under verrouSurveillance;
-// - cheminInenvoyableSignale: atomic, any thread.
+// - cheminInenvoyableSignale, reponseRecue: atomic, any thread.
 // The tracking store and the link have locks of their own. No lock of the core is held
 // while another component, the Finder's controller or a callback is called.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,10 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   static constexpr double periodeDuBilan = 60.0;
   // The window during which badge requests gather into one send.
   static constexpr std::chrono::milliseconds fenetreDEnvoi{100};
+  // A batch that got no answer is asked again after this delay, which doubles at each new
+  // attempt while no badge answer comes back, up to repriseMax.
+  static constexpr std::chrono::milliseconds premiereReprise{1000};
+  static constexpr std::chrono::milliseconds repriseMax{60000};
   // How long a menu gesture waits for the application.
   static constexpr double dureeDUnGeste = 60.0;
 
@@ -63,6 +68,7 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   void envoyerLesDemandes();  // on `file` only
   void recevoirLesPastilles(const std::vector<std::string>& lot,
                             const std::optional<Reponse>& reponse);
+  void prevoirLaReprise();
   static void poser(const std::vector<Suivi::Changement>& changements);
 
   // The context menu and its gestures.
@@ -91,6 +97,7 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   struct Retouches {
     std::function<void(Lien::Reglages&)> lien;
     std::optional<double> periodeDuBilan;
+    std::optional<std::chrono::milliseconds> premiereReprise;
   };
   static Retouches& retouches();
 
@@ -105,6 +112,11 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   std::optional<Configuration> configuration;
   File file{etiquetteFile};
   bool envoiPrevu = false;  // on `file` only
+  // The attempt to ask again the batches without answer: planned or not, and its delay.
+  bool reprisePrevue = false;                  // on `file` only
+  std::chrono::milliseconds delaiDeReprise{};  // on `file` only; the shortest when zero
+  // A badge answer came since the last attempt was planned: the application is alive.
+  std::atomic<bool> reponseRecue{false};
   Verrou verrouBilan;
   BilanDesPastilles bilan GUARDED_BY(verrouBilan);
   std::atomic<bool> cheminInenvoyableSignale{false};

@@ -1,6 +1,7 @@
 // The Finder's badge requests: noted in the tracking store, gathered on `file` over a
 // tenth of a second, sent in batches while the link is up; the answers set only the
 // badges that change.
+#include <algorithm>
 #include <utility>
 
 #include "extension/coeur.h"
@@ -9,10 +10,10 @@
 namespace mirune {
 
 void FinderSync::Coeur::demanderLaPastille(const std::string& url) {
-  if (!suivi.demander(url)) {
-    if (!Demande::cheminEcrivable(url)) signalerUnCheminInenvoyable();
-    return;
-  }
+  const bool pris = suivi.demander(url);
+  // Such an item, tracked or not, is never asked: it stays without badge.
+  if (!Demande::cheminEcrivable(url)) signalerUnCheminInenvoyable();
+  if (!pris) return;
   faireLeBilan([](BilanDesPastilles& b) { b.demandee(1); });
   prevoirLEnvoi();
 }
@@ -46,10 +47,45 @@ void FinderSync::Coeur::envoyerLesDemandes() {
 
 void FinderSync::Coeur::recevoirLesPastilles(const std::vector<std::string>& lot,
                                              const std::optional<Reponse>& reponse) {
-  if (!reponse || !reponse->pastilles) return;
+  if (!reponse) {
+    // No answer: no connection, a lost one, or the application's delay passed. The items
+    // are asked again, after the next connection's state or after a delay that grows
+    // while the application stays silent.
+    suivi.remettre(lot);
+    prevoirLaReprise();
+    return;
+  }
+  if (!reponseRecue.load(std::memory_order_relaxed)) {
+    reponseRecue.store(true, std::memory_order_relaxed);
+  }
+  if (!reponse->pastilles) return;
   const std::vector<std::string>& pastilles = *reponse->pastilles;
   faireLeBilan([&pastilles](BilanDesPastilles& b) { b.reponse(pastilles); });
   poser(suivi.appliquer(lot, pastilles));
+}
+
+// At most one attempt is planned at a time, and it asks again at once every batch given up
+// until then: however many batches a hung application leaves unanswered, it is asked
+// again once per delay, and the delay doubles for as long as nothing comes back.
+void FinderSync::Coeur::prevoirLaReprise() {
+  file.async([faible = weak_from_this()] {
+    const auto moi = faible.lock();
+    if (!moi || moi->reprisePrevue) return;
+    moi->reprisePrevue = true;
+    const auto premiere = retouches().premiereReprise.value_or(premiereReprise);
+    if (moi->reponseRecue.exchange(false, std::memory_order_relaxed) ||
+        moi->delaiDeReprise == std::chrono::milliseconds::zero()) {
+      moi->delaiDeReprise = premiere;
+    }
+    const auto delai = moi->delaiDeReprise;
+    moi->delaiDeReprise = std::min(2 * delai, std::max(premiere, repriseMax));
+    moi->file.asyncApres(delai, [faible] {
+      const auto encore = faible.lock();
+      if (!encore) return;
+      encore->reprisePrevue = false;
+      if (encore->suivi.reprendre()) encore->prevoirLEnvoi();
+    });
+  });
 }
 
 void FinderSync::Coeur::poser(const std::vector<Suivi::Changement>& changements) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+#include <memory>
 
 #include "extension/banc_de_l_extension_test.h"
 
@@ -134,6 +136,41 @@ TEST_F(Pastilles, UneRafaleDeSixCentsArticlesPartEnTroisLotsOrdonnes) {
   }
 }
 
+// 256 items of about 2 KB would make a line over the protocol's limit in one batch: each
+// of them is asked all the same, and badged.
+TEST_F(Pastilles, DesCheminsLongsSontTousDemandes) {
+  ASSERT_TRUE(banc.application->ecouter());
+  banc.construire();
+  ASSERT_TRUE(banc.attendreRequete("etat"));
+  std::map<std::string, std::string> attendues;
+  for (int i = 0; i < 256; ++i) {
+    char nom[16];
+    std::snprintf(nom, sizeof nom, "%03d/", i);
+    const std::string chemin = banc.chemin(nom + std::string(2100, 'x'));
+    attendues[chemin] = "a-jour";
+    banc.extension->requestBadgeIdentifier(chemin);
+  }
+  EXPECT_TRUE(banc.attendrePastilles(attendues));
+}
+
+// An item inside the roots whose path is too long for any request is never asked: it goes
+// without badge, the log says so, and the items sent with it are asked and badged.
+TEST_F(Pastilles, UnCheminTropLongPourUneDemandeEstSignaleEtLesAutresPartent) {
+  ASSERT_TRUE(banc.application->ecouter());
+  banc.construire();
+  ASSERT_TRUE(banc.attendreRequete("etat"));
+  const auto a = banc.chemin("a");
+  banc.extension->requestBadgeIdentifier(banc.chemin(std::string(4100, 'x')));
+  banc.extension->requestBadgeIdentifier(a);
+  const auto requete = banc.attendreRequete("pastilles");
+  ASSERT_TRUE(requete);
+  EXPECT_EQ(requete->chemins, (std::vector<std::string>{a}));
+  EXPECT_TRUE(banc.attendrePastilles({{a, "a-jour"}}));
+  EXPECT_TRUE(banc.env.journal->attendre([](const Entree& e) {
+    return e.niveau == Niveau::erreur && e.phrase.starts_with("chemin d'élément impossible");
+  }));
+}
+
 TEST_F(Pastilles, ReponsesQuiNeChangentRien) {
   ASSERT_TRUE(banc.application->ecouter());
   banc.construire();
@@ -200,6 +237,90 @@ TEST_F(Pastilles, DeuxEcrituresDUnMemeNomSontUnSeulArticle) {
   const auto requete = banc.attendreRequete("pastilles");
   ASSERT_TRUE(requete);
   EXPECT_EQ(requete->chemins, (std::vector<std::string>{compose}));
+}
+
+// A batch that got no answer in time is asked again, without a new request of the Finder
+// or a new generation.
+TEST_F(Pastilles, UnLotSansReponseEstRedemande) {
+  FinderSync::Coeur::retouches().lien = [](Lien::Reglages& reglages) {
+    reglages.cadence = 0.05;
+    reglages.delaiReponse = 0.2;
+  };
+  FinderSync::Coeur::retouches().premiereReprise = 50ms;
+  ASSERT_TRUE(banc.application->ecouter());
+  banc.construire();
+  ASSERT_TRUE(banc.attendreRequete("etat"));
+  const auto a = banc.chemin("a");
+  banc.nePasRepondreAuxPastilles(true);
+  banc.extension->requestBadgeIdentifier(a);
+  const auto premiere = banc.attendreRequete("pastilles");
+  ASSERT_TRUE(premiere);
+  EXPECT_EQ(premiere->chemins, (std::vector<std::string>{a}));
+  banc.nePasRepondreAuxPastilles(false);
+  EXPECT_TRUE(banc.attendrePastilles({{a, "a-jour"}}));
+}
+
+// While the application does not answer, each new attempt waits twice as long as the
+// one before: a hung application is not flooded.
+TEST_F(Pastilles, LesReprisesSEspacentTantQueRienNeRevient) {
+  static constexpr auto delaiReponse = 100ms;
+  static constexpr auto premiere = 50ms;
+  FinderSync::Coeur::retouches().lien = [](Lien::Reglages& reglages) {
+    reglages.cadence = 0.05;
+    reglages.delaiReponse = std::chrono::duration<double>(delaiReponse).count();
+  };
+  FinderSync::Coeur::retouches().premiereReprise = premiere;
+  ASSERT_TRUE(banc.application->ecouter());
+  banc.construire();
+  ASSERT_TRUE(banc.attendreRequete("etat"));
+  banc.nePasRepondreAuxPastilles(true);
+  banc.extension->requestBadgeIdentifier(banc.chemin("a"));
+
+  std::vector<std::chrono::steady_clock::time_point> envois;
+  while (envois.size() < 5) {
+    const auto requete = banc.attendreRequete("pastilles");
+    ASSERT_TRUE(requete);
+    ASSERT_EQ(requete->chemins, (std::vector<std::string>{banc.chemin("a")}));
+    envois.push_back(std::chrono::steady_clock::now());
+  }
+  auto attendu = premiere;
+  for (std::size_t i = 1; i < envois.size(); ++i, attendu *= 2) {
+    EXPECT_GE(envois[i] - envois[i - 1], delaiReponse + attendu) << "attempt " << i;
+  }
+  // Once the application answers again, the next attempt places the badge.
+  banc.nePasRepondreAuxPastilles(false);
+  EXPECT_TRUE(banc.attendrePastilles({{banc.chemin("a"), "a-jour"}}));
+}
+
+// Items taken for a send just as the connection ends are answered with nothing: they are
+// asked after the next connection even when its state answer carries no generation.
+TEST_F(Pastilles, DesArticlesPrisAuMomentDeLaCoupureSontDemandesALaConnexionSuivante) {
+  ASSERT_TRUE(banc.application->ecouter());
+  const auto coeur = std::make_shared<FinderSync::Coeur>();
+  coeur->demarrer();
+  ASSERT_TRUE(banc.attendreRequete("etat"));
+  const auto a = banc.chemin("a");
+  coeur->demanderLaPastille(a);
+  ASSERT_TRUE(banc.attendrePastilles({{a, "a-jour"}}));
+
+  banc.application->quitter();
+  ASSERT_TRUE(banc.attendrePastilles({{a, ""}}));  // the end was handled: a is to be asked
+  // The send that had found the link up takes the items now, and the link answers its
+  // batch with nothing since there is no connection any more.
+  std::promise<void> fait;
+  coeur->file.async([&] {
+    for (const auto& lot : coeur->suivi.lots()) coeur->recevoirLesPastilles(lot, std::nullopt);
+    fait.set_value();
+  });
+  fait.get_future().wait();
+
+  banc.application->repondreAutomatiquement([](const test::RequeteRecue& requete) {
+    if (requete.q == "etat") return std::optional<std::string>(R"({"pret":true})");
+    std::vector<std::string> mots(requete.chemins ? requete.chemins->size() : 0, "a-jour");
+    return std::optional<std::string>("{\"pastilles\":" + test::tableauJson(mots) + "}");
+  });
+  ASSERT_TRUE(banc.application->ecouter());
+  EXPECT_TRUE(banc.attendrePastilles({{a, "a-jour"}}));
 }
 
 TEST_F(Pastilles, LesDemandesSansReponseEtLeBilan) {

@@ -52,7 +52,9 @@ void FinderSync::Coeur::recevoirLEtat(const std::optional<Reponse>& reponse) {
     prevoirLEnvoi();
   }
   if (reponse->gen) suivi.generation(*reponse->gen);
-  // Also sends what the Finder asked for while the link was down.
+  // Also sends what the Finder asked for while the link was down, and the batches that
+  // got no answer, the connection being new.
+  suivi.reprendre();
   prevoirLEnvoi();
 }
 

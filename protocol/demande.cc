@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <limits>
 
 #include "platform/base/ecriture_json.h"
 #include "protocol/protocole.h"
@@ -95,6 +96,32 @@ std::optional<std::string> Demande::ligne(std::uint64_t id) const {
 
   if (ligne.size() > kLigneMax) return std::nullopt;
   return ligne;
+}
+
+std::vector<std::vector<std::string>> Demande::lotsDePastilles(std::vector<std::string> chemins) {
+  // The line of a batch without a path, with the longest identifier; each path adds its
+  // JSON string and, after the first, a comma. The sizes come from the writer itself, so
+  // that they cannot drift from the lines that ligne() makes.
+  static const std::size_t socle =
+      pastilles({}).ligne(std::numeric_limits<std::uint64_t>::max()).value().size();
+  std::vector<std::vector<std::string>> lots;
+  std::vector<std::string> lot;
+  std::size_t taille = socle;
+  std::string ecrit;
+  for (std::string& chemin : chemins) {
+    if (!cheminEcrivable(chemin)) continue;
+    ecrit.clear();
+    json::ecrireChaine(ecrit, chemin);
+    if (!lot.empty() && (lot.size() == kCheminsMax || taille + 1 + ecrit.size() > kLigneMax)) {
+      lots.push_back(std::move(lot));
+      lot.clear();
+      taille = socle;
+    }
+    taille += (lot.empty() ? 0 : 1) + ecrit.size();
+    lot.push_back(std::move(chemin));
+  }
+  if (!lot.empty()) lots.push_back(std::move(lot));
+  return lots;
 }
 
 }  // namespace mirune

@@ -41,6 +41,13 @@ class Demande {
   // 0x0A. The same request and identifier always give the same bytes.
   std::optional<std::string> ligne(std::uint64_t id) const;
 
+  // Cuts paths, kept in their order, into consecutive batches of which each makes a
+  // `pastilles` line within every limit of the protocol whatever its identifier: at most
+  // 256 paths and 524288 bytes. A batch is cut only when the next path would not fit in
+  // it. A path that no request can carry (longer than 4096 bytes, or not UTF-8) goes in no
+  // batch. No path, no batch.
+  static std::vector<std::vector<std::string>> lotsDePastilles(std::vector<std::string> chemins);
+
   // Whether a path can be written in a request: valid UTF-8 (a name on Linux may be any
   // bytes), of at most 4096 bytes. A request whose paths all can, and that keeps to the
   // limits of count and line length, has a line.

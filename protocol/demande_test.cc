@@ -178,6 +178,73 @@ TEST(Demande, LongueurDeLigneAvecLeCoutDuSolidus) {
   EXPECT_EQ(Demande::pastilles(cheminsDe(kCheminsMax, kCheminMax, '/')).ligne(1), std::nullopt);
 }
 
+// Batches of badge requests: every path that a request can carry is in exactly one batch,
+// in the given order; each batch makes a line with the largest identifier; a batch is cut
+// only when the next path would not fit in it.
+TEST(Demande, LotsDePastillesTiennentDansUneLigne) {
+  struct Cas {
+    const char* nom;
+    Chemins chemins;
+    Chemins laisses;  // those no request can carry
+  };
+  Chemins ordinaires, deuxKilos, longs, melanges;
+  for (std::size_t i = 0; i < 600; ++i) ordinaires.push_back("/r/" + std::to_string(i));
+  for (std::size_t i = 0; i < kCheminsMax; ++i) {
+    deuxKilos.push_back("/r/" + std::string(2040, static_cast<char>('a' + i % 26)));
+  }
+  longs = cheminsDe(kCheminsMax + 10, kCheminMax, '/');
+  melanges = {"/r/a", std::string(kCheminMax + 1, 'x'), "/r/b", "/r/\xC3\x28", "/r/c"};
+  const Cas cas[] = {
+      {"aucun chemin", {}, {}},
+      {"six cents chemins courts", ordinaires, {}},
+      {"256 chemins de 2 Ko", deuxKilos, {}},
+      {"chemins de 4096 solidus", longs, {}},
+      {"chemins trop longs ou pas en UTF-8",
+       melanges,
+       {std::string(kCheminMax + 1, 'x'), "/r/\xC3\x28"}},
+  };
+  for (const Cas& c : cas) {
+    const std::vector<Chemins> lots = Demande::lotsDePastilles(c.chemins);
+    Chemins joints;
+    for (std::size_t i = 0; i < lots.size(); ++i) {
+      const Chemins& lot = lots[i];
+      EXPECT_FALSE(lot.empty()) << c.nom;
+      EXPECT_LE(lot.size(), kCheminsMax) << c.nom;
+      EXPECT_TRUE(Demande::pastilles(lot).ligne(std::numeric_limits<std::uint64_t>::max()))
+          << c.nom << ", lot " << i;
+      if (i + 1 < lots.size()) {
+        Chemins plus = lot;
+        plus.push_back(lots[i + 1].front());
+        EXPECT_FALSE(Demande::pastilles(plus).ligne(std::numeric_limits<std::uint64_t>::max()))
+            << c.nom << ": lot " << i << " could have taken one more path";
+      }
+      joints.insert(joints.end(), lot.begin(), lot.end());
+    }
+    Chemins attendus;
+    for (const std::string& chemin : c.chemins) {
+      if (std::find(c.laisses.begin(), c.laisses.end(), chemin) == c.laisses.end()) {
+        attendus.push_back(chemin);
+      }
+    }
+    EXPECT_EQ(joints, attendus) << c.nom;
+  }
+  EXPECT_EQ(Demande::lotsDePastilles(ordinaires).size(), 3u);
+  EXPECT_EQ(Demande::lotsDePastilles(deuxKilos).size(), 2u);
+}
+
+// A batch whose line is exactly the limit with the largest identifier stays whole.
+TEST(Demande, UnLotDeLaLongueurMaximaleResteEntier) {
+  const auto enOctets = [](std::size_t n) {
+    const Demande demande = demandeDeLongueur(n - 19);  // 1 written as 20 digits
+    return demande.chemins();
+  };
+  const Chemins juste = enOctets(kLigneMax);
+  ASSERT_EQ(Demande::pastilles(juste).ligne(std::numeric_limits<std::uint64_t>::max())->size(),
+            kLigneMax);
+  EXPECT_EQ(Demande::lotsDePastilles(juste).size(), 1u);
+  EXPECT_EQ(Demande::lotsDePastilles(enOctets(kLigneMax + 1)).size(), 2u);
+}
+
 TEST(Demande, EtatATroisClesEtNeDependPasDeSaTaille) {
   const auto ligne = Demande::etat().ligne(std::numeric_limits<std::uint64_t>::max());
   ASSERT_TRUE(ligne.has_value());

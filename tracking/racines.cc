@@ -27,12 +27,23 @@ bool moinsDeDeuxCaracteres(std::string_view texte) {
 
 using Forme = Racines::Canonique;
 
-// The canonical form (exactly as received, less one trailing "/") with its key.
+bool enAscii(std::string_view texte) {
+  unsigned char ou = 0;
+  for (const char c : texte) ou |= static_cast<unsigned char>(c);
+  return ou < 0x80;
+}
+
+// The canonical form with its key: the key, and the form exactly as received (less one
+// trailing "/") only when it is spelt otherwise.
 std::optional<Forme> forme(std::string_view p) {
+  // In ASCII every byte is a character of its own and every text is its own NFC form:
+  // neither ICU nor a second copy is needed.
+  const bool ascii = enAscii(p);
   // "/" can neither compose with a neighbour nor come out of a decomposition, so the
   // components found here by bytes are those of the NFC form too.
-  if (!estUtf8Valide(p)) return std::nullopt;
-  if (p.empty() || p.front() != '/' || moinsDeDeuxCaracteres(p)) return std::nullopt;
+  if (!ascii && !estUtf8Valide(p)) return std::nullopt;
+  if (p.empty() || p.front() != '/') return std::nullopt;
+  if (ascii ? p.size() < 2 : moinsDeDeuxCaracteres(p)) return std::nullopt;
   if (p.find('\0') != std::string_view::npos) return std::nullopt;
 
   std::string_view reste = p.substr(1);
@@ -46,13 +57,15 @@ std::optional<Forme> forme(std::string_view p) {
     debut = fin + 1;
   }
 
-  std::string chemin = "/" + std::string(reste);
+  const std::string_view chemin = p.substr(0, 1 + reste.size());
+  if (ascii) return Forme{std::string(chemin), {}};
   // The form given must itself be canonical: "/" and a combining mark, then a trailing
   // "/", is two characters, but once the "/" is removed only one is left.
   if (moinsDeDeuxCaracteres(chemin)) return std::nullopt;
   std::optional<std::string> cle = formeComposee(chemin);
   if (!cle) return std::nullopt;
-  return Forme{std::move(chemin), std::move(*cle)};
+  if (*cle == chemin) return Forme{std::move(*cle), {}};
+  return Forme{std::move(*cle), std::string(chemin)};
 }
 
 bool contient(std::string_view racine, std::string_view chemin) {
@@ -101,7 +114,7 @@ Racines::Racines(std::vector<std::string> chemins) {
   cles_.reserve(chemins.size());
   for (const std::string& chemin : chemins) {
     if (std::optional<Forme> f = forme(chemin)) {
-      chemins_.push_back(std::move(f->chemin));
+      chemins_.emplace_back(f->chemin());
       cles_.push_back(std::move(f->cle));
     }
   }
@@ -110,7 +123,7 @@ Racines::Racines(std::vector<std::string> chemins) {
 std::optional<std::string> Racines::canonique(std::string_view chemin) {
   std::optional<Forme> f = forme(chemin);
   if (!f) return std::nullopt;
-  return std::move(f->chemin);
+  return f->autreEcriture.empty() ? std::move(f->cle) : std::move(f->autreEcriture);
 }
 
 std::optional<Racines::Canonique> Racines::formeCanonique(std::string_view chemin) {
@@ -121,6 +134,11 @@ std::optional<std::string> Racines::cle(std::string_view chemin) {
   std::optional<Forme> f = forme(chemin);
   if (!f) return std::nullopt;
   return std::move(f->cle);
+}
+
+bool Racines::porteLaCle(std::string_view cle) const {
+  return std::any_of(cles_.begin(), cles_.end(),
+                     [cle](const std::string& racine) { return contient(racine, cle); });
 }
 
 std::optional<std::string> Racines::racine(std::string_view de) const {
@@ -151,7 +169,7 @@ std::vector<std::string> Racines::surveilles(std::optional<std::string_view> mai
   for (std::size_t i = 0; i < chemins_.size(); ++i) candidats.emplace_back(chemins_[i], cles_[i]);
   if (maison) {
     if (std::optional<Forme> f = forme(*maison)) {
-      candidats.emplace_back(std::move(f->chemin), std::move(f->cle));
+      candidats.emplace_back(std::string(f->chemin()), std::move(f->cle));
     }
   }
   candidats.emplace_back("/Volumes", "/Volumes");

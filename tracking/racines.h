@@ -47,10 +47,13 @@ class Racines {
   // same places. Nothing when the path has no canonical form.
   static std::optional<std::string> cle(std::string_view chemin);
 
-  // Both at once, for a caller that keeps the path as received and compares by key.
+  // Both at once, for a caller that keeps the path as received and compares by key. The
+  // form as received is kept apart only when it differs from its key, which no ASCII path
+  // does.
   struct Canonique {
-    std::string chemin;
     std::string cle;
+    std::string autreEcriture;  // empty when the canonical form is its key
+    std::string_view chemin() const { return autreEcriture.empty() ? cle : autreEcriture; }
   };
   static std::optional<Canonique> formeCanonique(std::string_view chemin);
 
@@ -58,6 +61,8 @@ class Racines {
   // in list order among equals), as stored; nothing when no root does.
   std::optional<std::string> racine(std::string_view de) const;
   bool porte(std::string_view chemin) const { return racine(chemin).has_value(); }
+  // Whether a root contains the path of that key (a key of cle(), taken as it is).
+  bool porteLaCle(std::string_view cle) const;
 
   // The folders to watch: the roots, then the canonical home folder when given and
   // canonical, then "/Volumes", each path once (first occurrence kept). Never empty.

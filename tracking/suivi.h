@@ -14,12 +14,13 @@
 // a precomposed spelling are one item. The store keeps each item's path as the Finder
 // first gave it: that spelling is the one sent to the application and the one that
 // every badge change names, since it is the item the Finder knows.
+//
+// The items live in a flat table (table_des_articles.h): a path is put in canonical form
+// once per call, outside the lock, and each item costs one record and its key.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 
 #include "platform/base/verrou.h"
 #include "tracking/racines.h"
+#include "tracking/table_des_articles.h"
 
 namespace mirune {
 
@@ -46,7 +48,8 @@ class Suivi {
   // asked again. Roots canonically equal to those in force change nothing.
   bool poserRacines(Racines nouvelles) EXCLUDES(verrou_);
   // Forgets the items directly inside the folder (not the folder itself, nor the items
-  // of its sub-folders). A folder without canonical form forgets nothing.
+  // of its sub-folders). A folder without canonical form forgets nothing. The work grows
+  // with the folder's own items only.
   void oublier(std::string_view dossier) EXCLUDES(verrou_);
 
   // The Finder wants the badge of an item: tracks it (with no badge placed) if it lies
@@ -54,7 +57,9 @@ class Suivi {
   // or lies outside every root; the item is then not tracked.
   bool demander(std::string_view chemin) EXCLUDES(verrou_);
   // Takes every item to ask, in ascending code-point order of their keys, cut into
-  // batches of Protocole::cheminsMax paths; no batch when there is nothing to ask.
+  // batches that each make one `pastilles` request (Demande::lotsDePastilles: at most
+  // Protocole::cheminsMax paths and a line within Protocole::ligneMax); no batch when
+  // there is nothing to ask. An item that no request can carry is taken and left out.
   std::vector<std::vector<std::string>> lots() EXCLUDES(verrou_);
   // Applies the identifiers answered for a batch, position by position, and gives the
   // badges that change, in the order of the batch. An answer of another length than the
@@ -62,6 +67,13 @@ class Suivi {
   // roots, or answered with a word that names no badge, ends with no badge.
   std::vector<Changement> appliquer(std::span<const std::string> lot,
                                     std::span<const std::string> identifiants) EXCLUDES(verrou_);
+  // A batch got no answer: its items still tracked and not to be asked already wait
+  // aside, to be asked again after reprendre(). Paths that are not tracked are skipped.
+  void remettre(std::span<const std::string> lot) EXCLUDES(verrou_);
+  // The items put aside by remettre() are to be asked at the next send; true when there
+  // was any. Anything that asks an item again (demander, a new generation, new roots,
+  // toutEffacer) takes it from aside as well, so that it is asked once.
+  bool reprendre() EXCLUDES(verrou_);
   // Records the application's badge generation; true when it differs from the one
   // recorded (or none was), and then every tracked item is to be asked again.
   bool generation(std::uint64_t nouvelle) EXCLUDES(verrou_);
@@ -71,20 +83,25 @@ class Suivi {
   std::vector<std::string> toutEffacer() EXCLUDES(verrou_);
 
  private:
-  struct Element {
-    std::string chemin;    // the canonical path as first received
-    std::string pastille;  // the badge identifier placed, "" for none
+  using Numero = TableDesArticles::Numero;
+  using Liste = TableDesArticles::Liste;
+
+  // A path taken out of the store to be sorted by key once the lock is released.
+  struct Sortant {
+    std::string chemin;
+    std::string cle;  // empty when the path is its own key
+    std::string_view ordre() const { return cle.empty() ? chemin : cle; }
   };
+  Sortant sortant(Numero n) const REQUIRES(verrou_);
+  static std::vector<std::string> trier(std::vector<Sortant> sortants);
 
   void toutRedemander() REQUIRES(verrou_);
 
   mutable Verrou verrou_;
   Racines racines_ GUARDED_BY(verrou_);
-  // Every tracked item by key. Entries leave only through oublier().
-  std::map<std::string, Element> poses_ GUARDED_BY(verrou_);
-  // Keys of the items to ask at the next send; each is a key of poses_. Ordered by key,
-  // which is the order of lots().
-  std::set<std::string> aDemander_ GUARDED_BY(verrou_);
+  // Every tracked item, its badge and whether it is to be asked (or put aside). Items
+  // leave only through oublier().
+  TableDesArticles articles_ GUARDED_BY(verrou_);
   std::optional<std::uint64_t> generation_ GUARDED_BY(verrou_);
 };
 

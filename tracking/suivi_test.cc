@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/demande.h"
+
 namespace mirune {
 namespace {
 
@@ -158,6 +160,26 @@ TEST_F(SuiviAvecRacines, LotsCoupeDesLotsTriesDe256) {
   EXPECT_TRUE(suivi_.lots().empty());
 }
 
+// 256 paths of about 2 KB make more than one line's worth: the batches are cut by the size
+// of their line too, so that every one of them can be sent.
+TEST_F(SuiviAvecRacines, LesLotsTiennentChacunDansUneLigne) {
+  Chemins chemins;
+  for (int i = 0; i < 256; ++i) {
+    char nom[16];
+    std::snprintf(nom, sizeof nom, "/r/%03d/", i);
+    chemins.push_back(nom + std::string(2040, 'x'));
+    ASSERT_TRUE(suivi_.demander(chemins.back()));
+  }
+  const std::vector<Chemins> lots = suivi_.lots();
+  Chemins joints;
+  for (const Chemins& lot : lots) {
+    EXPECT_TRUE(Demande::pastilles(lot).ligne(UINT64_MAX)) << lot.size() << " paths";
+    joints.insert(joints.end(), lot.begin(), lot.end());
+  }
+  EXPECT_EQ(joints, chemins);
+  EXPECT_EQ(lots.size(), 2u);
+}
+
 TEST_F(SuiviAvecRacines, LotsTrieParPointDeCodeDeLaFormeComposee) {
   // Decomposed, "e" + U+0301 sorts before "f" by bytes, but "é" sorts after it.
   for (const std::string& nom :
@@ -210,6 +232,49 @@ TEST_F(SuiviAvecRacines, UnElementRedemandePendantSaDemandeEstRenvoye) {
   ASSERT_TRUE(suivi_.demander("/r/a"));
   EXPECT_EQ(suivi_.appliquer(enVol.at(0), Chemins{"a-jour"}), (Changements{{"/r/a", "a-jour"}}));
   EXPECT_EQ(tousLesLots(suivi_), (Chemins{"/r/a"}));
+}
+
+// A batch that got no answer: its items wait aside until reprendre(), unless something
+// asks them again meanwhile; forgotten items are not brought back.
+TEST_F(SuiviAvecRacines, RemettreGardeLesElementsDUnLotSansReponsePourLaReprise) {
+  placer({"/r/a", "/r/b", "/r/d/c"}, {"a-jour", "", ""});
+  EXPECT_FALSE(suivi_.reprendre());
+  ASSERT_TRUE(suivi_.demander("/r/a"));
+  ASSERT_TRUE(suivi_.demander("/r/b"));
+  ASSERT_TRUE(suivi_.demander("/r/d/c"));
+  const std::vector<Chemins> enVol = suivi_.lots();
+  ASSERT_EQ(enVol.size(), 1u);
+  ASSERT_TRUE(suivi_.demander("/r/b"));  // asked again before the batch was given up
+  suivi_.oublier("/r/d");
+  suivi_.remettre(enVol[0]);
+  suivi_.remettre(Chemins{"/r/jamais", "/autre", "relatif"});
+  EXPECT_EQ(tousLesLots(suivi_), (Chemins{"/r/b"})) << "only what was asked again goes now";
+  EXPECT_TRUE(suivi_.reprendre());
+  EXPECT_EQ(tousLesLots(suivi_), (Chemins{"/r/a"}));
+  EXPECT_FALSE(suivi_.reprendre());
+  EXPECT_EQ(suivi_.toutEffacer(), (Chemins{"/r/a"})) << "its badge stayed as placed";
+}
+
+TEST_F(SuiviAvecRacines, CeQuiRedemandeToutPrendAussiLesElementsRemis) {
+  using Evenement = bool (*)(Suivi&);
+  const Evenement evenements[] = {
+      [](Suivi& s) { return s.generation(3); },
+      [](Suivi& s) {
+        return s.poserRacines(Racines({"/r", "/s"}));
+      },
+      [](Suivi& s) { return s.toutEffacer().empty(); },
+      [](Suivi& s) { return s.demander("/r/a"); },
+  };
+  for (const Evenement evenement : evenements) {
+    Suivi suivi;
+    suivi.poserRacines(Racines({"/r"}));
+    ASSERT_TRUE(suivi.demander("/r/a"));
+    suivi.remettre(suivi.lots().at(0));
+    ASSERT_TRUE(evenement(suivi));
+    EXPECT_EQ(tousLesLots(suivi), (Chemins{"/r/a"}));
+    EXPECT_FALSE(suivi.reprendre()) << "asked once, not twice";
+    EXPECT_TRUE(suivi.lots().empty());
+  }
 }
 
 TEST_F(SuiviAvecRacines, LaGenerationCompteChaqueChangement) {

@@ -1,0 +1,170 @@
+#include "tracking/table_des_articles.h"
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace mirune {
+namespace {
+
+// The folder of a key: its text before the last "/", or "/" itself for a key directly
+// under the file system's root.
+std::string_view dossierDe(std::string_view cle) {
+  const std::size_t barre = cle.rfind('/');
+  return barre == 0 ? cle.substr(0, 1) : cle.substr(0, barre);
+}
+
+}  // namespace
+
+std::size_t TableDesArticles::hacher(std::string_view cle) {
+  return std::hash<std::string_view>{}(cle);
+}
+
+std::size_t TableDesArticles::alveole(std::string_view cle) const {
+  const std::size_t masque = alveoles_.size() - 1;
+  for (std::size_t i = hacher(cle) & masque;; i = (i + 1) & masque) {
+    const Numero occupant = alveoles_[i];
+    if (occupant == 0 || this->cle(occupant - 1) == cle) return i;
+  }
+}
+
+TableDesArticles::Numero TableDesArticles::trouver(std::string_view cle) const {
+  if (alveoles_.empty()) return aucun;
+  const Numero occupant = alveoles_[alveole(cle)];
+  return occupant == 0 ? aucun : occupant - 1;
+}
+
+TableDesArticles::Numero TableDesArticles::trouverOuCreer(std::string_view cle) {
+  // At most three slots in four in use keeps the runs of linear probing short.
+  if ((occupees_ + 1) * 4 > alveoles_.size() * 3) agrandir();
+  const std::size_t i = alveole(cle);
+  if (alveoles_[i] != 0) return alveoles_[i] - 1;
+
+  Numero n = libres_;
+  if (n != aucun) {
+    libres_ = articles_[n].frere;
+    articles_[n].frere = aucun;
+  } else {
+    n = static_cast<Numero>(articles_.size());
+    articles_.emplace_back();
+  }
+  ecrire(n, cle, cle);
+  alveoles_[i] = n + 1;
+  ++occupees_;
+  return n;
+}
+
+void TableDesArticles::agrandir() {
+  std::vector<Numero> anciennes(alveoles_.empty() ? 16 : 2 * alveoles_.size(), 0);
+  anciennes.swap(alveoles_);
+  for (const Numero occupant : anciennes) {
+    if (occupant != 0) placer(occupant - 1);
+  }
+}
+
+void TableDesArticles::placer(Numero n) { alveoles_[alveole(cle(n))] = n + 1; }
+
+// Linear probing without tombstones: the entries after the freed slot that would no
+// longer be found from their home slot move back into it.
+void TableDesArticles::retirerDeLaTable(Numero n) {
+  const std::size_t masque = alveoles_.size() - 1;
+  std::size_t libre = hacher(cle(n)) & masque;
+  while (alveoles_[libre] != n + 1) libre = (libre + 1) & masque;
+  for (std::size_t j = (libre + 1) & masque; alveoles_[j] != 0; j = (j + 1) & masque) {
+    const std::size_t origine = hacher(cle(alveoles_[j] - 1)) & masque;
+    // The entry at j stays when its home lies cyclically in (libre, j].
+    const bool reste =
+        libre < j ? (origine > libre && origine <= j) : (origine > libre || origine <= j);
+    if (reste) continue;
+    alveoles_[libre] = alveoles_[j];
+    libre = j;
+  }
+  alveoles_[libre] = 0;
+  --occupees_;
+}
+
+void TableDesArticles::ecrire(Numero n, std::string_view cle, std::string_view chemin) {
+  Article& article = articles_[n];
+  article.longueurCle = static_cast<std::uint32_t>(cle.size());
+  article.autreEcriture = chemin != cle;
+  if (!article.autreEcriture) {
+    auto texte = std::make_unique_for_overwrite<char[]>(cle.size());
+    std::memcpy(texte.get(), cle.data(), cle.size());
+    article.texte = std::move(texte);
+    return;
+  }
+  const auto longueur = static_cast<std::uint32_t>(chemin.size());
+  auto texte = std::make_unique_for_overwrite<char[]>(sizeof longueur + cle.size() + chemin.size());
+  std::memcpy(texte.get(), &longueur, sizeof longueur);
+  std::memcpy(texte.get() + sizeof longueur, cle.data(), cle.size());
+  std::memcpy(texte.get() + sizeof longueur + cle.size(), chemin.data(), chemin.size());
+  article.texte = std::move(texte);
+}
+
+std::string_view TableDesArticles::cle(Numero n) const {
+  const Article& article = articles_[n];
+  const char* debut = article.texte.get() + (article.autreEcriture ? sizeof(std::uint32_t) : 0);
+  return {debut, article.longueurCle};
+}
+
+std::string_view TableDesArticles::chemin(Numero n) const {
+  const Article& article = articles_[n];
+  if (!article.autreEcriture) return cle(n);
+  std::uint32_t longueur = 0;
+  std::memcpy(&longueur, article.texte.get(), sizeof longueur);
+  return {article.texte.get() + sizeof longueur + article.longueurCle, longueur};
+}
+
+void TableDesArticles::suivre(Numero n, std::string_view chemin) {
+  if (chemin != this->chemin(n)) {
+    const std::string cle(this->cle(n));  // the text is about to be replaced
+    ecrire(n, cle, chemin);
+  }
+  articles_[n].suivi = true;
+  const Numero dossier = trouverOuCreer(dossierDe(cle(n)));
+  articles_[n].frere = articles_[dossier].premierEnfant;
+  articles_[dossier].premierEnfant = n;
+}
+
+void TableDesArticles::oublierLesEnfants(Numero dossier) {
+  Numero enfant = std::exchange(articles_[dossier].premierEnfant, aucun);
+  while (enfant != aucun) {
+    const Numero suivant = std::exchange(articles_[enfant].frere, aucun);
+    mettreDans(enfant, Liste::aucune);
+    articles_[enfant].suivi = false;
+    articles_[enfant].pastille = 0;
+    // A folder whose items are still tracked keeps its record for them.
+    if (articles_[enfant].premierEnfant == aucun) liberer(enfant);
+    enfant = suivant;
+  }
+  if (!articles_[dossier].suivi) liberer(dossier);
+}
+
+void TableDesArticles::mettreDans(Numero n, Liste liste) {
+  Article& article = articles_[n];
+  if (article.liste == static_cast<std::uint8_t>(liste)) return;
+  if (article.liste != static_cast<std::uint8_t>(Liste::aucune)) {
+    Bouts& bouts = listes_[indice(static_cast<Liste>(article.liste))];
+    (article.precedent == aucun ? bouts.premier : articles_[article.precedent].suivant) =
+        article.suivant;
+    (article.suivant == aucun ? bouts.dernier : articles_[article.suivant].precedent) =
+        article.precedent;
+    article.precedent = article.suivant = aucun;
+  }
+  article.liste = static_cast<std::uint8_t>(liste);
+  if (liste == Liste::aucune) return;
+  Bouts& bouts = listes_[indice(liste)];
+  article.precedent = bouts.dernier;
+  (bouts.dernier == aucun ? bouts.premier : articles_[bouts.dernier].suivant) = n;
+  bouts.dernier = n;
+}
+
+void TableDesArticles::liberer(Numero n) {
+  retirerDeLaTable(n);
+  articles_[n] = Article{};
+  articles_[n].frere = libres_;
+  libres_ = n;
+}
+
+}  // namespace mirune

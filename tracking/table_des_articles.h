@@ -1,0 +1,105 @@
+// TableDesArticles: the flat storage behind the tracking store. One record per tracked
+// item and per folder that directly holds tracked items, found by the item's key (its
+// canonical NFC form) through an open-addressing hash table of record numbers.
+//
+// A record holds the key once, and the path as the Finder gave it only when that is spelt
+// otherwise; the badge as a one-byte code; the state "to ask" or "put aside" as a flag with
+// the record linked into a list of its own (so that taking them visits only them); and the
+// first of the tracked items directly inside it, each linked to the next, so that
+// forgetting a folder visits only its children.
+//
+// Not thread-safe: the tracking store calls it under its lock. Record numbers stay valid
+// until the record is freed; a freed number may be given again to a new record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace mirune {
+
+class TableDesArticles {
+ public:
+  using Numero = std::uint32_t;
+  static constexpr Numero aucun = UINT32_MAX;
+
+  // The lists a record may wait in; a record is in one of them at most.
+  enum class Liste : std::uint8_t { aucune, aDemander, enReprise };
+
+  TableDesArticles() = default;
+  TableDesArticles(const TableDesArticles&) = delete;
+  TableDesArticles& operator=(const TableDesArticles&) = delete;
+
+  // The record of that key, or aucun.
+  Numero trouver(std::string_view cle) const;
+  // The record of that key, made untracked with no child when there is none.
+  Numero trouverOuCreer(std::string_view cle);
+
+  std::string_view cle(Numero n) const;
+  // The path as the Finder gave it when the item was first tracked.
+  std::string_view chemin(Numero n) const;
+
+  bool suivi(Numero n) const { return articles_[n].suivi; }
+  // Tracks the record as the item of that path (its spelling of the key) and links it into
+  // the children of its folder. The record must not be tracked yet.
+  void suivre(Numero n, std::string_view chemin);
+  // Forgets every item directly inside the folder: each leaves its list and is no longer
+  // tracked; its record is freed unless items inside it are still tracked. The folder's
+  // own record is freed too when it is left untracked with no child.
+  void oublierLesEnfants(Numero dossier);
+
+  std::uint8_t pastille(Numero n) const { return articles_[n].pastille; }
+  void poserPastille(Numero n, std::uint8_t code) { articles_[n].pastille = code; }
+
+  Liste liste(Numero n) const { return static_cast<Liste>(articles_[n].liste); }
+  // Moves the record into that list (at its end), or out of any list for aucune.
+  void mettreDans(Numero n, Liste liste);
+  // The first record of a list, and the one after a record in its list; aucun at the end.
+  Numero premier(Liste liste) const { return listes_[indice(liste)].premier; }
+  Numero suivantDansSaListe(Numero n) const { return articles_[n].suivant; }
+  bool vide(Liste liste) const { return premier(liste) == aucun; }
+
+  // Every record number in use is below this bound; suivi() tells the items among them.
+  Numero borne() const { return static_cast<Numero>(articles_.size()); }
+  bool enUsage(Numero n) const { return articles_[n].texte != nullptr; }
+
+ private:
+  struct Article {
+    // The key, then the path as given when it differs (preceded then by its length).
+    std::unique_ptr<char[]> texte;
+    std::uint32_t longueurCle = 0;
+    // The next tracked item in the same folder; the next free record once freed.
+    Numero frere = aucun;
+    Numero premierEnfant = aucun;  // the first tracked item directly inside
+    Numero precedent = aucun;      // neighbours in the list the record waits in
+    Numero suivant = aucun;
+    std::uint8_t pastille = 0;
+    std::uint8_t liste = 0;  // a Liste
+    bool suivi = false;
+    bool autreEcriture = false;  // the path is kept after the key
+  };
+  struct Bouts {
+    Numero premier = aucun;
+    Numero dernier = aucun;
+  };
+
+  static std::size_t indice(Liste liste) { return static_cast<std::size_t>(liste) - 1; }
+  static std::size_t hacher(std::string_view cle);
+  // The slot of that key: where it is, or the empty slot where it would go.
+  std::size_t alveole(std::string_view cle) const;
+  void agrandir();
+  void placer(Numero n);
+  void retirerDeLaTable(Numero n);
+  void ecrire(Numero n, std::string_view cle, std::string_view chemin);
+  void liberer(Numero n);
+
+  std::vector<Article> articles_;
+  Numero libres_ = aucun;  // the first free record, linked through `frere`
+  // Record number + 1 in each slot, 0 for an empty slot; a power of two in size.
+  std::vector<Numero> alveoles_;
+  std::size_t occupees_ = 0;
+  Bouts listes_[2];
+};
+
+}  // namespace mirune
