@@ -558,9 +558,10 @@ TEST_F(AvecLApplication, UnFinderQuiQuitteAussitotLaisseLExtensionFinirPropremen
 TEST_F(AvecLApplication, UnChoixEnLigneDeCommandeAttendQueLApplicationAitLeGeste) {
   const std::string fichier = dossier_.sous("racine/rapport.pdf");
   test::ecrireFichier(fichier, "r");
-  Pilote finder({"--extension", extension_, "choisir", "1", fichier});
+  // A wide bound: sanitizer builds on two cores check the application's signature slowly.
+  Pilote finder({"--remise", "60000", "--extension", extension_, "choisir", "1", fichier});
   EXPECT_EQ(finder.jusqua(" choisi"), "« Copier le lien de partage » choisi");
-  EXPECT_EQ(finder.ligne(), "« Copier le lien de partage » reçu par l'application");
+  EXPECT_EQ(finder.ligne(70s), "« Copier le lien de partage » reçu par l'application");
   ASSERT_TRUE(finder.sortie());
   EXPECT_EQ(WEXITSTATUS(*finder.sortie()), 0);
   const auto lien = application_->jusqua("lien de partage : ");
