@@ -6,7 +6,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,7 +15,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
+#include "platform/base/adresse_de_prise.h"
 #include "platform/base/descripteur.h"
 #include "protocol/decoupeur.h"
 #include "protocol/demande.h"
@@ -31,12 +32,11 @@ class ClientDeTest {
 
   // Connects to the socket at `prise`; valide() tells whether it did.
   explicit ClientDeTest(const std::string& prise) {
-    sockaddr_un adresse{};
-    adresse.sun_family = AF_UNIX;
-    if (prise.size() >= sizeof(adresse.sun_path)) return;
-    std::memcpy(adresse.sun_path, prise.data(), prise.size());
+    const auto adresse = AdresseDePrise::de(prise);
+    if (!std::holds_alternative<AdresseDePrise>(adresse)) return;
     Descripteur fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&adresse), sizeof(adresse)) != 0) {
+    if (::connect(fd.get(), std::get<AdresseDePrise>(adresse).get(),
+                  std::get<AdresseDePrise>(adresse).longueur()) != 0) {
       return;
     }
     fd_ = std::move(fd);

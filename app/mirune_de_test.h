@@ -7,18 +7,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/base/descripteur.h"
-
-extern char** environ;
+#include "platform/base/processus.h"
 
 namespace mirune::test {
 
@@ -37,28 +38,18 @@ class Mirune {
     erreur_ = Descripteur(erreur[0]);
     const Descripteur sortieDuFils(sortie[1]);
     const Descripteur erreurDuFils(erreur[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, sortieDuFils.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, erreurDuFils.get(), STDERR_FILENO);
     std::vector<std::string> tous{executable};
     tous.insert(tous.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : tous) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, executable.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Mirune() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+    auto lance = Processus::lancer({.programme = executable,
+                                    .arguments = std::move(tous),
+                                    .redirections = {{STDOUT_FILENO, sortieDuFils.get()},
+                                                     {STDERR_FILENO, erreurDuFils.get()}}});
+    if (auto* processus = std::get_if<std::unique_ptr<Processus>>(&lance)) {
+      processus_ = std::move(*processus);
     }
   }
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return processus_ ? processus_->pid() : -1; }
 
   // The next line of standard output, or nothing at the deadline or its end.
   std::optional<std::string> ligne(std::chrono::milliseconds attente = 20s) {
@@ -73,9 +64,8 @@ class Mirune {
   }
   // Waits for the program's end; its exit status, or -1 when it did not exit normally.
   int attendreFin() {
-    int etat = 0;
-    if (::waitpid(pid_, &etat, 0) != pid_) return -1;
-    pid_ = -1;
+    if (!processus_) return -1;
+    const int etat = processus_->attendreEtRecolter();
     return WIFEXITED(etat) ? WEXITSTATUS(etat) : -1;
   }
 
@@ -102,7 +92,7 @@ class Mirune {
     }
   }
 
-  pid_t pid_ = -1;
+  std::unique_ptr<Processus> processus_;  // killed and reaped with the object
   Descripteur sortie_;
   Descripteur erreur_;
   std::string tamponSortie_;

@@ -74,6 +74,28 @@ TEST_F(Programme, ServitPuisSArreteProprementSurUnSignal) {
   }
 }
 
+// A container under a long home folder: the socket's path is longer than a Linux socket
+// address holds.
+TEST_F(Programme, ServitDansUnConteneurAuCheminLong) {
+  const std::string conteneur = dossier_.profond(150) + "/conteneur";
+  const std::string prise = conteneur + "/finder.sock";
+  test::Mirune mirune({"--racine", racine_, "--conteneur", conteneur});
+  ASSERT_GT(mirune.pid(), 0);
+  const std::optional<std::string> pret = mirune.ligne();
+  ASSERT_TRUE(pret) << mirune.erreurs();
+  EXPECT_EQ(*pret, "Mirune écoute sur « " + prise + " » (génération 1)");
+
+  test::ClientDeTest client(prise);
+  ASSERT_TRUE(client.valide());
+  const std::optional<Reponse> etatDeLApplication = client.demander(Demande::etat(), 1);
+  ASSERT_TRUE(etatDeLApplication);
+  EXPECT_EQ(etatDeLApplication->racines, std::vector<std::string>{racine_});
+
+  ASSERT_EQ(::kill(mirune.pid(), SIGTERM), 0);
+  EXPECT_EQ(mirune.attendreFin(), 0);
+  EXPECT_FALSE(existe(prise));
+}
+
 TEST_F(Programme, RefuseDeDemarrerSurUnFichierNommeCommeSaPrise) {
   test::ecrireFichier(prise_, "à garder");
   test::Mirune mirune({"--racine", racine_, "--conteneur", conteneur_});

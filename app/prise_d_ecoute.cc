@@ -2,33 +2,17 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "platform/base/adresse_de_prise.h"
 #include "platform/base/erreur_systeme.h"
 #include "protocol/protocole.h"
 
 namespace mirune {
 namespace {
-
-// The address of `chemin`, which must leave room for its terminating zero byte.
-std::optional<sockaddr_un> adresse(const std::string& chemin) {
-  sockaddr_un adresse{};
-  adresse.sun_family = AF_UNIX;
-  if (chemin.empty() || chemin.size() >= sizeof(adresse.sun_path) ||
-      chemin.find('\0') != std::string::npos) {
-    return std::nullopt;
-  }
-  std::memcpy(adresse.sun_path, chemin.data(), chemin.size());
-  return adresse;
-}
-
-const sockaddr* generique(const sockaddr_un& adresse) {
-  return reinterpret_cast<const sockaddr*>(&adresse);
-}
 
 ErreurDEcoute erreur(ErreurDEcoute::Cas cas, const std::string& chemin, int numero = 0) {
   return ErreurDEcoute{cas, numero, chemin};
@@ -39,7 +23,7 @@ enum class Occupant { personne, abandonnee, vivante, autreChose };
 // What holds the socket's path now: nothing, a socket nobody listens on any more, a
 // socket someone answers on, or something that is not a socket. Only looked at: a
 // symbolic link is not followed.
-std::variant<Occupant, int> occupant(const std::string& chemin, const sockaddr_un& cible) {
+std::variant<Occupant, int> occupant(const std::string& chemin, const AdresseDePrise& cible) {
   struct stat etat {};
   if (::lstat(chemin.c_str(), &etat) != 0) {
     if (errno == ENOENT) return Occupant::personne;
@@ -49,7 +33,7 @@ std::variant<Occupant, int> occupant(const std::string& chemin, const sockaddr_u
   // Knock without waiting: a full backlog (EAGAIN) still means someone listens.
   Descripteur sonde(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!sonde.valide()) return errno;
-  if (::connect(sonde.get(), generique(cible), sizeof(cible)) == 0) return Occupant::vivante;
+  if (::connect(sonde.get(), cible.get(), cible.longueur()) == 0) return Occupant::vivante;
   if (errno == EAGAIN || errno == EINPROGRESS) return Occupant::vivante;
   if (errno == ECONNREFUSED) return Occupant::abandonnee;
   return errno;
@@ -61,8 +45,7 @@ std::string ErreurDEcoute::phrase() const {
   const std::string nom = "« " + chemin + " »";
   switch (cas) {
     case Cas::cheminTropLong:
-      return "le chemin de la prise " + nom + " est trop long pour une adresse de prise (" +
-             std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " octets au plus)";
+      return "le chemin de la prise " + nom + " est trop long";
     case Cas::pasUnePrise:
       return nom + " existe et n'est pas une prise : il n'est ni supprimé ni remplacé";
     case Cas::dejaEcoutee:
@@ -85,10 +68,16 @@ std::variant<PriseDEcoute, ErreurDEcoute> PriseDEcoute::reserver(std::string_vie
   std::string chemin(dossier);
   if (chemin.empty() || chemin.back() != '/') chemin += '/';
   chemin += Protocole::nomPrise;
-  const std::optional<sockaddr_un> cible = adresse(chemin);
-  if (!cible) return erreur(ErreurDEcoute::Cas::cheminTropLong, chemin);
+  // A path longer than a Linux socket address holds (a container under a long home folder)
+  // is reached through its folder's descriptor, kept open until the socket is bound.
+  const std::variant<AdresseDePrise, int> adresse = AdresseDePrise::de(chemin);
+  if (const int* numero = std::get_if<int>(&adresse)) {
+    if (*numero == ENAMETOOLONG) return erreur(ErreurDEcoute::Cas::cheminTropLong, chemin);
+    return erreur(ErreurDEcoute::Cas::systeme, chemin, *numero);
+  }
+  const AdresseDePrise& cible = std::get<AdresseDePrise>(adresse);
 
-  const std::variant<Occupant, int> vu = occupant(chemin, *cible);
+  const std::variant<Occupant, int> vu = occupant(chemin, cible);
   if (const int* numero = std::get_if<int>(&vu)) {
     return erreur(ErreurDEcoute::Cas::systeme, chemin, *numero);
   }
@@ -114,7 +103,7 @@ std::variant<PriseDEcoute, ErreurDEcoute> PriseDEcoute::reserver(std::string_vie
   // both, so that the file is 0600 from its first instant, whatever the process's umask.
   ::fchmod(fd.get(), 0600);
   const mode_t masque = ::umask(0177);
-  const int lie = ::bind(fd.get(), generique(*cible), sizeof(*cible));
+  const int lie = ::bind(fd.get(), cible.get(), cible.longueur());
   const int erreurDeLiaison = errno;
   ::umask(masque);
   if (lie != 0) {

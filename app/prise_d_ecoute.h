@@ -30,7 +30,7 @@ namespace mirune {
 // Why the socket could not be opened.
 struct ErreurDEcoute {
   enum class Cas {
-    cheminTropLong,  // the socket's path does not fit in a Unix socket address
+    cheminTropLong,  // the socket's path is too long for the system (over 4096 bytes)
     pasUnePrise,     // "finder.sock" exists and is not a socket: left as it is
     dejaEcoutee,     // another process listens on "finder.sock"
     systeme,         // a system call failed with `erreur`

@@ -6,12 +6,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "app/client_de_test.h"
+#include "platform/base/adresse_de_prise.h"
 #include "testsupport/dossier_temporaire.h"
 
 namespace mirune {
@@ -33,23 +35,29 @@ std::string contenu(const std::string& chemin) {
 // A socket file left behind, as by an application that died: bound, never listened on.
 void laisserUnePriseMorte(const std::string& chemin) {
   const Descripteur fd(::socket(AF_UNIX, SOCK_STREAM, 0));
-  sockaddr_un adresse{};
-  adresse.sun_family = AF_UNIX;
-  std::memcpy(adresse.sun_path, chemin.data(), chemin.size());
-  ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&adresse), sizeof(adresse)), 0);
+  const auto adresse = AdresseDePrise::de(chemin);
+  ASSERT_TRUE(std::holds_alternative<AdresseDePrise>(adresse));
+  ASSERT_EQ(::bind(fd.get(), std::get<AdresseDePrise>(adresse).get(),
+                   std::get<AdresseDePrise>(adresse).longueur()),
+            0);
 }
 
-class Prise : public ::testing::Test {
+// Every case in a folder of the temporary one itself, and in one whose path is longer than
+// a Linux socket address holds (a group container under a long home folder).
+class Prise : public ::testing::TestWithParam<std::size_t> {
  protected:
-  std::variant<PriseDEcoute, ErreurDEcoute> ouvrir() {
-    return PriseDEcoute::ouvrir(dossier_.chemin());
-  }
+  std::variant<PriseDEcoute, ErreurDEcoute> ouvrir() { return PriseDEcoute::ouvrir(dossier_); }
+  std::string sous(std::string_view nom) const { return dossier_ + "/" + std::string(nom); }
 
-  test::DossierTemporaire dossier_;
-  const std::string chemin_ = dossier_.sous("finder.sock");
+  test::DossierTemporaire temporaire_;
+  const std::string dossier_ =
+      GetParam() == 0 ? temporaire_.chemin() : temporaire_.profond(GetParam());
+  const std::string chemin_ = sous("finder.sock");
 };
 
-TEST_F(Prise, EcouteEnMode0600QuelQueSoitLeMasque) {
+INSTANTIATE_TEST_SUITE_P(CourtEtLong, Prise, ::testing::Values(0u, 120u, 230u));
+
+TEST_P(Prise, EcouteEnMode0600QuelQueSoitLeMasque) {
   for (const mode_t masque : {mode_t{0}, mode_t{022}, mode_t{0777}}) {
     const mode_t ancien = ::umask(masque);
     auto ouverte = ouvrir();
@@ -65,18 +73,18 @@ TEST_F(Prise, EcouteEnMode0600QuelQueSoitLeMasque) {
   }
 }
 
-TEST_F(Prise, UnePriseAbandonneeEstRemplacee) {
+TEST_P(Prise, UnePriseAbandonneeEstRemplacee) {
   laisserUnePriseMorte(chemin_);
   const ino_t morte = etatDe(chemin_).st_ino;
   // A second name keeps its inode from being given to the new socket.
-  ASSERT_EQ(::link(chemin_.c_str(), dossier_.sous("garde").c_str()), 0);
+  ASSERT_EQ(::link(chemin_.c_str(), sous("garde").c_str()), 0);
   auto ouverte = ouvrir();
   ASSERT_TRUE(std::holds_alternative<PriseDEcoute>(ouverte));
   EXPECT_NE(etatDe(chemin_).st_ino, morte);
   EXPECT_TRUE(test::ClientDeTest(chemin_).valide());
 }
 
-TEST_F(Prise, CeQuiNEstPasUnePriseNEstNiSuiviNiSupprime) {
+TEST_P(Prise, CeQuiNEstPasUnePriseNEstNiSuiviNiSupprime) {
   // A regular file.
   test::ecrireFichier(chemin_, "précieux");
   auto ouverte = ouvrir();
@@ -90,7 +98,7 @@ TEST_F(Prise, CeQuiNEstPasUnePriseNEstNiSuiviNiSupprime) {
   ASSERT_EQ(::unlink(chemin_.c_str()), 0);
 
   // A symbolic link to a dead socket elsewhere: neither the link nor its target goes.
-  const std::string ailleurs = dossier_.sous("ailleurs.sock");
+  const std::string ailleurs = sous("ailleurs.sock");
   laisserUnePriseMorte(ailleurs);
   ASSERT_EQ(::symlink(ailleurs.c_str(), chemin_.c_str()), 0);
   ouverte = ouvrir();
@@ -108,7 +116,7 @@ TEST_F(Prise, CeQuiNEstPasUnePriseNEstNiSuiviNiSupprime) {
   EXPECT_TRUE(S_ISDIR(etatDe(chemin_).st_mode));
 }
 
-TEST_F(Prise, UneAutreApplicationQuiEcouteGardeSaPrise) {
+TEST_P(Prise, UneAutreApplicationQuiEcouteGardeSaPrise) {
   auto premiere = ouvrir();
   ASSERT_TRUE(std::holds_alternative<PriseDEcoute>(premiere));
   auto seconde = ouvrir();
@@ -119,11 +127,11 @@ TEST_F(Prise, UneAutreApplicationQuiEcouteGardeSaPrise) {
   EXPECT_TRUE(test::ClientDeTest(chemin_).valide());  // still the first one's
 }
 
-TEST_F(Prise, NeSupprimeEnPartantQueSaProprePrise) {
+TEST_P(Prise, NeSupprimeEnPartantQueSaProprePrise) {
   auto ouverte = ouvrir();
   ASSERT_TRUE(std::holds_alternative<PriseDEcoute>(ouverte));
   // Another instance took the name meanwhile.
-  ASSERT_EQ(::link(chemin_.c_str(), dossier_.sous("garde").c_str()), 0);
+  ASSERT_EQ(::link(chemin_.c_str(), sous("garde").c_str()), 0);
   ASSERT_EQ(::unlink(chemin_.c_str()), 0);
   laisserUnePriseMorte(chemin_);
   const ino_t autre = etatDe(chemin_).st_ino;
@@ -132,17 +140,22 @@ TEST_F(Prise, NeSupprimeEnPartantQueSaProprePrise) {
   std::get<PriseDEcoute>(ouverte).fermer();  // twice is harmless
 }
 
-TEST_F(Prise, CheminTropLong) {
-  const std::string long_ = dossier_.sous(std::string(120, 'd'));
-  ASSERT_EQ(::mkdir(long_.c_str(), 0700), 0);
+TEST(PriseDEcoute, CheminTropLongOuDossierAbsent) {
+  test::DossierTemporaire dossier;
+  std::string long_ = dossier.chemin();
+  while (long_.size() <= 4096) long_ += "/d";
   auto ouverte = PriseDEcoute::ouvrir(long_);
   ASSERT_TRUE(std::holds_alternative<ErreurDEcoute>(ouverte));
   EXPECT_EQ(std::get<ErreurDEcoute>(ouverte).cas, ErreurDEcoute::Cas::cheminTropLong);
-  EXPECT_EQ(etatDe(long_ + "/finder.sock").st_mode, 0u);
+  EXPECT_EQ(std::get<ErreurDEcoute>(ouverte).phrase(),
+            "le chemin de la prise « " + long_ + "/finder.sock » est trop long");
 
-  auto absent = PriseDEcoute::ouvrir(dossier_.sous("absent"));
-  ASSERT_TRUE(std::holds_alternative<ErreurDEcoute>(absent));
-  EXPECT_EQ(std::get<ErreurDEcoute>(absent).cas, ErreurDEcoute::Cas::systeme);
+  for (const std::string& absent : {dossier.sous("absent"), dossier.sous(std::string(120, 'a'))}) {
+    auto sans = PriseDEcoute::ouvrir(absent);
+    ASSERT_TRUE(std::holds_alternative<ErreurDEcoute>(sans)) << absent;
+    EXPECT_EQ(std::get<ErreurDEcoute>(sans).cas, ErreurDEcoute::Cas::systeme) << absent;
+    EXPECT_EQ(std::get<ErreurDEcoute>(sans).erreur, ENOENT) << absent;
+  }
 }
 
 }  // namespace

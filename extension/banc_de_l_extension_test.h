@@ -29,6 +29,8 @@ inline std::string tableauJson(const std::vector<std::string>& textes) {
   return json + "]";
 }
 
+using RetouchesEnPlace = ObjetDuProcessus<const FinderSync::Coeur::Retouches>::Remplacement;
+
 class BancDeLExtension {
  public:
   static constexpr auto attente = std::chrono::seconds(10);
@@ -38,10 +40,6 @@ class BancDeLExtension {
       "lien avec l'application coupé : les pastilles s'effacent jusqu'au retour";
 
   BancDeLExtension() : signature(std::make_shared<SignatureFactice>()), service(signature) {
-    FinderSync::Coeur::retouches().lien = [](Lien::Reglages& reglages) {
-      reglages.cadence = 0.05;
-      reglages.apresRefus = 0.05;
-    };
     racine = env.dossier.sous("Partage");
     env.configurer();
     env.ecrireRacines({racine});
@@ -54,7 +52,6 @@ class BancDeLExtension {
   ~BancDeLExtension() {
     extension.reset();
     application.reset();
-    FinderSync::Coeur::retouches() = {};
   }
 
   void construire() { extension = std::make_unique<FinderSync>(); }
@@ -114,6 +111,14 @@ class BancDeLExtension {
   EnvironnementDeTest env;
   std::shared_ptr<SignatureFactice> signature;
   ServiceInstalle service;
+  // Short delays for the link; a test may put its own in force over them.
+  const RetouchesEnPlace retouches{
+      FinderSync::Coeur::retouches(),
+      std::make_shared<const FinderSync::Coeur::Retouches>(
+          FinderSync::Coeur::Retouches{.lien = [](Lien::Reglages& reglages) {
+            reglages.cadence = 0.05;
+            reglages.apresRefus = 0.05;
+          }})};
   std::string racine;
   std::unique_ptr<ApplicationFactice> application;
   std::unique_ptr<FinderSync> extension;

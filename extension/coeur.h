@@ -29,6 +29,7 @@
 #include "link/lien.h"
 #include "platform/base/file.h"
 #include "platform/base/journal.h"
+#include "platform/base/objet_du_processus.h"
 #include "platform/base/verrou.h"
 #include "platform/hote/menu.h"
 #include "tracking/suivi.h"
@@ -92,14 +93,15 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   void sansReponse(std::string_view mot, std::int64_t chemins);
   void gesteRecu(std::string_view mot, std::int64_t chemins);
 
-  // Tests shorten the delays here before the instance is built; production leaves them
-  // untouched: the link keeps its default settings and the statistics their minute.
+  // Tests shorten the delays by putting their retouches in force before the instance is
+  // built; production has none: the link keeps its default settings and the statistics
+  // their minute.
   struct Retouches {
-    std::function<void(Lien::Reglages&)> lien;
-    std::optional<double> periodeDuBilan;
-    std::optional<std::chrono::milliseconds> premiereReprise;
+    std::function<void(Lien::Reglages&)> lien{};
+    std::optional<double> periodeDuBilan{};
+    std::optional<std::chrono::milliseconds> premiereReprise{};
   };
-  static Retouches& retouches();
+  static ObjetDuProcessus<const Retouches>& retouches();
 
   // Applies a change to the statistics and logs the sentence it may give, after the lock.
   template <typename Changement>

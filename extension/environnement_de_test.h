@@ -2,25 +2,27 @@
 // test and put in place of the process-wide singletons before the instance is built: a
 // recording Finder controller, a captured log, an extension bundle in a temporary folder
 // (identifier, version, application groups) made the main bundle, and a group container
-// under a home folder of the test's own. Restores the production singletons when it goes.
+// under a home folder of the test's own. Puts back what it replaced when it goes.
 //
 // Owned by one test thread; construct the FinderSync after configurer().
 #pragma once
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/base/bundle.h"
 #include "platform/base/conteneur.h"
-#include "platform/hote/finder_sync.h"
 #include "platform/base/journal.h"
-#include "testsupport/journal_capture.h"
+#include "platform/hote/finder_sync.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
+#include "testsupport/journal_capture.h"
 
 namespace mirune::test {
 
@@ -33,30 +35,28 @@ class EnvironnementDeTest {
         journal(std::make_shared<PuitsCapture>()),
         bundle(dossier.sous("Mirune.app/Contents/PlugIns/Finder.appex")) {
     bundle.identifiant("cloud.mirune.bureau.finder").version("1.4.2").groupes({groupe});
-    remplacerControleurParDefaut(controleur);
-    remplacerPuits(journal);
-  }
-
-  ~EnvironnementDeTest() {
-    remplacerRechercheDeConteneur(nullptr);
-    remplacerBundlePrincipal(nullptr);
-    remplacerPuits(nullptr);
-    remplacerControleurParDefaut(nullptr);
   }
 
   // Writes the bundle and puts it and the container look-up in place.
   void configurer() {
     bundle.ecrire();
     auto principal = Bundle::ouvrir(bundle.chemin());
-    remplacerBundlePrincipal(principal);
+    principal_.emplace(bundlePrincipalDuProcessus(), principal);
     const std::string maisonDuConteneur = maison();
-    ::mkdir(maisonDuConteneur.c_str(), 0700);
-    remplacerRechercheDeConteneur(std::make_shared<ConteneursDeGroupe>(
-        [maisonDuConteneur] { return std::optional<std::string>(maisonDuConteneur); },
-        [principal] { return principal; }));
+    std::error_code erreur;
+    std::filesystem::create_directories(maisonDuConteneur, erreur);
+    recherche_.emplace(
+        rechercheDeConteneurDuProcessus(),
+        std::make_shared<ConteneursDeGroupe>(
+            [maisonDuConteneur] { return std::optional<std::string>(maisonDuConteneur); },
+            [principal] { return principal; }));
   }
 
-  std::string maison() const { return dossier.sous("maison"); }
+  // The home folder, "maison" in the test's folder unless a test chose another (before
+  // configurer()).
+  std::string maison() const {
+    return maisonChoisie.empty() ? dossier.sous("maison") : maisonChoisie;
+  }
   std::string conteneur() const { return maison() + "/.local/share/group-containers/" + groupe; }
   // Writes "racines.json" in the container.
   void ecrireRacines(const std::vector<std::string>& racines) const {
@@ -69,9 +69,17 @@ class EnvironnementDeTest {
   }
 
   DossierTemporaire dossier;
+  std::string maisonChoisie;
   std::shared_ptr<ControleurEnregistreur> controleur;
   std::shared_ptr<PuitsCapture> journal;
   BundleDeTest bundle;
+
+ private:
+  const ObjetDuProcessus<FIFinderSyncController>::Remplacement controleurEnPlace_{
+      controleurDuProcessus(), controleur};
+  const ObjetDuProcessus<Puits>::Remplacement journalEnPlace_{puitsDuProcessus(), journal};
+  std::optional<ObjetDuProcessus<const Bundle>::Remplacement> principal_;
+  std::optional<ObjetDuProcessus<RechercheDeConteneur>::Remplacement> recherche_;
 };
 
 }  // namespace mirune::test

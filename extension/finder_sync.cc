@@ -11,13 +11,14 @@
 
 namespace mirune {
 
-FinderSync::Coeur::Retouches& FinderSync::Coeur::retouches() {
-  static Retouches retouches;
-  return retouches;
+ObjetDuProcessus<const FinderSync::Coeur::Retouches>& FinderSync::Coeur::retouches() {
+  static auto& objet =
+      *new ObjetDuProcessus<const Retouches>([] { return std::make_shared<const Retouches>(); });
+  return objet;
 }
 
 FinderSync::Coeur::Coeur()
-    : bilan(retouches().periodeDuBilan.value_or(periodeDuBilan),
+    : bilan(retouches().actuel()->periodeDuBilan.value_or(periodeDuBilan),
             BilanDesPastilles::Horloge::now()) {}
 
 FinderSync::FinderSync() : coeur_(std::make_shared<Coeur>()) { coeur_->demarrer(); }

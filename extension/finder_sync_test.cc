@@ -206,7 +206,8 @@ TEST_F(Demarrage, LaDerniereSurveillanceEstCelleDesDernieresRacines) {
   env.configurer();
   env.ecrireRacines({"/srv/un"});
   const auto controleur = std::make_shared<ControleurQuiRetient>(env.controleur);
-  remplacerControleurParDefaut(controleur);
+  const ObjetDuProcessus<FIFinderSyncController>::Remplacement enPlace(controleurDuProcessus(),
+                                                                       controleur);
   FinderSync extension;  // offline: each menu reads the roots file again
   env.controleur->poserSelection({{"/srv/x"}});
 

@@ -31,12 +31,8 @@ class Menu : public ::testing::Test {
  protected:
   Menu() : espace(std::make_shared<test::EspaceDeTravailEnregistreur>()) {
     espace->completerAussitot(std::nullopt);
-    remplacerEspaceDeTravail(espace);
   }
-  ~Menu() override {
-    banc.extension.reset();
-    remplacerEspaceDeTravail(nullptr);
-  }
+  ~Menu() override { banc.extension.reset(); }
 
   void selectionner(std::optional<std::vector<std::string>> selection,
                     std::optional<std::string> cible = std::nullopt) {
@@ -62,6 +58,8 @@ class Menu : public ::testing::Test {
 
   BancDeLExtension banc;
   std::shared_ptr<test::EspaceDeTravailEnregistreur> espace;
+  const ObjetDuProcessus<EspaceDeTravail>::Remplacement espaceEnPlace{espaceDeTravailDuProcessus(),
+                                                                      espace};
 };
 
 TEST_F(Menu, ArticlesSelonLeGenreEtLesRacines) {
@@ -289,7 +287,9 @@ TEST_F(Menu, ApplicationIntrouvableLeGesteEstGardeQuandMeme) {
 }
 
 TEST_F(Menu, UnGesteLanceLaVraieApplicationEtLuiParvient) {
-  remplacerEspaceDeTravail(nullptr);  // the Linux workspace, for real
+  // The Linux workspace, for real.
+  const ObjetDuProcessus<EspaceDeTravail>::Remplacement linux(espaceDeTravailDuProcessus(),
+                                                              nullptr);
   const std::string application = banc.env.dossier.sous("Mirune.app");
   const std::string executable = application + "/Contents/MacOS/Mirune";
   test::BundleDeTest(application).identifiant("cloud.mirune.bureau").executable("Mirune").ecrire();

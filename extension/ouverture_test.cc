@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/journal_capture.h"
 #include "platform/base/verrou.h"
+#include "platform/hote/espace_de_travail_linux.h"
 #include "testsupport/application_de_test.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/espace_de_travail_enregistreur.h"
+#include "testsupport/journal_capture.h"
 
 namespace mirune {
 namespace {
@@ -196,7 +197,7 @@ class EspaceObserve final : public EspaceDeTravail {
   }
 
  private:
-  const std::shared_ptr<EspaceDeTravail> systeme_ = creerEspaceDeTravailLinux();
+  const std::shared_ptr<EspaceDeTravail> systeme_ = std::make_shared<EspaceDeTravailLinux>();
   Verrou verrou_;
   Condition condition_;
   int rendues_ GUARDED_BY(verrou_) = 0;

@@ -23,8 +23,8 @@
 
 #include "extension/banc_de_l_extension_test.h"
 #include "platform/base/file.h"
-#include "platform/hote/finder_sync.h"
 #include "platform/base/verrou.h"
+#include "platform/hote/finder_sync.h"
 #include "tracking/racines.h"
 #include "tracking/suivi.h"
 
@@ -89,7 +89,6 @@ class ControleurCompteur final : public FIFinderSyncController {
 class BancDeMesure {
  public:
   BancDeMesure() : compteur(std::make_shared<ControleurCompteur>()) {
-    remplacerControleurParDefaut(compteur);
     for (std::size_t i = 0; i < articlesDuVivier; ++i) {
       vivier.push_back(banc.chemin("vivier/f" + std::to_string(i)));
     }
@@ -113,6 +112,8 @@ class BancDeMesure {
 
   test::BancDeLExtension banc;
   std::shared_ptr<ControleurCompteur> compteur;
+  const ObjetDuProcessus<FIFinderSyncController>::Remplacement compteurEnPlace{
+      controleurDuProcessus(), compteur};
   std::vector<std::string> vivier;
 
  private:

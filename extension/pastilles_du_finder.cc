@@ -72,7 +72,7 @@ void FinderSync::Coeur::prevoirLaReprise() {
     const auto moi = faible.lock();
     if (!moi || moi->reprisePrevue) return;
     moi->reprisePrevue = true;
-    const auto premiere = retouches().premiereReprise.value_or(premiereReprise);
+    const auto premiere = retouches().actuel()->premiereReprise.value_or(premiereReprise);
     if (moi->reponseRecue.exchange(false, std::memory_order_relaxed) ||
         moi->delaiDeReprise == std::chrono::milliseconds::zero()) {
       moi->delaiDeReprise = premiere;

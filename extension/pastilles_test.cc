@@ -242,11 +242,16 @@ TEST_F(Pastilles, DeuxEcrituresDUnMemeNomSontUnSeulArticle) {
 // A batch that got no answer in time is asked again, without a new request of the Finder
 // or a new generation.
 TEST_F(Pastilles, UnLotSansReponseEstRedemande) {
-  FinderSync::Coeur::retouches().lien = [](Lien::Reglages& reglages) {
-    reglages.cadence = 0.05;
-    reglages.delaiReponse = 0.2;
-  };
-  FinderSync::Coeur::retouches().premiereReprise = 50ms;
+  const test::RetouchesEnPlace retouches(
+      FinderSync::Coeur::retouches(),
+      std::make_shared<const FinderSync::Coeur::Retouches>(FinderSync::Coeur::Retouches{
+          .lien =
+              [](Lien::Reglages& reglages) {
+                reglages.cadence = 0.05;
+                reglages.delaiReponse = 0.2;
+              },
+          .premiereReprise = 50ms,
+      }));
   ASSERT_TRUE(banc.application->ecouter());
   banc.construire();
   ASSERT_TRUE(banc.attendreRequete("etat"));
@@ -265,11 +270,16 @@ TEST_F(Pastilles, UnLotSansReponseEstRedemande) {
 TEST_F(Pastilles, LesReprisesSEspacentTantQueRienNeRevient) {
   static constexpr auto delaiReponse = 100ms;
   static constexpr auto premiere = 50ms;
-  FinderSync::Coeur::retouches().lien = [](Lien::Reglages& reglages) {
-    reglages.cadence = 0.05;
-    reglages.delaiReponse = std::chrono::duration<double>(delaiReponse).count();
-  };
-  FinderSync::Coeur::retouches().premiereReprise = premiere;
+  const test::RetouchesEnPlace retouches(
+      FinderSync::Coeur::retouches(),
+      std::make_shared<const FinderSync::Coeur::Retouches>(FinderSync::Coeur::Retouches{
+          .lien =
+              [](Lien::Reglages& reglages) {
+                reglages.cadence = 0.05;
+                reglages.delaiReponse = std::chrono::duration<double>(delaiReponse).count();
+              },
+          .premiereReprise = premiere,
+      }));
   ASSERT_TRUE(banc.application->ecouter());
   banc.construire();
   ASSERT_TRUE(banc.attendreRequete("etat"));
@@ -325,11 +335,16 @@ TEST_F(Pastilles, DesArticlesPrisAuMomentDeLaCoupureSontDemandesALaConnexionSuiv
 
 TEST_F(Pastilles, LesDemandesSansReponseEtLeBilan) {
   // With a period of zero every badge event closes a period and writes its sentence.
-  FinderSync::Coeur::retouches().periodeDuBilan = 0.0;
-  FinderSync::Coeur::retouches().lien = [](Lien::Reglages& reglages) {
-    reglages.cadence = 0.05;
-    reglages.delaiReponse = 0.2;
-  };
+  const test::RetouchesEnPlace retouches(
+      FinderSync::Coeur::retouches(),
+      std::make_shared<const FinderSync::Coeur::Retouches>(FinderSync::Coeur::Retouches{
+          .lien =
+              [](Lien::Reglages& reglages) {
+                reglages.cadence = 0.05;
+                reglages.delaiReponse = 0.2;
+              },
+          .periodeDuBilan = 0.0,
+      }));
   ASSERT_TRUE(banc.application->ecouter());
   banc.construire();
   ASSERT_TRUE(banc.attendreRequete("etat"));

@@ -10,7 +10,7 @@ namespace mirune {
 
 void FinderSync::Coeur::creerLeLien() {
   Lien::Reglages reglages(*conteneur, configuration->exigenceApplication());
-  if (const auto& retouche = retouches().lien) retouche(reglages);
+  if (const auto& retouche = retouches().actuel()->lien) retouche(reglages);
   auto nouveau = Lien::creer(std::move(reglages));
   const std::weak_ptr<Coeur> faible = weak_from_this();
   nouveau->surConnexion = [faible](bool connecte) {

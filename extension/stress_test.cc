@@ -300,11 +300,15 @@ TEST(Stress, LesPastillesRejoignentLaVeriteQuandToutSeCalme) {
   SCOPED_TRACE(testing::Message() << "graine " << graine << " (MIRUNE_GRAINE=" << graine
                                   << " pour rejouer)");
   BancDeLExtension banc;
-  FinderSync::Coeur::retouches().lien = [](Lien::Reglages& reglages) {
-    reglages.cadence = 0.05;
-    reglages.apresRefus = 0.05;
-    reglages.delaiReponse = 1.5;  // answers left unanswered time out within the chaos
-  };
+  const test::RetouchesEnPlace retouches(
+      FinderSync::Coeur::retouches(),
+      std::make_shared<const FinderSync::Coeur::Retouches>(
+          FinderSync::Coeur::Retouches{.lien = [](Lien::Reglages& reglages) {
+            reglages.cadence = 0.05;
+            reglages.apresRefus = 0.05;
+            // answers left unanswered time out within the chaos
+            reglages.delaiReponse = 1.5;
+          }}));
   const Arbre arbre(banc.racine);
   // Shared with the answerer, which the fake application may still call while the bench
   // goes away.
@@ -493,7 +497,8 @@ TEST(Stress, UneReponseAppliqueePendantUneCoupureNeLaissePasDePastillePerimee) {
   const std::string x = banc.chemin("x"), y = banc.chemin("y"), z = banc.chemin("z");
   auto controleur =
       std::make_shared<ControleurQuiRetient>(banc.env.controleur, x, std::string("en-cours"));
-  remplacerControleurParDefaut(controleur);
+  const ObjetDuProcessus<FIFinderSyncController>::Remplacement enPlace(controleurDuProcessus(),
+                                                                       controleur);
   struct Relache {  // however the test ends, the reader thread is not left waiting
     ~Relache() { controleur->relacher(); }
     std::shared_ptr<ControleurQuiRetient> controleur;

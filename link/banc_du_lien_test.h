@@ -163,6 +163,19 @@ class BancDuLien : public ::testing::Test {
     return temoin->attendre("connexion 1", n) && application->attendreConnexions(n);
   }
 
+  // The application speaks first on its latest connection (a line that is no message,
+  // which the link skips) and the test waits until the link has read it: from then on the
+  // link sends more than the state request. Polls connecte(): that read has no callback.
+  bool entendue(const Lien& lien, std::chrono::steady_clock::duration attente = 10s) {
+    if (!application->envoyer("{}\n")) return false;
+    const auto echeance = std::chrono::steady_clock::now() + attente;
+    while (!lien.connecte()) {
+      if (std::chrono::steady_clock::now() > echeance) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
   // Every link must be gone before the code-signing service is put back: the application
   // quits, which ends the connections that keep links alive.
   void TearDown() override {

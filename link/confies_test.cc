@@ -13,10 +13,12 @@ using test::refuse;
 
 class ConfiesTest : public test::BancDuLien {
  protected:
-  // The gestures the application reads: `attendus` of them (waited for), then any other
-  // that comes before the "etat" request this sends last. The link writes its gestures
-  // after surConnexion(true), so they are waited for, not assumed already there.
+  // The gestures the application reads once it has spoken first on the connection:
+  // `attendus` of them (waited for), then any other that comes before the "etat" request
+  // this sends last. The link writes its gestures once it has read a line of the checked
+  // process, so they are waited for, not assumed already there.
   std::vector<test::RequeteRecue> gestesRecus(Lien& lien, std::size_t attendus) {
+    EXPECT_TRUE(application->envoyer("{}\n"));
     std::vector<test::RequeteRecue> recus;
     while (recus.size() < attendus) {
       auto requete = application->attendreRequete();
@@ -57,6 +59,7 @@ TEST_F(ConfiesTest, UnGesteFaitPendantLaConnexionPartAussitot) {
   ASSERT_TRUE(application->ecouter());
   const auto lien = lancer();
   ASSERT_TRUE(relies());
+  ASSERT_TRUE(entendue(*lien));
   lien->confier(Demande::envoyer({"/x"}), 60);
   const auto requete = application->attendreRequete();
   ASSERT_TRUE(requete.has_value());

@@ -54,6 +54,13 @@ TEST_F(DemandesTest, LesIdentifiantsCommencentA1EtLesRefusLesConsomment) {
   EXPECT_EQ(etat->q, "etat");
   EXPECT_FALSE(etat->chemins.has_value());
 
+  // Until the application has spoken, nothing but the state request goes out.
+  appele = false;
+  lien->demander(Demande::copierLeLien({"/x"}),
+                 [&](std::optional<Reponse> reponse) { appele = !reponse.has_value(); });
+  EXPECT_TRUE(appele) << "before a line of the application, answered with nothing at once";
+  ASSERT_TRUE(entendue(*lien));
+
   appele = false;
   lien->demander(Demande::pastilles(std::vector<std::string>(257, "/a")),
                  [&](std::optional<Reponse> reponse) { appele = !reponse.has_value(); });
@@ -62,7 +69,7 @@ TEST_F(DemandesTest, LesIdentifiantsCommencentA1EtLesRefusLesConsomment) {
   lien->demander(Demande::copierLeLien({"/Users/moi/Mirune/a b"}), nullptr);
   const auto copier = application->attendreRequete();
   ASSERT_TRUE(copier.has_value());
-  EXPECT_EQ(copier->id, 4u);
+  EXPECT_EQ(copier->id, 5u);
   EXPECT_EQ(copier->q, "copier-lien");
   EXPECT_EQ(copier->chemins, (std::vector<std::string>{"/Users/moi/Mirune/a b"}));
 }
@@ -96,6 +103,7 @@ TEST_F(DemandesTest, SansReponseDansLeDelaiLeRappelSuitSurSansReponseEtLaReponse
   ASSERT_TRUE(application->ecouter());
   const auto lien = lancer();
   ASSERT_TRUE(relies());
+  ASSERT_TRUE(entendue(*lien));
 
   const auto debut = std::chrono::steady_clock::now();
   lien->demander(Demande::pastilles({"/a", "/b", "/c"}), noter("pastilles"));
@@ -148,6 +156,7 @@ TEST_F(DemandesTest, UnPairQuiNeLitPlusFaitEchouerLEcritureDansLeDelaiDEnvoi) {
   ASSERT_TRUE(application->ecouter());
   const auto lien = lancer();
   ASSERT_TRUE(relies());
+  ASSERT_TRUE(entendue(*lien));
   application->arreterDeLire();
 
   const auto debut = std::chrono::steady_clock::now();
@@ -173,6 +182,7 @@ TEST_F(DemandesTest, UnPairDisparuEstUneErreurJamaisUnSignal) {
   r.delaiEnvoi = 20.0;
   const auto lien = lancer(r);
   ASSERT_TRUE(relies());
+  ASSERT_TRUE(entendue(*lien));
   application->arreterDeLire();
 
   std::atomic<bool> revenu = false;
@@ -194,6 +204,7 @@ TEST_F(DemandesTest, UneLigneLongueArriveEntiereEtUneSeuleFois) {
   ASSERT_TRUE(application->ecouter());
   const auto lien = lancer();
   ASSERT_TRUE(relies());
+  ASSERT_TRUE(entendue(*lien));
   const Demande demande = grosseDemande();
   lien->demander(demande, nullptr);
   const auto requete = application->attendreRequete();

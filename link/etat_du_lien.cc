@@ -17,6 +17,9 @@ std::string EtatDuLien::phrase() const {
              "refusé, aucune pastille";
     case Cas::coupe:
       return "lien avec l'application coupé : les pastilles s'effacent jusqu'au retour";
+    case Cas::occupee:
+      return "l'application est occupée et ne prend pas la connexion : aucune pastille, "
+             "nouvel essai toutes les cinq secondes";
   }
   return {};
 }

@@ -15,7 +15,7 @@ namespace mirune {
 
 class EtatDuLien {
  public:
-  enum class Cas { priseInjoignable, relie, priseAbsente, refuse, coupe };
+  enum class Cas { priseInjoignable, relie, priseAbsente, refuse, coupe, occupee };
 
   // An attempt failed with an error other than a missing socket file or a socket with
   // nobody listening; `erreur` is that error number.
@@ -30,6 +30,9 @@ class EtatDuLien {
   static EtatDuLien refuse() { return EtatDuLien(Cas::refuse, 0); }
   // An established connection ended.
   static EtatDuLien coupe() { return EtatDuLien(Cas::coupe, 0); }
+  // The application listens but takes no connection now (its queue of connections to
+  // accept is full): it is busy, not broken, and the next attempt comes as usual.
+  static EtatDuLien occupee() { return EtatDuLien(Cas::occupee, 0); }
 
   Cas cas() const { return cas_; }
   // The error number of `priseInjoignable`; 0 for the other cases.

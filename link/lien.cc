@@ -56,7 +56,7 @@ void Lien::arreter() {
 
 bool Lien::connecte() const {
   VerrouTenu tenu(verrou_);
-  return fd_ >= 0;
+  return fd_ >= 0 && confirme_;
 }
 
 void Lien::planifier(double secondes) {
@@ -99,7 +99,8 @@ void Lien::tenter() {
   }
 
   Descripteur connectee = std::move(std::get<Descripteur>(prise));
-  if (!pairAccepte(connectee.get(), reglages_.exigence)) {
+  auto pair = verifierLePair(connectee.get(), reglages_.exigence);
+  if (!pair) {
     connectee.fermer();
     planifier(reglages_.apresRefus);
     noterEtat(EtatDuLien::refuse());
@@ -111,6 +112,7 @@ void Lien::tenter() {
     VerrouTenu tenu(verrou_);
     if (arrete_) return;  // stopped while connecting: the socket closes unused
     fd_ = fd;
+    confirme_ = false;
   }
   // The connection is reported made before its reader starts: a peer that ends it at once
   // is then reported gone after it was reported there, never before (which would leave the
@@ -118,19 +120,21 @@ void Lien::tenter() {
   // waits in the socket for the reader.
   noterEtat(EtatDuLien::relie());
   if (surConnexion) surConnexion(true);
-  if (!lancerLecteur(std::move(connectee))) return;
-  envoyerLesConfies();
+  // The entrusted gestures go once the checked process has spoken (confirmer()).
+  lancerLecteur(std::move(connectee), std::move(*pair));
 }
 
 // The reader thread owns the socket and a strong hold on the link for the life of the
 // connection. It is detached: nobody joins it, so the link may be released from it.
-bool Lien::lancerLecteur(Descripteur prise) {
+bool Lien::lancerLecteur(Descripteur prise, PairVerifie pair) {
   struct Lecture {
     std::shared_ptr<Lien> lien;
     Descripteur prise;
+    PairVerifie pair;
   };
   const int fd = prise.get();
-  auto lecture = std::make_unique<Lecture>(Lecture{shared_from_this(), std::move(prise)});
+  auto lecture =
+      std::make_unique<Lecture>(Lecture{shared_from_this(), std::move(prise), std::move(pair)});
 
   pthread_attr_t attributs;
   pthread_attr_init(&attributs);
@@ -141,7 +145,7 @@ bool Lien::lancerLecteur(Descripteur prise) {
       [](void* brut) -> void* {
         std::unique_ptr<Lecture> proprio(static_cast<Lecture*>(brut));
         nommerLeFilCourant(etiquetteDuLecteur);
-        proprio->lien->lire(proprio->prise.get());
+        proprio->lien->lire(proprio->prise.get(), proprio->pair);
         proprio->prise.fermer();  // closed only after fermer() let go of the number
         proprio->lien.reset();    // may be the last hold: the link ends on this thread
         return nullptr;
@@ -158,20 +162,42 @@ bool Lien::lancerLecteur(Descripteur prise) {
   return false;  // `lecture` closes the socket
 }
 
-void Lien::lire(int prise) {
+void Lien::lire(int prise, const PairVerifie& pair) {
   Decoupeur decoupeur;
   LecteurDeMessages lecteur;
   std::string tampon(tailleDeLecture, '\0');
+  bool confirme = false;
+  bool refus = false;
   while (true) {
-    const ssize_t lus = ::read(prise, tampon.data(), tampon.size());
-    if (lus <= 0) break;  // end of stream, or any error
-    auto lignes = decoupeur.ajouter(std::string_view(tampon.data(), static_cast<std::size_t>(lus)));
+    // Only bytes written by the checked process are read (platform/signature/pair_verifie.h).
+    const auto lecture = pair.lire(prise, tampon.data(), tampon.size());
+    if (lecture.cas == PairVerifie::Lecture::Cas::etranger) {
+      refus = true;  // someone else speaks on the connection: the peer is not what was checked
+      break;
+    }
+    if (lecture.cas != PairVerifie::Lecture::Cas::octets) break;  // end of stream, or any error
+    auto lignes = decoupeur.ajouter(std::string_view(tampon.data(), lecture.taille));
     if (!lignes) break;  // a line over the protocol's limit: the stream is lost
+    if (!confirme && !lignes->empty()) {
+      confirme = true;
+      confirmer(prise);
+    }
     for (const std::string& ligne : *lignes) {
       if (const auto message = lecteur.lire(ligne)) livrer(*message);
     }
   }
-  fermer(prise);
+  fermer(prise, refus);
+}
+
+// The first line from the checked process: the connection is the application's. What
+// waited for it goes out now, before that line is delivered.
+void Lien::confirmer(int prise) {
+  {
+    VerrouTenu tenu(verrou_);
+    if (fd_ != prise) return;
+    confirme_ = true;
+  }
+  envoyerLesConfies();
 }
 
 void Lien::livrer(const Message& message) {
@@ -195,7 +221,7 @@ void Lien::livrer(const Message& message) {
   if (trouvee && attente) attente(reponse->reponse);
 }
 
-void Lien::fermer(std::optional<int> seulement) {
+void Lien::fermer(std::optional<int> seulement, bool refus) {
   int prise = -1;
   bool arrete = false;
   std::map<std::uint64_t, SurReponse> enAttente;
@@ -204,6 +230,7 @@ void Lien::fermer(std::optional<int> seulement) {
     if (seulement && *seulement != fd_) return;  // an older connection, already ended
     prise = fd_;
     fd_ = -1;
+    confirme_ = false;
     enAttente.swap(attentes_);
     arrete = arrete_;
     if (prise >= 0) enFermeture_ = true;
@@ -215,7 +242,7 @@ void Lien::fermer(std::optional<int> seulement) {
     if (attente) attente(std::nullopt);
   }
   if (prise < 0) return;
-  noterEtat(EtatDuLien::coupe());
+  noterEtat(refus ? EtatDuLien::refuse() : EtatDuLien::coupe());
   if (surConnexion) surConnexion(false);
   std::optional<double> differe;
   {
@@ -223,7 +250,10 @@ void Lien::fermer(std::optional<int> seulement) {
     enFermeture_ = false;
     differe = std::exchange(differe_, std::nullopt);
   }
-  if (!arrete) planifier(std::min(differe.value_or(reglages_.cadence), reglages_.cadence));
+  // After a refusal, as after a refused check, nothing brings the next attempt forward.
+  const double delai = refus ? reglages_.apresRefus
+                             : std::min(differe.value_or(reglages_.cadence), reglages_.cadence);
+  if (!arrete) planifier(delai);
 }
 
 void Lien::noterEtat(const EtatDuLien& etat) {

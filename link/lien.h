@@ -5,6 +5,13 @@
 // keeps menu gestures until a connection is accepted, and reports each change of its
 // state once.
 //
+// Every byte it reads was written by the process the check accepted, after the check
+// (platform/signature/pair_verifie.h): what was queued before is dropped unread, and bytes
+// of any other writer end the connection as a refusal (`refuse`, next attempt after
+// `apresRefus`). Until a first line of the checked process has been read, the connection
+// is not yet the application's for sure: only the state request goes out, connecte() is
+// false, and the entrusted gestures go once that line comes (from the reader thread).
+//
 // Life cycle: a link lives in a std::shared_ptr (made by `creer`). Work scheduled on its
 // queue holds it weakly and does nothing once it is gone; the reader thread of a
 // connection holds it strongly until that connection ends, so a link released by its
@@ -37,6 +44,7 @@
 #include "platform/base/descripteur.h"
 #include "platform/base/file.h"
 #include "platform/base/verrou.h"
+#include "platform/signature/pair_verifie.h"
 #include "platform/signature/signature_code.h"
 #include "protocol/demande.h"
 #include "protocol/message.h"
@@ -125,19 +133,20 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // Stops the link for good: ends the connection if one is up (`coupe`, surConnexion(false))
   // and schedules no attempt after it. An attempt already connecting is dropped.
   void arreter();
-  // Whether a connection is up (its peer accepted).
+  // Whether a connection is up, its peer accepted, and a line from the checked process
+  // read on it. Until that line, only the state request ("etat") goes out.
   bool connecte() const;
 
   // ---- Requests
 
   // Numbers the request, writes its line and waits for its answer in the background. The
   // callback is called exactly once: with the Reponse on the reader thread; with nothing
-  // at once on this thread when there is no connection or the request breaks a protocol
-  // limit (its number is used anyway); with nothing from the end of the connection when
-  // the write fails or the connection ends first; or with nothing on the link's queue
-  // after `delaiReponse`, following surSansReponse. Blocks while the socket does not
-  // drain: a write call that makes no progress for `delaiEnvoi` fails the request and ends
-  // the connection.
+  // at once on this thread when there is no connection, when the request is not "etat"
+  // and no line from the checked process has been read on the connection yet, or when
+  // the request breaks a protocol limit (its number is used anyway); with nothing from the end of
+  // the connection when the write fails or the connection ends first; or with nothing on the link's
+  // queue after `delaiReponse`, following surSansReponse. Blocks while the socket does not drain: a
+  // write call that makes no progress for `delaiEnvoi` fails the request and ends the connection.
   void demander(const Demande& demande, SurReponse reponse);
 
   // Keeps a menu gesture for `pendant` seconds, replacing any kept gesture of the same
@@ -156,24 +165,31 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // The Unix socket address for `chemin` in Linux's layout: the address family (2 bytes,
   // AF_UNIX), the path's bytes, one zero byte; n + 3 bytes in all for a path of n bytes,
   // all of which connect() is given. Nothing when the path is empty, holds a zero byte or
-  // is longer than 252 bytes. (Linux itself takes paths of at most 108 bytes: a longer one
-  // reaches connect() and gets its error there.)
+  // is longer than 252 bytes. (Linux's own address holds at most 107 bytes of path:
+  // connecter() reaches a longer one through its folder's descriptor.)
   static std::optional<std::vector<std::uint8_t>> adresse(std::string_view chemin);
   // Connects to `dossier`/`nom` (one "/" added unless `dossier` ends with one): a
   // close-on-exec, blocking socket whose writes time out after `delaiEnvoi` seconds. The
   // link writes with MSG_NOSIGNAL, so a vanished peer is an error, never a signal. A failed
-  // connect closes its socket; a path that breaks the address rule creates none.
+  // connect closes its socket; a path that breaks the address rule creates none. A listener
+  // whose backlog is full is waited for up to `delaiEnvoi` in all (then EAGAIN), signals
+  // meanwhile included.
   static Prise connecter(std::string_view dossier, std::string_view nom, double delaiEnvoi = 2.0);
   // The state that a failed attempt reports: `priseAbsente` for ENOENT (no socket file)
-  // and ECONNREFUSED (nobody listening), `priseInjoignable` with ENAMETOOLONG for a path
-  // that breaks the address rule, `priseInjoignable` with the error otherwise.
+  // and ECONNREFUSED (nobody listening), `occupee` for EAGAIN (a listener whose backlog is
+  // full), `priseInjoignable` with ENAMETOOLONG for a path that breaks the address rule,
+  // `priseInjoignable` with the error otherwise.
   static EtatDuLien etat(const ErreurPrise& erreur);
   // The audit token of the peer of the connected socket fd, or nothing.
   static std::optional<JetonDAudit> jetonDAudit(int fd);
   // Whether the peer of the connected socket fd may be trusted: it runs as our user
   // (checked first, before any code-signing call), its token can be read, and the
   // process-wide code-signing service finds its code valid and satisfying `exigence`.
+  // The bytes already queued on fd are then discarded (platform/signature/pair_verifie.h):
+  // queued by another process, they refuse the peer.
   static bool pairAccepte(int fd, std::string_view exigence);
+  // The same check, giving the accepted process, through which the connection is read.
+  static std::optional<PairVerifie> verifierLePair(int fd, std::string_view exigence);
 
  private:
   struct Confie {  // an entrusted gesture and its deadline
@@ -183,10 +199,13 @@ class Lien : public std::enable_shared_from_this<Lien> {
 
   void planifier(double secondes);
   void tenter();
-  bool lancerLecteur(Descripteur prise);
-  void lire(int prise);
+  bool lancerLecteur(Descripteur prise, PairVerifie pair);
+  void lire(int prise, const PairVerifie& pair);
+  void confirmer(int prise);
   void livrer(const Message& message);
-  void fermer(std::optional<int> seulement);
+  // Ends the connection (`seulement`: only if it is still that one), as `coupe`, or with
+  // `refus` as `refuse` (a line from another process than the checked one).
+  void fermer(std::optional<int> seulement, bool refus = false);
   void noterEtat(const EtatDuLien& etat);
   void expirer(std::uint64_t id, const std::string& mot, std::int64_t chemins);
   bool ecrire(std::string_view octets, int prise);
@@ -200,8 +219,9 @@ class Lien : public std::enable_shared_from_this<Lien> {
   const Reglages reglages_;
 
   mutable Verrou verrou_;
-  int fd_ GUARDED_BY(verrou_) = -1;                 // the current connection's socket; -1 when none
-  std::uint64_t prochain_ GUARDED_BY(verrou_) = 1;  // next request identifier
+  int fd_ GUARDED_BY(verrou_) = -1;            // the current connection's socket; -1 when none
+  bool confirme_ GUARDED_BY(verrou_) = false;  // a line from the checked process was read on it
+  std::uint64_t prochain_ GUARDED_BY(verrou_) = 1;                    // next request identifier
   std::map<std::uint64_t, SurReponse> attentes_ GUARDED_BY(verrou_);  // sent, unanswered
   std::map<std::string, Confie> confies_ GUARDED_BY(verrou_);         // by word (Demande::mot)
   bool arrete_ GUARDED_BY(verrou_) = false;                           // stopped for good

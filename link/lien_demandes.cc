@@ -19,13 +19,15 @@ void Lien::demander(const Demande& demande, SurReponse reponse) {
   {
     VerrouTenu tenu(verrou_);
     id = prochain_++;  // used even when the request goes no further
-    if (fd_ >= 0) ligne = demande.ligne(id);
+    // Until the checked process has spoken, the connection may not be its own: only the
+    // state request, which reveals nothing, goes out.
+    if (fd_ >= 0 && (confirme_ || demande.mot() == "etat")) ligne = demande.ligne(id);
     if (ligne) {
       attentes_.emplace(id, std::move(reponse));
       prise = fd_;
     }
   }
-  if (!ligne) {  // no connection, or a request that breaks a protocol limit
+  if (!ligne) {  // no connection, one not confirmed yet, or a request that breaks a limit
     if (reponse) reponse(std::nullopt);
     return;
   }
@@ -108,7 +110,8 @@ void Lien::envoyerLesConfies() {
     // Called after a connection was made, that connection may already have ended (its
     // reader runs meanwhile): then the gestures stay for the next one, which that end has
     // already asked for, rather than go to no connection at all.
-    if (fd_ < 0) return;
+    // Before the checked process has spoken, they wait too: confirmer() sends them.
+    if (fd_ < 0 || !confirme_) return;
     const auto maintenant = std::chrono::system_clock::now();
     for (auto& [mot, confie] : confies_) {
       if (gestesEnAttente(confie, maintenant)) aEnvoyer.push_back(std::move(confie.demande));

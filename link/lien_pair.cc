@@ -1,5 +1,6 @@
 // Checking the process at the other end of a new connection: same user first, then its
-// code signature through the process-wide code-signing service.
+// code signature through the process-wide code-signing service, then what it queued
+// before the check dropped.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,25 +12,35 @@ namespace mirune {
 std::optional<JetonDAudit> Lien::jetonDAudit(int fd) { return lireJetonDuPair(fd); }
 
 bool Lien::pairAccepte(int fd, std::string_view exigence) {
+  return verifierLePair(fd, exigence).has_value();
+}
+
+std::optional<PairVerifie> Lien::verifierLePair(int fd, std::string_view exigence) {
   // The user, as the kernel recorded it when the peer listened. Nothing else is read
   // before it, and a peer of another user never reaches the code-signing service.
   ucred pair{};
   socklen_t longueur = sizeof pair;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &pair, &longueur) != 0 || longueur != sizeof pair) {
-    return false;
+    return std::nullopt;
   }
-  if (pair.uid != ::getuid()) return false;
+  if (pair.uid != ::getuid()) return std::nullopt;
 
   const auto jeton = jetonDAudit(fd);
-  if (!jeton) return false;
+  if (!jeton) return std::nullopt;
 
   // The objects made here are owned by these unique_ptrs, so released on every path.
-  ServiceDeSignature& service = serviceDeSignature();
+  const std::shared_ptr<ServiceDeSignature> service = serviceDeSignature();
   std::unique_ptr<CodeInvite> code;
-  if (service.copierInvite(*jeton, code) != statut::ok || !code) return false;
+  if (service->copierInvite(*jeton, code) != statut::ok || !code) return std::nullopt;
   std::unique_ptr<Exigence> analysee;
-  if (service.creerExigence(exigence, analysee) != statut::ok || !analysee) return false;
-  return service.verifierValidite(*code, *analysee) == statut::ok;
+  if (service->creerExigence(exigence, analysee) != statut::ok || !analysee) return std::nullopt;
+  if (service->verifierValidite(*code, *analysee) != statut::ok) return std::nullopt;
+
+  // From here on the connection is read only as that process's words: what it, or anyone,
+  // queued before this point is dropped unread.
+  auto verifie = PairVerifie::depuisJeton(*jeton);
+  if (!verifie || !verifie->ecarterLeDejaRecu(fd)) return std::nullopt;
+  return verifie;
 }
 
 }  // namespace mirune

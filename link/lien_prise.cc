@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <variant>
 
 #include "link/lien.h"
+#include "platform/base/adresse_de_prise.h"
 
 namespace mirune {
 namespace {
@@ -19,14 +22,51 @@ namespace {
 constexpr std::size_t adresseMax = 255;
 constexpr std::size_t familleEtZero = sizeof(sa_family_t) + 1;
 
+// Zero would mean "no time-out" to the kernel: the shortest kept is one microsecond, the
+// longest a day.
+double tempsDEnvoiEnSecondes(double secondes) {
+  return std::isfinite(secondes) ? std::clamp(secondes, 1e-6, 86400.0) : 86400.0;
+}
+
 timeval tempsDEnvoi(double secondes) {
-  // Zero would mean "no time-out" to the kernel: the shortest kept is one microsecond.
-  const double borne = std::isfinite(secondes) ? std::clamp(secondes, 1e-6, 86400.0) : 86400.0;
-  const long long micro = std::max(1LL, std::llround(borne * 1e6));
+  const long long micro = std::max(1LL, std::llround(tempsDEnvoiEnSecondes(secondes) * 1e6));
   timeval temps{};
   temps.tv_sec = static_cast<time_t>(micro / 1000000);
   temps.tv_usec = static_cast<suseconds_t>(micro % 1000000);
   return temps;
+}
+
+// connect() that goes on through signals. A signal interrupts the wait for room in a busy
+// listener's queue (EINTR) and leaves the socket unconnected: it is tried again with what
+// is left of the send time-out, so that the whole attempt keeps its one deadline, and
+// with the full time-out set back for the writes. Gives 0 or an errno.
+int joindre(int prise, const AdresseDePrise& cible, double delaiEnvoi) {
+  using Horloge = std::chrono::steady_clock;
+  const auto echeance =
+      Horloge::now() + std::chrono::duration_cast<Horloge::duration>(
+                           std::chrono::duration<double>(tempsDEnvoiEnSecondes(delaiEnvoi)));
+  bool interrompu = false;
+  int erreur = 0;
+  while (::connect(prise, cible.get(), cible.longueur()) != 0) {
+    erreur = errno;
+    // After an interruption, a connection that went through meanwhile is there already.
+    if (erreur == EISCONN && interrompu) erreur = 0;
+    if (erreur != EINTR) break;
+    interrompu = true;
+    const double reste = std::chrono::duration<double>(echeance - Horloge::now()).count();
+    if (reste <= 0) {
+      erreur = EAGAIN;  // as connect() itself reports a wait that ran out
+      break;
+    }
+    const timeval temps = tempsDEnvoi(reste);
+    ::setsockopt(prise, SOL_SOCKET, SO_SNDTIMEO, &temps, sizeof temps);
+    erreur = 0;
+  }
+  if (interrompu) {
+    const timeval temps = tempsDEnvoi(delaiEnvoi);
+    ::setsockopt(prise, SOL_SOCKET, SO_SNDTIMEO, &temps, sizeof temps);
+  }
+  return erreur;
 }
 
 }  // namespace
@@ -46,8 +86,14 @@ Lien::Prise Lien::connecter(std::string_view dossier, std::string_view nom, doub
   if (!chemin.ends_with('/')) chemin += '/';
   chemin += nom;
 
-  const auto octets = adresse(chemin);
-  if (!octets) return ErreurPrise::cheminTropLong();
+  if (!adresse(chemin)) return ErreurPrise::cheminTropLong();
+  // Linux's own address holds fewer bytes than the rule above allows (a container under a
+  // long home folder does not fit): such a path is reached through its folder's descriptor.
+  const std::variant<AdresseDePrise, int> adresseDeLaPrise = AdresseDePrise::de(chemin);
+  if (const int* erreur = std::get_if<int>(&adresseDeLaPrise)) {
+    return ErreurPrise::systeme(*erreur);
+  }
+  const AdresseDePrise& cible = std::get<AdresseDePrise>(adresseDeLaPrise);
 
   Descripteur prise(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!prise.valide()) return ErreurPrise::systeme(errno);
@@ -55,11 +101,12 @@ Lien::Prise Lien::connecter(std::string_view dossier, std::string_view nom, doub
   // Unchecked, like every option here: a socket without it still works, only less well.
   const timeval temps = tempsDEnvoi(delaiEnvoi);
   ::setsockopt(prise.get(), SOL_SOCKET, SO_SNDTIMEO, &temps, sizeof temps);
+  // Without it no byte would name its writer, and the reader would refuse the peer at its
+  // first line: the link reads only what the checked process wrote.
+  demanderLesAuteurs(prise.get());
 
-  if (::connect(prise.get(), reinterpret_cast<const sockaddr*>(octets->data()),
-                static_cast<socklen_t>(octets->size())) != 0) {
-    const int erreur = errno;  // before close() can change it
-    prise.fermer();
+  if (const int erreur = joindre(prise.get(), cible, delaiEnvoi); erreur != 0) {
+    prise.fermer();  // after errno was kept
     return ErreurPrise::systeme(erreur);
   }
   return prise;
@@ -70,6 +117,8 @@ EtatDuLien Lien::etat(const ErreurPrise& erreur) {
     return EtatDuLien::priseInjoignable(ENAMETOOLONG);
   }
   if (erreur.erreur == ENOENT || erreur.erreur == ECONNREFUSED) return EtatDuLien::priseAbsente();
+  // A listener whose queue of connections is full: connect() waited for the send time-out.
+  if (erreur.erreur == EAGAIN) return EtatDuLien::occupee();
   return EtatDuLien::priseInjoignable(erreur.erreur);
 }
 

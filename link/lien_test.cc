@@ -132,9 +132,10 @@ TEST_F(LienTest, LesRappelsViennentDeLaFileEtDuLecteur) {
   ASSERT_TRUE(application->ecouter());
   const auto lien = lancer();
   ASSERT_TRUE(relies());
-  EXPECT_TRUE(lien->connecte());
+  EXPECT_FALSE(lien->connecte()) << "connected once the application has spoken";
   ASSERT_TRUE(application->pousser(7, {"/Users/moi/Mirune"}, true));
   ASSERT_TRUE(temoin->attendre("poussee 7 /Users/moi/Mirune 1"));
+  EXPECT_TRUE(lien->connecte());
   application->couper();
   ASSERT_TRUE(temoin->attendre("connexion 0"));
 
@@ -166,6 +167,28 @@ TEST_F(LienTest, LesPousseesArriventDansLOrdreQuelQueSoitLeDecoupage) {
       relie,         "connexion 1", "poussee 1 /a 0", "poussee 2 /a,/b 1", "poussee 3 /été 0",
       "poussee 4  0"};
   EXPECT_EQ(temoin->textes(), attendus);
+}
+
+// A line written by another process than the checked one (one that holds the same
+// connection) is not read: it ends the connection as a refusal, and the next attempt comes
+// after `apresRefus`, which a gesture does not bring forward.
+TEST_F(LienTest, UneLigneDUnAutreProcessusEstUnRefus) {
+  ASSERT_TRUE(application->ecouter());
+  auto r = reglages();
+  r.apresRefus = 1.0;
+  const auto lien = lancer(r);
+  ASSERT_TRUE(relies());
+  ASSERT_TRUE(entendue(*lien));
+  ASSERT_TRUE(application->envoyerDUnAutreProcessus(
+      "{\"v\":1,\"gen\":3,\"racines\":[\"/autre\"],\"pret\":true}\n"));
+  ASSERT_TRUE(temoin->attendre("connexion 0"));
+  const auto fin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(lien->connecte());
+  lien->confier(Demande::copierLeLien({"/a"}), 60);
+  ASSERT_TRUE(relies(2));
+  EXPECT_GE(std::chrono::steady_clock::now() - fin, 800ms);
+  EXPECT_EQ(temoin->textes(), (std::vector<std::string>{relie, "connexion 1", refuse, "connexion 0",
+                                                        relie, "connexion 1"}));
 }
 
 // Lines that do not decode, answers nobody waits for: skipped, the connection goes on.

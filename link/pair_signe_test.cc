@@ -10,6 +10,7 @@
 #include "link/banc_du_lien_test.h"
 #include "link/lien.h"
 #include "platform/signature/signature_code.h"
+#include "platform/signature/signature_linux.h"
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/pair_de_test.h"
 #include "testsupport/pki_de_test.h"
@@ -60,7 +61,7 @@ class LienEtPairSigne : public test::AvecDeuxAutorites {
   }
 
   test::DossierTemporaire dossier_;
-  test::ServiceInstalle installe_{creerServiceDeSignature(pki_->politique())};
+  test::ServiceInstalle installe_{std::make_shared<SignatureLinux>(pki_->politique())};
   int bundles_ = 0;
 };
 

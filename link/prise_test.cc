@@ -120,6 +120,26 @@ TEST(Connecter, DonneUnePriseBloquanteFermeeALExecAvecSonDelaiDEnvoi) {
   }
 }
 
+// A container under a long home folder: the socket's path is longer than a Linux socket
+// address holds, yet within the 252-byte rule; it is reached all the same, with or without
+// a final "/" on the folder.
+TEST(Connecter, JointUnePriseDontLeCheminDepasseLAdresseUnix) {
+  DossierTemporaire temporaire;
+  const std::string profond = temporaire.profond(200);
+  ApplicationFactice application(profond);
+  const std::size_t avant = descripteursOuverts();
+  ASSERT_TRUE(application.ecouter());
+  ASSERT_GT(application.prise().size(), 200u);
+  for (const std::string& ecrit : {profond, profond + "/"}) {
+    const auto prise = Lien::connecter(ecrit, "finder.sock");
+    ASSERT_TRUE(std::holds_alternative<Descripteur>(prise))
+        << ecrit << " : " << std::get<Lien::ErreurPrise>(prise).erreur;
+  }
+  EXPECT_TRUE(application.attendreConnexions(2));
+  application.quitter();
+  EXPECT_EQ(descripteursOuverts(), avant);  // the folder's descriptor is not kept
+}
+
 // Each failure keeps the platform's own error number and leaves no descriptor open.
 TEST(Connecter, LesEchecsGardentLeurNumeroEtNeLaissentRienDOuvert) {
   DossierTemporaire temporaire;
@@ -128,6 +148,9 @@ TEST(Connecter, LesEchecsGardentLeurNumeroEtNeLaissentRienDOuvert) {
   ApplicationFactice sansEcoute(temporaire.sous("sans-ecoute"));
   ASSERT_EQ(::mkdir(temporaire.sous("sans-ecoute").c_str(), 0700), 0);
   ASSERT_TRUE(sansEcoute.lier());
+  const std::string profond = temporaire.profond(160);
+  ApplicationFactice sansEcouteProfonde(profond);
+  ASSERT_TRUE(sansEcouteProfonde.lier());
 
   struct Cas {
     std::string dossier;
@@ -139,8 +162,11 @@ TEST(Connecter, LesEchecsGardentLeurNumeroEtNeLaissentRienDOuvert) {
       {temporaire.sous("sans-ecoute"), ECONNREFUSED},
       {temporaire.sous("ordinaire"), ECONNREFUSED},
       {temporaire.sous("fichier"), ENOTDIR},
-      // Within the 252-byte rule but beyond what Linux's socket layer takes.
-      {temporaire.sous(std::string(150, 'l')), EINVAL},
+      // Paths longer than a Linux socket address holds fail as the short ones do.
+      {temporaire.sous(std::string(150, 'l')), ENOENT},
+      {profond + "/absent", ENOENT},
+      {profond, ECONNREFUSED},
+      {temporaire.sous("fichier/" + std::string(150, 'l')), ENOTDIR},
   };
   const std::size_t avant = descripteursOuverts();
   for (const Cas& c : cas) {
@@ -159,6 +185,8 @@ TEST(EtatDe, ClasseLesEchecsDUneTentative) {
   EXPECT_EQ(Lien::etat(Lien::ErreurPrise::systeme(ECONNREFUSED)), EtatDuLien::priseAbsente());
   EXPECT_EQ(Lien::etat(Lien::ErreurPrise::systeme(EACCES)), EtatDuLien::priseInjoignable(EACCES));
   EXPECT_EQ(Lien::etat(Lien::ErreurPrise::systeme(EINVAL)), EtatDuLien::priseInjoignable(EINVAL));
+  // A listener whose backlog is full: connect() gave up after the send time-out.
+  EXPECT_EQ(Lien::etat(Lien::ErreurPrise::systeme(EAGAIN)), EtatDuLien::occupee());
 }
 
 TEST(EtatDuLien, PhrasesEtPannes) {
@@ -188,6 +216,10 @@ TEST(EtatDuLien, PhrasesEtPannes) {
        true},
       {EtatDuLien::coupe(),
        "lien avec l'application coupé : les pastilles s'effacent jusqu'au retour", false},
+      {EtatDuLien::occupee(),
+       "l'application est occupée et ne prend pas la connexion : aucune pastille, nouvel essai "
+       "toutes les cinq secondes",
+       false},
   };
   for (const Cas& c : cas) {
     EXPECT_EQ(c.etat.phrase(), c.phrase);

@@ -1,11 +1,8 @@
 #include "packaging/enfant.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,36 +10,10 @@
 
 #include "platform/base/erreur_systeme.h"
 
-extern char** environ;
-
 namespace mirune::demo {
 namespace {
 
 using Horloge = std::chrono::steady_clock;
-
-Descripteur ouvrirPidfd(pid_t pid) {
-  return Descripteur(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-}
-
-int envoyerSignal(int pidfd, int signal) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
-}
-
-// The spawn's settings, released on every path.
-struct Reglages {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributs;
-  Reglages() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributs);
-  }
-  ~Reglages() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributs);
-  }
-  Reglages(const Reglages&) = delete;
-  Reglages& operator=(const Reglages&) = delete;
-};
 
 }  // namespace
 
@@ -57,7 +28,9 @@ std::string decrireStatut(int statut) {
 std::variant<std::unique_ptr<Enfant>, std::string> Enfant::lancer(LancementDEnfant lancement) {
   if (lancement.arguments.empty()) return std::string("aucun programme à lancer");
   const std::string& programme = lancement.arguments.front();
-  Reglages reglages;
+  // Its own process group, and nothing of the driver's but what is given here.
+  LancementDeProcessus reglages{
+      .programme = programme, .arguments = lancement.arguments, .nouveauGroupe = true};
 
   // The child's ends: a socket for its input, pipes for its outputs.
   Descripteur entreeDuParent, entreeDuFils, sortieDuFils, erreurDuFils;
@@ -70,58 +43,34 @@ std::variant<std::unique_ptr<Enfant>, std::string> Enfant::lancer(LancementDEnfa
     entreeDuParent = Descripteur(paire[0]);
     entreeDuFils = Descripteur(paire[1]);
     ::shutdown(entreeDuParent.get(), SHUT_RD);
-    posix_spawn_file_actions_adddup2(&reglages.actions, entreeDuFils.get(), STDIN_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&reglages.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
+  reglages.redirections.push_back(
+      {STDIN_FILENO, lancement.entree ? entreeDuFils.get() : Redirection::versNeant});
   const auto tube = [&](const LecteurDeLignes::SurLigne& surLigne, int cible, Descripteur& parent,
                         Descripteur& fils) -> bool {
-    if (!surLigne) {
-      posix_spawn_file_actions_addopen(&reglages.actions, cible, "/dev/null", O_WRONLY, 0);
-      return true;
+    if (surLigne) {
+      int bouts[2];
+      if (::pipe2(bouts, O_CLOEXEC) != 0) return false;
+      parent = Descripteur(bouts[0]);
+      fils = Descripteur(bouts[1]);
     }
-    int bouts[2];
-    if (::pipe2(bouts, O_CLOEXEC) != 0) return false;
-    parent = Descripteur(bouts[0]);
-    fils = Descripteur(bouts[1]);
-    posix_spawn_file_actions_adddup2(&reglages.actions, fils.get(), cible);
+    reglages.redirections.push_back({cible, surLigne ? fils.get() : Redirection::versNeant});
     return true;
   };
   if (!tube(lancement.surSortie, STDOUT_FILENO, sortieDuParent, sortieDuFils) ||
       !tube(lancement.surErreur, STDERR_FILENO, erreurDuParent, erreurDuFils)) {
     return std::string("pipe : ") + texteDeLErreur(errno);
   }
-  posix_spawn_file_actions_addclosefrom_np(&reglages.actions, STDERR_FILENO + 1);
 
-  // Its own process group; no signal blocked, every signal to its default action.
-  sigset_t aucun, tous;
-  sigemptyset(&aucun);
-  sigfillset(&tous);
-  sigdelset(&tous, SIGKILL);
-  sigdelset(&tous, SIGSTOP);
-  posix_spawnattr_setflags(&reglages.attributs,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&reglages.attributs, 0);
-  posix_spawnattr_setsigmask(&reglages.attributs, &aucun);
-  posix_spawnattr_setsigdefault(&reglages.attributs, &tous);
-
-  std::vector<char*> argv;
-  for (std::string& argument : lancement.arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int erreur = posix_spawn(&pid, programme.c_str(), &reglages.actions, &reglages.attributs,
-                                 argv.data(), environ);
-  if (erreur != 0) return "« " + programme + " » ne démarre pas : " + texteDeLErreur(erreur);
-
-  // Not reaped yet, so the pid is still this child's.
-  Descripteur pidfd = ouvrirPidfd(pid);
-  if (!pidfd.valide()) {
-    const int numero = errno;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return std::string("pidfd_open : ") + texteDeLErreur(numero);
+  auto lance = Processus::lancer(reglages);
+  if (const auto* echec = std::get_if<ErreurDeLancement>(&lance)) {
+    if (echec->etape == ErreurDeLancement::Etape::pidfd) {
+      return std::string("pidfd_open : ") + texteDeLErreur(echec->numero);
+    }
+    return "« " + programme + " » ne démarre pas : " + texteDeLErreur(echec->numero);
   }
-  std::unique_ptr<Enfant> enfant(new Enfant(pid, std::move(pidfd), std::move(entreeDuParent)));
+  std::unique_ptr<Enfant> enfant(new Enfant(std::move(std::get<std::unique_ptr<Processus>>(lance)),
+                                            std::move(entreeDuParent)));
   if (sortieDuParent.valide()) {
     enfant->sortie_ = std::make_unique<LecteurDeLignes>(std::move(sortieDuParent),
                                                         std::move(lancement.surSortie));
@@ -133,8 +82,8 @@ std::variant<std::unique_ptr<Enfant>, std::string> Enfant::lancer(LancementDEnfa
   return enfant;
 }
 
-Enfant::Enfant(pid_t pid, Descripteur pidfd, Descripteur entree)
-    : pid_(pid), pidfd_(std::move(pidfd)), entree_(std::move(entree)) {}
+Enfant::Enfant(std::unique_ptr<Processus> processus, Descripteur entree)
+    : processus_(std::move(processus)), entree_(std::move(entree)) {}
 
 Enfant::~Enfant() { arreter(); }
 
@@ -151,37 +100,18 @@ bool Enfant::ecrire(std::string_view texte) {
 
 void Enfant::fermerLEntree() { entree_.fermer(); }
 
-bool Enfant::signaler(int signal) { return !statut_ && envoyerSignal(pidfd_.get(), signal) == 0; }
+bool Enfant::signaler(int signal) { return !statut_ && processus_->signaler(signal); }
 
 void Enfant::signalerLeGroupe(int signal) {
-  // Only while the process is not reaped: until then its pid, which names the group, is
-  // not given to anyone else.
-  if (!statut_) ::kill(-pid_, signal);
+  if (!statut_) processus_->signalerLeGroupe(signal);
 }
 
 bool Enfant::attendreLaFin(Echeance echeance) {
-  if (statut_) return true;
-  for (;;) {
-    const auto reste =
-        std::chrono::ceil<std::chrono::milliseconds>(echeance - Horloge::now()).count();
-    pollfd attente{pidfd_.get(), POLLIN, 0};
-    const int pret = ::poll(&attente, 1, static_cast<int>(std::max<long long>(reste, 0)));
-    if (pret > 0) return true;
-    if (pret < 0 && errno == EINTR) continue;
-    if (pret < 0 || reste <= 0) return false;
-  }
+  return statut_ || processus_->attendreLaFin(echeance);
 }
 
 std::optional<int> Enfant::statut() {
-  if (statut_) return statut_;
-  if (!attendreLaFin(Horloge::now())) return std::nullopt;
-  int etat = 0;
-  pid_t recolte = -1;
-  do {
-    recolte = ::waitpid(pid_, &etat, 0);
-  } while (recolte < 0 && errno == EINTR);
-  if (recolte != pid_) return std::nullopt;
-  statut_ = etat;
+  if (!statut_) statut_ = processus_->recolter();
   return statut_;
 }
 

@@ -5,8 +5,8 @@
 // no descriptor but its three standard streams: standard input from the owner (a socket,
 // written with MSG_NOSIGNAL so that a child that has gone never kills the driver) or
 // /dev/null; standard output and error read line by line by threads of their own, or
-// /dev/null. A pidfd names the process: its end is seen without races and signals never
-// reach a recycled pid.
+// /dev/null. It is a Processus (platform/base/processus.h): a pidfd names it, so its end is
+// seen without races and signals never reach a recycled pid.
 //
 // Threads: one owner thread calls every member; the line callbacks run on the readers'
 // threads. The object stops (SIGTERM to its group, SIGKILL after a delay) and reaps its
@@ -25,6 +25,7 @@
 
 #include "packaging/lecteur_de_lignes.h"
 #include "platform/base/descripteur.h"
+#include "platform/base/processus.h"
 
 namespace mirune::demo {
 
@@ -48,7 +49,7 @@ class Enfant {
   Enfant(const Enfant&) = delete;
   Enfant& operator=(const Enfant&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return processus_->pid(); }
 
   // Writes to its standard input, whole; false when it is closed or the child has gone.
   bool ecrire(std::string_view texte);
@@ -71,13 +72,12 @@ class Enfant {
   int arreter(std::chrono::milliseconds delai = delaiDArret);
 
  private:
-  Enfant(pid_t pid, Descripteur pidfd, Descripteur entree);
+  Enfant(std::unique_ptr<Processus> processus, Descripteur entree);
   void signalerLeGroupe(int signal);
 
-  const pid_t pid_;
-  Descripteur pidfd_;
+  const std::unique_ptr<Processus> processus_;
   Descripteur entree_;
-  std::optional<int> statut_;
+  std::optional<int> statut_;  // once reaped
   std::unique_ptr<LecteurDeLignes> sortie_;
   std::unique_ptr<LecteurDeLignes> erreur_;
 };

@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include "platform/base/bundle.h"
 #include "platform/base/ecriture_json.h"
 #include "platform/base/erreur_systeme.h"
+#include "platform/base/processus.h"
 #include "platform/base/texte.h"
 
 namespace mirune::demo {
@@ -150,7 +150,7 @@ bool Scenario::demarrerLeFinder() {
   }
   pidExtension_ = static_cast<pid_t>(pid);
   // Its host has not closed the channel: the process still lives, its pid is its own.
-  pidfdExtension_ = Descripteur(static_cast<int>(::syscall(SYS_pidfd_open, pidExtension_, 0)));
+  pidfdExtension_ = ouvrirPidfd(pidExtension_);
   recit_.constat("l'extension tourne (processus " + std::to_string(pidExtension_) + ")");
 
   const auto bundle = Bundle::ouvrir(extension_);

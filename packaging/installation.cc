@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 
 #include "platform/base/descripteur.h"
 #include "platform/base/erreur_systeme.h"
+#include "platform/base/processus.h"
 
 namespace mirune::demo {
 namespace {
@@ -118,20 +118,19 @@ std::map<pid_t, int> arreterLesProcessusLancesDepuis(const std::string& chemin,
                                                      std::chrono::milliseconds delai) {
   std::vector<Cible> cibles;
   for (const pid_t pid : processusLancesDepuis(chemin)) {
-    Descripteur pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    Descripteur pidfd = ouvrirPidfd(pid);
     if (!pidfd.valide()) continue;  // already gone
     // Checked again once named by the pidfd: the pid may have been recycled meanwhile.
     const auto executable = cheminDeLExecutable(pid);
     if (!executable || !correspond(*executable, chemin) || termine(pidfd, 0)) continue;
     cibles.push_back({pid, std::move(pidfd)});
   }
-  for (const Cible& cible : cibles)
-    ::syscall(SYS_pidfd_send_signal, cible.pidfd.get(), SIGTERM, nullptr, 0);
+  for (const Cible& cible : cibles) signalerParPidfd(cible.pidfd.get(), SIGTERM);
   const auto echeance = Horloge::now() + delai;
   for (const Cible& cible : cibles) {
     const auto reste = std::chrono::ceil<std::chrono::milliseconds>(echeance - Horloge::now());
     if (!termine(cible.pidfd, static_cast<int>(std::max<long long>(reste.count(), 0)))) {
-      ::syscall(SYS_pidfd_send_signal, cible.pidfd.get(), SIGKILL, nullptr, 0);
+      signalerParPidfd(cible.pidfd.get(), SIGKILL);
       termine(cible.pidfd, static_cast<int>(delai.count()));
     }
   }

@@ -5,13 +5,13 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
+#include "platform/base/adresse_de_prise.h"
 #include "platform/base/erreur_systeme.h"
 #include "platform/base/fichiers.h"
 #include "platform/base/systeme.h"
@@ -97,22 +97,12 @@ bool remettreLeFichier(int dossier, const std::string& nom, const std::string& c
 }  // namespace
 
 std::optional<pid_t> programmeALEcoute(const std::string& prise) {
-  // Reached through its folder's descriptor, so that a path longer than a socket address
-  // holds is still reached: /proc/self/fd/<n>/<name>.
-  const std::size_t barre = prise.rfind('/');
-  if (barre == std::string::npos) return std::nullopt;
-  const Descripteur dossier(
-      ::open(barre == 0 ? "/" : prise.substr(0, barre).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dossier.valide()) return std::nullopt;
-  const std::string court =
-      "/proc/self/fd/" + std::to_string(dossier.get()) + "/" + prise.substr(barre + 1);
-  sockaddr_un adresse{};
-  adresse.sun_family = AF_UNIX;
-  if (court.size() >= sizeof(adresse.sun_path)) return std::nullopt;
-  std::memcpy(adresse.sun_path, court.data(), court.size());
+  // A path longer than a socket address holds is still reached (through its folder).
+  const auto adresse = AdresseDePrise::de(prise);
+  if (!std::holds_alternative<AdresseDePrise>(adresse)) return std::nullopt;
   const Descripteur client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!client.valide() ||
-      ::connect(client.get(), reinterpret_cast<const sockaddr*>(&adresse), sizeof(adresse)) != 0) {
+  if (!client.valide() || ::connect(client.get(), std::get<AdresseDePrise>(adresse).get(),
+                                    std::get<AdresseDePrise>(adresse).longueur()) != 0) {
     return std::nullopt;
   }
   ucred pair{};

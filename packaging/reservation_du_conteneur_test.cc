@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/base/adresse_de_prise.h"
 #include "platform/base/descripteur.h"
 #include "testsupport/dossier_temporaire.h"
 
@@ -48,18 +48,16 @@ std::unique_ptr<ReservationDuConteneur> reserver(const std::string& maison,
   return std::move(std::get<std::unique_ptr<ReservationDuConteneur>>(reservee));
 }
 
-// A socket listening as "finder.sock" in `dossier`, as a running application's. Bound
-// through the folder's descriptor: the temporary folder's path is longer than a socket
-// address holds.
+// A socket listening as "finder.sock" in `dossier`, as a running application's (the
+// temporary folder's path is longer than a socket address holds).
 Descripteur ecouter(const std::string& dossier) {
-  const Descripteur parent(::open(dossier.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  const std::string chemin = "/proc/self/fd/" + std::to_string(parent.get()) + "/finder.sock";
+  const auto adresse = AdresseDePrise::de(dossier + "/finder.sock");
   Descripteur prise(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_un adresse{};
-  adresse.sun_family = AF_UNIX;
-  EXPECT_LT(chemin.size(), sizeof(adresse.sun_path));
-  std::memcpy(adresse.sun_path, chemin.data(), chemin.size());
-  EXPECT_EQ(::bind(prise.get(), reinterpret_cast<const sockaddr*>(&adresse), sizeof(adresse)), 0);
+  EXPECT_TRUE(std::holds_alternative<AdresseDePrise>(adresse));
+  if (!std::holds_alternative<AdresseDePrise>(adresse)) return prise;
+  EXPECT_EQ(::bind(prise.get(), std::get<AdresseDePrise>(adresse).get(),
+                   std::get<AdresseDePrise>(adresse).longueur()),
+            0);
   EXPECT_EQ(::listen(prise.get(), 4), 0);
   return prise;
 }

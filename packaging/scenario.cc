@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "packaging/lignes_observees.h"
 #include "packaging/reservation_du_conteneur.h"
 #include "platform/base/erreur_systeme.h"
+#include "platform/base/processus.h"
 #include "platform/signature/jeton_pair.h"
 
 namespace mirune::demo {
@@ -45,8 +45,8 @@ std::optional<std::string> obstacleSurCetteMachine() {
   utsname systeme{};
   ::uname(&systeme);
   return std::string("ce noyau (Linux ") + systeme.release +
-         ") ne donne pas le pidfd du pair d'une prise (SO_PEERPIDFD, Linux 6.5 et après) : "
-         "l'extension y refuse toute application, par conception";
+         ") ne donne aucun pidfd du pair d'une prise (ni SO_PEERPIDFD, ni pidfd_open, Linux "
+         "5.3 et après) : l'extension y refuse toute application, par conception";
 }
 
 Scenario::Scenario(ReglagesDuScenario reglages, Recit& recit)
@@ -251,7 +251,7 @@ std::vector<std::string> Scenario::arreterTout() {
     if (pidfdExtension_.valide()) {
       pollfd attente{pidfdExtension_.get(), POLLIN, 0};
       if (::poll(&attente, 1, static_cast<int>(Enfant::delaiDArret.count())) <= 0) {
-        ::syscall(SYS_pidfd_send_signal, pidfdExtension_.get(), SIGKILL, nullptr, 0);
+        signalerParPidfd(pidfdExtension_.get(), SIGKILL);
         ::poll(&attente, 1, static_cast<int>(Enfant::delaiDArret.count()));
       }
       ::waitpid(pidExtension_, nullptr, WNOHANG);

@@ -53,8 +53,9 @@
 namespace mirune::demo {
 
 // What keeps the scenario from working on this machine, in French: a kernel that gives no
-// pidfd of a socket's peer (SO_PEERPIDFD, Linux 6.5 and later), without which the
-// extension refuses every application, by design. Nothing when it can be played.
+// pidfd of a socket's peer at all (neither SO_PEERPIDFD, Linux 6.5 and later, nor
+// pidfd_open, 5.3 and later), without which the extension refuses every application, by
+// design. Nothing when it can be played.
 std::optional<std::string> obstacleSurCetteMachine();
 
 struct ReglagesDuScenario {

@@ -5,6 +5,10 @@ paquets=(
   cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev libicu-dev libplist-dev libspng-dev libsystemd-dev libssl-dev openssl
+  # The Nautilus host: its module's headers, and Nautilus itself under Xvfb for its
+  # end-to-end test (a private D-Bus session, the accessibility tree, screenshots).
+  libnautilus-extension-dev nautilus xvfb dbus dbus-x11 at-spi2-core python3-pyatspi
+  imagemagick x11-utils xdotool
 )
 manquants=()
 for p in "${paquets[@]}"; do

@@ -4,13 +4,16 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <variant>
+
+#include "platform/base/adresse_de_prise.h"
 
 namespace mirune::test {
 namespace {
@@ -226,14 +229,12 @@ ApplicationFactice::~ApplicationFactice() { quitter(); }
 bool ApplicationFactice::lier() {
   VerrouTenu tenu(verrou_);
   if (ecoute_.valide()) return true;
-  sockaddr_un adresse{};
-  adresse.sun_family = AF_UNIX;
-  if (prise_.size() >= sizeof adresse.sun_path) return false;
-  std::memcpy(adresse.sun_path, prise_.data(), prise_.size());
+  const auto adresse = AdresseDePrise::de(prise_);
+  if (!std::holds_alternative<AdresseDePrise>(adresse)) return false;
   Descripteur prise(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ::unlink(prise_.c_str());
-  if (!prise.valide() ||
-      ::bind(prise.get(), reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0) {
+  if (!prise.valide() || ::bind(prise.get(), std::get<AdresseDePrise>(adresse).get(),
+                                std::get<AdresseDePrise>(adresse).longueur()) != 0) {
     return false;
   }
   ecoute_ = std::move(prise);
@@ -292,6 +293,19 @@ bool ApplicationFactice::pousser(std::uint64_t gen, const std::vector<std::strin
 bool ApplicationFactice::envoyer(std::string_view octets) {
   const Descripteur fd = derniere();
   return fd.valide() && toutEcrire(fd.get(), octets);
+}
+
+bool ApplicationFactice::envoyerDUnAutreProcessus(std::string_view octets) {
+  const Descripteur fd = derniere();
+  if (!fd.valide()) return false;
+  const pid_t enfant = ::fork();
+  if (enfant < 0) return false;
+  if (enfant == 0) ::_exit(toutEcrire(fd.get(), octets) ? 0 : 1);
+  int etat = 0;
+  while (::waitpid(enfant, &etat, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(etat) && WEXITSTATUS(etat) == 0;
 }
 
 void ApplicationFactice::arreterDeLire() {

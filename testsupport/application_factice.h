@@ -69,6 +69,9 @@ class ApplicationFactice {
   bool pousser(std::uint64_t gen, const std::vector<std::string>& racines, bool pret);
   // Writes these bytes as they are on the latest connection; false when it cannot.
   bool envoyer(std::string_view octets);
+  // The same from a child process of its own: another writer than the process that
+  // listens, which the link checked.
+  bool envoyerDUnAutreProcessus(std::string_view octets);
 
   // Stops reading every connection (so that the link's writes eventually block), or
   // starts again.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,26 @@ std::string DossierTemporaire::sous(std::string_view relatif) const {
   std::string chemin = chemin_;
   chemin += '/';
   chemin += relatif;
+  return chemin;
+}
+
+std::string DossierTemporaire::profond(std::size_t longueur) const {
+  std::string chemin = chemin_;
+  // Components of 60 bytes at most, the last ones sized to end on `longueur` exactly
+  // (one byte more only when a single byte was missing).
+  while (chemin.size() < longueur) {
+    const std::size_t reste = longueur - chemin.size();
+    std::size_t composant = std::max<std::size_t>(1, std::min<std::size_t>(60, reste - 1));
+    if (reste > 1 && reste - 1 - composant == 1) --composant;
+    chemin += '/';
+    chemin += std::string(composant, 'p');
+  }
+  std::error_code erreur;
+  std::filesystem::create_directories(chemin, erreur);
+  if (erreur) {
+    ADD_FAILURE() << "dossier impossible : " << chemin << " : " << erreur.message();
+    return "";
+  }
   return chemin;
 }
 

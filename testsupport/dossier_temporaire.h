@@ -6,6 +6,7 @@
 // chemin() empty.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -24,6 +25,10 @@ class DossierTemporaire {
   const std::string& chemin() const { return chemin_; }
   // chemin() + "/" + relatif.
   std::string sous(std::string_view relatif) const;
+  // A folder nested inside this one whose path is at least `longueur` bytes long, made
+  // with its parents: longer than a Unix socket address holds, for instance.
+  // Fails the current test and gives "" when it cannot.
+  std::string profond(std::size_t longueur) const;
 
  private:
   std::string chemin_;

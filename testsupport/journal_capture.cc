@@ -63,10 +63,4 @@ bool PuitsCapture::attendreNombre(std::size_t nombre, Duree limite) const {
   return true;
 }
 
-CaptureDuJournal::CaptureDuJournal() : puits_(std::make_shared<PuitsCapture>()) {
-  remplacerPuits(puits_);
-}
-
-CaptureDuJournal::~CaptureDuJournal() { remplacerPuits(nullptr); }
-
 }  // namespace mirune

@@ -1,7 +1,7 @@
 // PuitsCapture: a log sink for tests that records every entry (level, subsystem, category,
 // sentence) and lets a test wait for the entries it expects. CaptureDuJournal installs a
-// fresh capture as the process-wide sink for the life of a scope and puts the production
-// sink back at its end.
+// fresh capture as the process-wide sink for the life of a scope and puts back, at its end,
+// the sink it found.
 //
 // Any thread may write to the capture and read or wait on it. Predicates given to attendre
 // are called on the waiting thread, without the capture's lock held.
@@ -47,16 +47,14 @@ class PuitsCapture final : public Puits {
 
 class CaptureDuJournal {
  public:
-  CaptureDuJournal();
-  ~CaptureDuJournal();
-  CaptureDuJournal(const CaptureDuJournal&) = delete;
-  CaptureDuJournal& operator=(const CaptureDuJournal&) = delete;
+  CaptureDuJournal() = default;
 
   PuitsCapture& puits() { return *puits_; }
   PuitsCapture* operator->() { return puits_.get(); }
 
  private:
-  std::shared_ptr<PuitsCapture> puits_;
+  const std::shared_ptr<PuitsCapture> puits_ = std::make_shared<PuitsCapture>();
+  const ObjetDuProcessus<Puits>::Remplacement remplacement_{puitsDuProcessus(), puits_};
 };
 
 }  // namespace mirune

@@ -13,14 +13,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/base/descripteur.h"
+#include "platform/base/processus.h"
 #include "platform/signature/signature_cms.h"
 
 namespace mirune::test {
 
 // The built listening program.
 std::string cheminDuPairDeTest();
+// The impostor program (testsupport/imposteur_main.cc) and library (imposteur_preload.cc).
+std::string cheminDeLImposteur();
+std::string cheminDeLaBibliothequeImposteur();
 
 // Makes <dossier>/<nom>.app with Contents/Info.plist (identifier and executable name) and
 // a copy of the listening program as Contents/MacOS/<executable>. Gives the bundle's path,
@@ -41,14 +46,21 @@ bool changerUnOctetDuPair(const std::string& chemin);
 class PairDeTest {
  public:
   // Starts `executable` listening on `prise` and waits until it listens; with `uid`, the
-  // child gives up its user for that one before listening (needs root). nullptr on failure.
+  // child gives up its user for that one before listening (needs root); `options` are
+  // the program's others ("--code-anonyme", "--page-modifiee"). nullptr on failure.
   static std::unique_ptr<PairDeTest> lancer(const std::string& executable, const std::string& prise,
-                                            std::optional<uid_t> uid = std::nullopt);
-  ~PairDeTest();
+                                            std::optional<uid_t> uid = std::nullopt,
+                                            const std::vector<std::string>& options = {});
+  // Starts any program that writes "p" on its standard output once it listens on `prise`
+  // (argv[0] is the executable; `environnement` adds "NAME=value" entries), and waits for
+  // that byte. nullptr on failure.
+  static std::unique_ptr<PairDeTest> lancerProgramme(std::vector<std::string> arguments,
+                                                     const std::vector<std::string>& environnement,
+                                                     const std::string& prise);
   PairDeTest(const PairDeTest&) = delete;
   PairDeTest& operator=(const PairDeTest&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return processus_->pid(); }
   // A socket connected to the child (invalid on failure).
   Descripteur connecter() const;
   // Sends the command byte on a connection of its own: 'x' exit, 'e' exec.
@@ -61,8 +73,7 @@ class PairDeTest {
  private:
   PairDeTest() = default;
 
-  pid_t pid_ = -1;
-  bool recolte_ = false;
+  std::unique_ptr<Processus> processus_;  // killed and reaped with the object
   std::string prise_;
   Descripteur sortie_;  // the child's standard output
 };

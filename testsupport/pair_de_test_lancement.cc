@@ -1,26 +1,22 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <variant>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "platform/base/adresse_de_prise.h"
 #include "platform/base/fichiers.h"
 #include "platform/signature/signature_bundle.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/pair_de_test.h"
-
-extern char** environ;
 
 namespace mirune::test {
 namespace {
@@ -41,6 +37,8 @@ bool lisibleAvantLeDelai(int fd) {
 }  // namespace
 
 std::string cheminDuPairDeTest() { return MIRUNE_PAIR_DE_TEST; }
+std::string cheminDeLImposteur() { return MIRUNE_IMPOSTEUR; }
+std::string cheminDeLaBibliothequeImposteur() { return MIRUNE_IMPOSTEUR_PRELOAD; }
 
 std::string construireBundleDuPair(const std::string& dossier, std::string_view nom,
                                    std::string_view identifiant, std::string_view executable) {
@@ -83,7 +81,20 @@ bool changerUnOctetDuPair(const std::string& chemin) {
 }
 
 std::unique_ptr<PairDeTest> PairDeTest::lancer(const std::string& executable,
-                                               const std::string& prise, std::optional<uid_t> uid) {
+                                               const std::string& prise, std::optional<uid_t> uid,
+                                               const std::vector<std::string>& options) {
+  std::vector<std::string> arguments = {executable, prise};
+  if (uid) {
+    arguments.push_back("--uid");
+    arguments.push_back(std::to_string(*uid));
+  }
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return lancerProgramme(std::move(arguments), {}, prise);
+}
+
+std::unique_ptr<PairDeTest> PairDeTest::lancerProgramme(
+    std::vector<std::string> arguments, const std::vector<std::string>& environnement,
+    const std::string& prise) {
   int tube[2];
   if (::pipe2(tube, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe2: " << std::strerror(errno);
@@ -94,27 +105,21 @@ std::unique_ptr<PairDeTest> PairDeTest::lancer(const std::string& executable,
   pair->sortie_ = Descripteur(tube[0]);
   Descripteur ecriture(tube[1]);
 
-  std::vector<std::string> arguments = {executable, prise};
-  if (uid) {
-    arguments.push_back("--uid");
-    arguments.push_back(std::to_string(*uid));
+  const std::string executable = arguments.at(0);
+  std::vector<std::string> variables = environnement;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    variables.emplace_back(*variable);
   }
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ecriture.get(), 1);
-  const int erreur =
-      ::posix_spawn(&pair->pid_, executable.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  auto lance = Processus::lancer({.programme = executable,
+                                  .arguments = std::move(arguments),
+                                  .environnement = std::move(variables),
+                                  .redirections = {{STDOUT_FILENO, ecriture.get()}}});
   ecriture.fermer();
-  if (erreur != 0) {
-    pair->pid_ = -1;
-    ADD_FAILURE() << "posix_spawn " << executable << ": " << std::strerror(erreur);
+  if (const auto* echec = std::get_if<ErreurDeLancement>(&lance)) {
+    ADD_FAILURE() << "lancer " << executable << ": " << std::strerror(echec->numero);
     return nullptr;
   }
+  pair->processus_ = std::move(std::get<std::unique_ptr<Processus>>(lance));
 
   char pret = 0;
   ssize_t n = -1;
@@ -130,21 +135,12 @@ std::unique_ptr<PairDeTest> PairDeTest::lancer(const std::string& executable,
   return pair;
 }
 
-PairDeTest::~PairDeTest() {
-  if (pid_ > 0 && !recolte_) {
-    ::kill(pid_, SIGKILL);
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-}
-
 Descripteur PairDeTest::connecter() const {
-  sockaddr_un adresse{};
-  adresse.sun_family = AF_UNIX;
-  std::strncpy(adresse.sun_path, prise_.c_str(), sizeof adresse.sun_path - 1);
+  const auto adresse = AdresseDePrise::de(prise_);
   Descripteur prise(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!prise.valide() ||
-      ::connect(prise.get(), reinterpret_cast<const sockaddr*>(&adresse), sizeof adresse) != 0) {
+  if (!std::holds_alternative<AdresseDePrise>(adresse) || !prise.valide() ||
+      ::connect(prise.get(), std::get<AdresseDePrise>(adresse).get(),
+                std::get<AdresseDePrise>(adresse).longueur()) != 0) {
     ADD_FAILURE() << "connect " << prise_ << ": " << std::strerror(errno);
     return Descripteur{};
   }
@@ -170,21 +166,11 @@ bool PairDeTest::attendreFinDuProgramme() {
 }
 
 bool PairDeTest::attendreSortie(bool recolter) {
-  // Our own child, not reaped yet: its pid cannot name another process.
-  const Descripteur pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-  if (!pidfd.valide() || !lisibleAvantLeDelai(pidfd.get())) {
+  if (!lisibleAvantLeDelai(processus_->pidfd())) {
     ADD_FAILURE() << "the child did not exit";
     return false;
   }
-  siginfo_t info{};
-  const int options = WEXITED | (recolter ? 0 : WNOWAIT);
-  int resultat;
-  do {
-    resultat = ::waitid(P_PID, static_cast<id_t>(pid_), &info, options);
-  } while (resultat < 0 && errno == EINTR);
-  if (resultat != 0) return false;
-  if (recolter) recolte_ = true;
-  return true;
+  return !recolter || processus_->recolter().has_value();
 }
 
 }  // namespace mirune::test

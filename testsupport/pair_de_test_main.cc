@@ -1,11 +1,13 @@
 // The tiny program that tests copy into a signed bundle and run as the process listening
 // on a Unix socket, the peer whose code signature the extension checks.
 //
-//   mirune-pair-de-test <socket path> [--uid <uid>]
+//   mirune-pair-de-test <socket path> [--uid <uid>] [--code-anonyme] [--page-modifiee]
 //   mirune-pair-de-test --attendre
 //
 // It binds the socket, gives up its user for <uid> when asked (so that the listener's
-// credentials name that user), listens, then writes one byte "p" on its standard output
+// credentials name that user), with --code-anonyme maps an anonymous executable page,
+// with --page-modifiee rewrites one page of its own code in memory (as a tracer injecting
+// code would leave it), listens, then writes one byte "p" on its standard output
 // and keeps standard output close-on-exec, so that the test sees the end of that pipe
 // once the program exec()s or exits. Connections stay open as long as their other end
 // keeps them; a byte on any of them is a command:
@@ -14,14 +16,18 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "platform/base/adresse_de_prise.h"
 
 namespace {
 
@@ -36,31 +42,71 @@ __attribute__((used)) const char marque[] = "MIRUNE-PAIR-DE-TEST-OCTET-A-CHANGER
   ::_exit(2);
 }
 
+// An anonymous page that may be executed: code that comes from no file.
+void mapperDuCodeAnonyme() {
+  void* page =
+      ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) echouer("mmap");
+  static_cast<unsigned char*>(page)[0] = 0xc3;  // ret
+}
+
+// One byte of this very function written back as it was, through /proc/self/mem as a
+// tracer writes: the kernel then gives the process a private copy of that code page,
+// no longer the file's.
+__attribute__((noinline)) void modifierUnePageDeCode() {
+  const int memoire = ::open("/proc/self/mem", O_RDWR | O_CLOEXEC);
+  if (memoire < 0) echouer("open /proc/self/mem");
+  const auto adresse = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(&modifierUnePageDeCode));
+  unsigned char octet = 0;
+  if (::pread(memoire, &octet, 1, adresse) != 1 || ::pwrite(memoire, &octet, 1, adresse) != 1)
+    echouer("/proc/self/mem");
+  ::close(memoire);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--attendre") == 0) {
     while (true) ::pause();
   }
-  if (argc != 2 && argc != 4) {
-    errno = EINVAL;
-    echouer("usage: mirune-pair-de-test <socket> [--uid <uid>] | --attendre");
+  const char* uid = nullptr;
+  bool codeAnonyme = false, pageModifiee = false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--uid") == 0 && i + 1 < argc) {
+      uid = argv[++i];
+    } else if (std::strcmp(argv[i], "--code-anonyme") == 0) {
+      codeAnonyme = true;
+    } else if (std::strcmp(argv[i], "--page-modifiee") == 0) {
+      pageModifiee = true;
+    } else {
+      argc = 0;
+    }
   }
+  if (argc < 2) {
+    errno = EINVAL;
+    echouer(
+        "usage: mirune-pair-de-test <socket> [--uid <uid>] [--code-anonyme] [--page-modifiee] | "
+        "--attendre");
+  }
+  if (codeAnonyme) mapperDuCodeAnonyme();
+  if (pageModifiee) modifierUnePageDeCode();
 
-  sockaddr_un adresse{};
-  adresse.sun_family = AF_UNIX;
-  if (std::strlen(argv[1]) >= sizeof adresse.sun_path) {
-    errno = ENAMETOOLONG;
+  const auto adresse = mirune::AdresseDePrise::de(argv[1]);
+  if (const int* erreur = std::get_if<int>(&adresse)) {
+    errno = *erreur;
     echouer("socket path");
   }
-  std::strcpy(adresse.sun_path, argv[1]);
   const int ecoute = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (ecoute < 0) echouer("socket");
   ::unlink(argv[1]);
-  if (::bind(ecoute, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0) echouer("bind");
-  if (argc == 4) {
-    const auto uid = static_cast<uid_t>(std::strtoul(argv[3], nullptr, 10));
-    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) echouer("setuid");
+  if (::bind(ecoute, std::get<mirune::AdresseDePrise>(adresse).get(),
+             std::get<mirune::AdresseDePrise>(adresse).longueur()) != 0) {
+    echouer("bind");
+  }
+  if (uid != nullptr) {
+    const auto autre = static_cast<uid_t>(std::strtoul(uid, nullptr, 10));
+    if (::setgroups(0, nullptr) != 0 || ::setgid(autre) != 0 || ::setuid(autre) != 0)
+      echouer("setuid");
   }
   if (::listen(ecoute, 8) != 0) echouer("listen");
   if (::fcntl(1, F_SETFD, FD_CLOEXEC) != 0 || ::write(1, "p", 1) != 1) echouer("ready");

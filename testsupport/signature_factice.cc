@@ -71,10 +71,4 @@ int SignatureFactice::verifierValidite(const CodeInvite&, const Exigence&) {
   return refus_ == Refus::verifierValidite ? statut::nonSatisfaite : statut::ok;
 }
 
-ServiceInstalle::ServiceInstalle(std::shared_ptr<ServiceDeSignature> service) {
-  remplacerServiceDeSignature(std::move(service));
-}
-
-ServiceInstalle::~ServiceInstalle() { remplacerServiceDeSignature(nullptr); }
-
 }  // namespace mirune::test

@@ -4,8 +4,8 @@
 // every object it handed out was released.
 //
 // ServiceInstalle puts a service in place of the process-wide one for the life of the
-// object, and the production one back when it goes. The test must make sure no check is
-// running then (every link it made is gone).
+// object, and the one it found back when it goes. A check still running then ends with
+// the service it began with.
 //
 // SignatureFactice may be called from any thread; its settings too.
 #pragma once
@@ -17,10 +17,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "platform/signature/signature_code.h"
 #include "platform/base/verrou.h"
+#include "platform/signature/signature_code.h"
 
 namespace mirune::test {
 
@@ -68,10 +69,11 @@ class SignatureFactice final : public ServiceDeSignature {
 // Installs `service` as the process-wide code-signing service until destroyed.
 class ServiceInstalle {
  public:
-  explicit ServiceInstalle(std::shared_ptr<ServiceDeSignature> service);
-  ~ServiceInstalle();
-  ServiceInstalle(const ServiceInstalle&) = delete;
-  ServiceInstalle& operator=(const ServiceInstalle&) = delete;
+  explicit ServiceInstalle(std::shared_ptr<ServiceDeSignature> service)
+      : remplacement_(serviceDeSignatureDuProcessus(), std::move(service)) {}
+
+ private:
+  const ObjetDuProcessus<ServiceDeSignature>::Remplacement remplacement_;
 };
 
 }  // namespace mirune::test

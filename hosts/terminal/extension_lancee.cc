@@ -1,14 +1,10 @@
 #include "hosts/terminal/extension_lancee.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +17,7 @@
 #include "platform/base/bundle.h"
 #include "platform/base/erreur_systeme.h"
 #include "platform/base/fil.h"
+#include "platform/base/processus.h"
 #include "platform/hote/extension_main.h"
 
 extern char** environ;
@@ -39,14 +36,6 @@ bool nomDeFichierSimple(const std::string& nom) {
          nom.find('\0') == std::string::npos;
 }
 
-Descripteur pidfdDe(pid_t pid) {
-  return Descripteur(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-}
-
-bool signalerParPidfd(int pidfd, int signal) {
-  return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
-}
-
 // The host's environment with the channel's variable set to the descriptor the child
 // receives, whatever the host itself was given.
 std::vector<std::string> environnementDeLEnfant() {
@@ -59,22 +48,6 @@ std::vector<std::string> environnementDeLEnfant() {
   variables.push_back(prefixe + std::to_string(descripteurDuCanal));
   return variables;
 }
-
-// Spawn attributes and file actions, released on every path.
-struct Preparation {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributs;
-  Preparation() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributs);
-  }
-  ~Preparation() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributs);
-  }
-  Preparation(const Preparation&) = delete;
-  Preparation& operator=(const Preparation&) = delete;
-};
 
 // Why the bundle at `chemin`, whose Info.plist names no principal class
 // (NSExtension / NSExtensionPrincipalClass), cannot be started as an extension.
@@ -129,57 +102,33 @@ std::variant<std::unique_ptr<ExtensionLancee>, std::string> ExtensionLancee::lan
   }
   Descripteur hote(paire[0]);
   Descripteur enfant(paire[1]);
-  if (enfant.get() == descripteurDuCanal) {
-    // dup2 onto itself would leave it close-on-exec: move it elsewhere first.
-    enfant = Descripteur(::fcntl(enfant.get(), F_DUPFD_CLOEXEC, descripteurDuCanal + 1));
-    if (!enfant.valide()) return erreurSysteme("fcntl", errno);
-  }
 
-  Preparation preparation;
-  posix_spawn_file_actions_addopen(&preparation.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&preparation.actions, STDERR_FILENO, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&preparation.actions, enfant.get(), descripteurDuCanal);
   // Whatever this host inherited without close-on-exec stays with it, not the extension.
-  posix_spawn_file_actions_addclosefrom_np(&preparation.actions, descripteurDuCanal + 1);
-  sigset_t aucun;
-  sigset_t tous;
-  sigemptyset(&aucun);
-  sigfillset(&tous);
-  posix_spawnattr_setsigmask(&preparation.attributs, &aucun);
-  posix_spawnattr_setsigdefault(&preparation.attributs, &tous);
-  posix_spawnattr_setflags(&preparation.attributs,
-                           static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-
-  std::vector<std::string> variables = environnementDeLEnfant();
-  std::vector<char*> envp;
-  for (std::string& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-  std::string argv0 = executable;
-  char* argv[] = {argv0.data(), nullptr};
-
-  pid_t pid = -1;
-  const int erreur = ::posix_spawn(&pid, executable.c_str(), &preparation.actions,
-                                   &preparation.attributs, argv, envp.data());
-  if (erreur != 0) return erreurSysteme("impossible de lancer « " + executable + " »", erreur);
+  auto lance = Processus::lancer(
+      {.programme = executable,
+       .environnement = environnementDeLEnfant(),
+       .redirections = {
+           {STDIN_FILENO}, {STDOUT_FILENO, STDERR_FILENO}, {descripteurDuCanal, enfant.get()}}});
   enfant.fermer();
-
-  Descripteur pidfd = pidfdDe(pid);
-  if (!pidfd.valide()) {
-    const int numero = errno;
-    ::kill(pid, SIGKILL);  // not reaped yet: the pid is still this child's
-    int statut = 0;
-    while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
+  if (const auto* echec = std::get_if<ErreurDeLancement>(&lance)) {
+    switch (echec->etape) {
+      case ErreurDeLancement::Etape::preparation:
+        return erreurSysteme("impossible de préparer le lancement de « " + executable + " »",
+                             echec->numero);
+      case ErreurDeLancement::Etape::lancement:
+        return erreurSysteme("impossible de lancer « " + executable + " »", echec->numero);
+      case ErreurDeLancement::Etape::pidfd:
+        return erreurSysteme("pidfd_open", echec->numero);
     }
-    return erreurSysteme("pidfd_open", numero);
   }
   return std::unique_ptr<ExtensionLancee>(
-      new ExtensionLancee(pid, std::move(pidfd), std::move(hote), std::move(observateur)));
+      new ExtensionLancee(std::move(std::get<std::unique_ptr<Processus>>(lance)), std::move(hote),
+                          std::move(observateur)));
 }
 
-ExtensionLancee::ExtensionLancee(pid_t pid, Descripteur pidfd, Descripteur canal,
+ExtensionLancee::ExtensionLancee(std::unique_ptr<Processus> processus, Descripteur canal,
                                  Observateur observateur)
-    : pid_(pid),
-      pidfd_(std::move(pidfd)),
+    : processus_(std::move(processus)),
       canal_(std::move(canal)),
       finSignalee_(::eventfd(0, EFD_CLOEXEC)),
       observateur_(std::move(observateur)),
@@ -255,17 +204,10 @@ void ExtensionLancee::lire() {
 
 void ExtensionLancee::recolter() {
   // The channel has closed: the process is ending. It gets a bounded time to do so.
-  pollfd attente{pidfd_.get(), POLLIN, 0};
-  const auto delai = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(delaiDeSortie).count());
-  int pret = 0;
-  do {
-    pret = ::poll(&attente, 1, delai);
-  } while (pret < 0 && errno == EINTR);
-  if (pret <= 0) signalerParPidfd(pidfd_.get(), SIGKILL);
-  int statut = 0;
-  while (::waitpid(pid_, &statut, 0) < 0 && errno == EINTR) {
+  if (!processus_->attendreLaFin(std::chrono::steady_clock::now() + delaiDeSortie)) {
+    processus_->signaler(SIGKILL);
   }
+  const int statut = processus_->attendreEtRecolter();
   FinDeLExtension fin;
   fin.signal = WIFSIGNALED(statut);
   fin.valeur = fin.signal ? WTERMSIG(statut) : WEXITSTATUS(statut);
@@ -290,7 +232,7 @@ FinDeLExtension ExtensionLancee::terminer() {
     ::shutdown(canal_.get(), SHUT_WR);
     const auto echeance = std::chrono::steady_clock::now() + delaiDeSortie;
     if (!attendre([](const EtatDuFinder&) { return false; }, echeance) && !fin()) {
-      signalerParPidfd(pidfd_.get(), SIGKILL);
+      processus_->signaler(SIGKILL);
     }
     lecteur_.join();
   }

@@ -1,5 +1,5 @@
 // ExtensionLancee: the file manager's side of one extension process. It starts the
-// executable of an extension bundle (.appex) with posix_spawn (no shell), its end of a
+// executable of an extension bundle (.appex) as a Processus (no shell), its end of a
 // socket pair on descriptor 3 named by MIRUNE_CANAL_HOTE, standard input on /dev/null and
 // standard output on the host's standard error (so that nothing the extension prints
 // mixes with the host's own output); no other descriptor of the host reaches it. It sends the
@@ -29,9 +29,10 @@
 
 #include "hosts/terminal/etat_du_finder.h"
 #include "platform/base/annotations.h"
-#include "platform/hote/canal_hote.h"
 #include "platform/base/descripteur.h"
+#include "platform/base/processus.h"
 #include "platform/base/verrou.h"
+#include "platform/hote/canal_hote.h"
 
 namespace mirune::hote {
 
@@ -65,7 +66,7 @@ class ExtensionLancee {
   ExtensionLancee(const ExtensionLancee&) = delete;
   ExtensionLancee& operator=(const ExtensionLancee&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return processus_->pid(); }
 
   // Sends a call; false when the channel is closed. The line written is given to `echo`
   // first, when set.
@@ -89,12 +90,11 @@ class ExtensionLancee {
   FinDeLExtension terminer();
 
  private:
-  ExtensionLancee(pid_t pid, Descripteur pidfd, Descripteur canal, Observateur observateur);
+  ExtensionLancee(std::unique_ptr<Processus> processus, Descripteur canal, Observateur observateur);
   void lire();
   void recolter();
 
-  const pid_t pid_;
-  const Descripteur pidfd_;
+  const std::unique_ptr<Processus> processus_;
   Descripteur canal_;  // closed only after the reader has stopped
   Descripteur finSignalee_;
   const Observateur observateur_;

@@ -13,7 +13,6 @@
 #include <signal.h>
 #include <simdjson.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 #include "packaging/reservation_du_conteneur.h"
 #include "platform/base/bundle.h"
 #include "platform/base/descripteur.h"
+#include "platform/base/processus.h"
 #include "platform/base/systeme.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
@@ -128,7 +128,7 @@ class Pilote {
   // The exit status, once the program has ended (within the delay).
   std::optional<int> sortie(Horloge::duration delai = attente) {
     if (statut_) return statut_;
-    Descripteur pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    Descripteur pidfd = ouvrirPidfd(pid_);
     pollfd p{pidfd.get(), POLLIN, 0};
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delai).count();
     if (::poll(&p, 1, static_cast<int>(ms)) <= 0) return std::nullopt;

@@ -85,16 +85,6 @@ std::optional<std::string> cheminDeLExecutable() {
   }
 }
 
-struct Remplacement {
-  Verrou verrou;
-  std::shared_ptr<const Bundle> bundle GUARDED_BY(verrou);
-};
-
-Remplacement& remplacement() {
-  static Remplacement& unique = *new Remplacement;  // never destroyed: see finder_sync.cc
-  return unique;
-}
-
 }  // namespace
 
 Bundle::Bundle(std::string chemin) : chemin_(std::move(chemin)) {}
@@ -139,29 +129,21 @@ std::shared_ptr<const Bundle> Bundle::ouvrir(std::string chemin) {
   return bundle;
 }
 
-std::shared_ptr<const Bundle> Bundle::principal() {
-  {
-    Remplacement& r = remplacement();
-    VerrouTenu tenu(r.verrou);
-    if (r.bundle) return r.bundle;
-  }
-  static const std::shared_ptr<const Bundle> executable = []() -> std::shared_ptr<const Bundle> {
-    const std::optional<std::string> chemin = cheminDeLExecutable();
-    if (chemin) {
-      if (auto dossier = bundleDeLExecutable(*chemin)) {
-        if (auto bundle = ouvrir(*dossier)) return bundle;
-      }
+std::shared_ptr<const Bundle> Bundle::principal() { return bundlePrincipalDuProcessus().actuel(); }
+
+std::shared_ptr<const Bundle> Bundle::deLExecutable() {
+  const std::optional<std::string> chemin = cheminDeLExecutable();
+  if (chemin) {
+    if (auto dossier = bundleDeLExecutable(*chemin)) {
+      if (auto bundle = ouvrir(*dossier)) return bundle;
     }
-    return std::shared_ptr<const Bundle>(new Bundle(chemin ? dossierParent(*chemin) : ""));
-  }();
-  return executable;
+  }
+  return std::shared_ptr<const Bundle>(new Bundle(chemin ? dossierParent(*chemin) : ""));
 }
 
-void remplacerBundlePrincipal(std::shared_ptr<const Bundle> bundle) {
-  std::shared_ptr<const Bundle> ancien;  // released after the lock
-  Remplacement& r = remplacement();
-  VerrouTenu tenu(r.verrou);
-  ancien = std::exchange(r.bundle, std::move(bundle));
+ObjetDuProcessus<const Bundle>& bundlePrincipalDuProcessus() {
+  static auto& objet = *new ObjetDuProcessus<const Bundle>(&Bundle::deLExecutable);
+  return objet;
 }
 
 std::optional<std::string> Bundle::identifiant() const { return valeurTexte(cleIdentifiant); }

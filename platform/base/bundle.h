@@ -6,7 +6,7 @@
 //
 // A Bundle is immutable: everything is read when it is opened, and any thread may use
 // it. The main bundle (the one containing the running executable) is found once per
-// process; tests may replace it before anything asks for it.
+// process; tests may replace it (bundlePrincipalDuProcessus()) before anything asks for it.
 //
 // Property lists are read through libplist, at most 1 MiB each; a text value is handed
 // out only when it is valid UTF-8.
@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/objet_du_processus.h"
+
 namespace mirune {
 
 class Bundle {
@@ -28,7 +30,7 @@ class Bundle {
   // like any opened bundle. Otherwise, as for a tool built on its own, the main bundle is
   // the executable's folder with no description at all: no identifier, no values, no
   // resources, no groups (its path is "" if even the executable's path is unknown).
-  // Never nullptr. Computed once, unless replaced.
+  // Never nullptr. Computed once, unless replaced (bundlePrincipalDuProcessus()).
   static std::shared_ptr<const Bundle> principal();
 
   // Bundle(url:): the bundle at an absolute path of an existing folder (trailing slashes
@@ -53,14 +55,17 @@ class Bundle {
 
  private:
   explicit Bundle(std::string chemin);
+  // The main bundle as the running executable's path gives it.
+  static std::shared_ptr<const Bundle> deLExecutable();
+  friend ObjetDuProcessus<const Bundle>& bundlePrincipalDuProcessus();
 
   std::string chemin_;
   std::map<std::string, std::string, std::less<>> textes_;  // Info.plist's string values
   std::vector<std::string> groupes_;
 };
 
-// Replaces the main bundle (tests); nullptr puts the executable's own back.
-void remplacerBundlePrincipal(std::shared_ptr<const Bundle> bundle);
+// The process-wide main bundle: the executable's own unless replaced (tests).
+ObjetDuProcessus<const Bundle>& bundlePrincipalDuProcessus();
 
 // The bundle folder of an executable at that absolute path: P when the path is
 // P/Contents/MacOS/<name> and the last component of P is a name followed by ".appex" or

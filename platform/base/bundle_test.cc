@@ -176,7 +176,8 @@ TEST(Bundle, LeDossierDUnExecutable) {
 }
 
 TEST(Bundle, LePrincipalDUnProgrammeHorsBundleEstSonDossierSansDescription) {
-  remplacerBundlePrincipal(nullptr);
+  const ObjetDuProcessus<const Bundle>::Remplacement production(bundlePrincipalDuProcessus(),
+                                                                nullptr);
   const auto principal = Bundle::principal();
   ASSERT_NE(principal, nullptr);
   char executable[4096] = {};
@@ -198,10 +199,12 @@ TEST(Bundle, LePrincipalSeRemplacePuisRevient) {
                                              .ecrire());
   ASSERT_NE(remplacant, nullptr);
 
-  remplacerBundlePrincipal(remplacant);
-  EXPECT_EQ(Bundle::principal(), remplacant);
-  EXPECT_EQ(Bundle::principal()->identifiant(), "cloud.mirune.bureau.finder");
-  remplacerBundlePrincipal(nullptr);
+  {
+    const ObjetDuProcessus<const Bundle>::Remplacement remplacement(bundlePrincipalDuProcessus(),
+                                                                    remplacant);
+    EXPECT_EQ(Bundle::principal(), remplacant);
+    EXPECT_EQ(Bundle::principal()->identifiant(), "cloud.mirune.bureau.finder");
+  }
   EXPECT_EQ(Bundle::principal(), production);
 }
 

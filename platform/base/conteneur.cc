@@ -34,14 +34,8 @@ bool assurerDossier(const std::string& chemin) {
   return ::stat(chemin.c_str(), &etat) == 0 && S_ISDIR(etat.st_mode);
 }
 
-struct Remplacement {
-  Verrou verrou;
-  std::shared_ptr<RechercheDeConteneur> recherche GUARDED_BY(verrou);
-};
-
-Remplacement& remplacement() {
-  static Remplacement& unique = *new Remplacement;  // never destroyed: see finder_sync.cc
-  return unique;
+std::shared_ptr<RechercheDeConteneur> creerLaRechercheDeProduction() {
+  return std::make_shared<ConteneursDeGroupe>();
 }
 
 }  // namespace
@@ -92,22 +86,13 @@ std::optional<std::string> preparerConteneur(std::string_view maison, std::strin
   return chemin;
 }
 
-std::shared_ptr<RechercheDeConteneur> rechercheDeConteneur() {
-  {
-    Remplacement& r = remplacement();
-    VerrouTenu tenu(r.verrou);
-    if (r.recherche) return r.recherche;
-  }
-  static const std::shared_ptr<RechercheDeConteneur> production =
-      std::make_shared<ConteneursDeGroupe>();
-  return production;
+ObjetDuProcessus<RechercheDeConteneur>& rechercheDeConteneurDuProcessus() {
+  static auto& objet = *new ObjetDuProcessus<RechercheDeConteneur>(&creerLaRechercheDeProduction);
+  return objet;
 }
 
-void remplacerRechercheDeConteneur(std::shared_ptr<RechercheDeConteneur> recherche) {
-  std::shared_ptr<RechercheDeConteneur> ancien;  // released after the lock
-  Remplacement& r = remplacement();
-  VerrouTenu tenu(r.verrou);
-  ancien = std::exchange(r.recherche, std::move(recherche));
+std::shared_ptr<RechercheDeConteneur> rechercheDeConteneur() {
+  return rechercheDeConteneurDuProcessus().actuel();
 }
 
 }  // namespace mirune

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "platform/base/bundle.h"
+#include "platform/base/objet_du_processus.h"
 
 namespace mirune {
 
@@ -61,10 +62,9 @@ class ConteneursDeGroupe final : public RechercheDeConteneur {
 // created, a container that is a symbolic link or not a folder).
 std::optional<std::string> preparerConteneur(std::string_view maison, std::string_view groupe);
 
-// The process-wide look-up: the one given to remplacerRechercheDeConteneur, otherwise a
-// ConteneursDeGroupe with its defaults.
+// The process-wide look-up: a ConteneursDeGroupe with its defaults unless replaced (tests).
+ObjetDuProcessus<RechercheDeConteneur>& rechercheDeConteneurDuProcessus();
+// The look-up in force: rechercheDeConteneurDuProcessus().actuel().
 std::shared_ptr<RechercheDeConteneur> rechercheDeConteneur();
-// Replaces the process-wide look-up (tests); nullptr puts the production one back.
-void remplacerRechercheDeConteneur(std::shared_ptr<RechercheDeConteneur> recherche);
 
 }  // namespace mirune

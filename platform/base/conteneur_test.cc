@@ -149,10 +149,12 @@ class RechercheFixe : public RechercheDeConteneur {
 
 TEST(RechercheDuProcessus, SeRemplacePuisRevient) {
   auto remplacante = std::make_shared<RechercheFixe>();
-  remplacerRechercheDeConteneur(remplacante);
-  EXPECT_EQ(rechercheDeConteneur(), remplacante);
-  EXPECT_EQ(rechercheDeConteneur()->conteneur("g"), "/fixe/g");
-  remplacerRechercheDeConteneur(nullptr);
+  {
+    const ObjetDuProcessus<RechercheDeConteneur>::Remplacement remplacement(
+        rechercheDeConteneurDuProcessus(), remplacante);
+    EXPECT_EQ(rechercheDeConteneur(), remplacante);
+    EXPECT_EQ(rechercheDeConteneur()->conteneur("g"), "/fixe/g");
+  }
   const auto production = rechercheDeConteneur();
   ASSERT_NE(production, nullptr);
   EXPECT_NE(production, remplacante);

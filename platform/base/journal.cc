@@ -32,59 +32,30 @@ namespace {
 
 constexpr const char* priseDuJournal = "/run/systemd/journal/socket";
 
-// The replacement sink, if any. Never destroyed: something may log during static
-// destruction, from any thread.
-struct Registre {
-  Verrou verrou;
-  std::shared_ptr<Puits> remplacant GUARDED_BY(verrou);
-};
-
-Registre& registre() {
-  static Registre* const registre = new Registre;
-  return *registre;
-}
-
-// Created at the first entry that reaches it, never destroyed (see the header). What is
-// queued at exit gets a short time to be written.
-const std::shared_ptr<PuitsAsynchrone>& puitsDeProduction() {
-  static const auto* const puits = [] {
-    auto* cree = new std::shared_ptr<PuitsAsynchrone>(
-        std::make_shared<PuitsAsynchrone>(ecrivainDuSysteme()));
-    std::atexit([] { (void)puitsDeProduction()->vider(PuitsAsynchrone::delaiDeVidange); });
-    return cree;
-  }();
-  return *puits;
+// The production sink, made at the first entry that needs it. What is queued at exit gets
+// a short time to be written.
+std::shared_ptr<Puits> creerLePuitsDeProduction() {
+  auto puits = std::make_shared<PuitsAsynchrone>(ecrivainDuSysteme());
+  std::atexit([] { (void)viderLeJournal(PuitsAsynchrone::delaiDeVidange); });
+  return puits;
 }
 
 }  // namespace
 
-std::shared_ptr<Puits> puitsDuProcessus() {
-  {
-    Registre& r = registre();
-    VerrouTenu tenu(r.verrou);
-    if (r.remplacant != nullptr) return r.remplacant;
-  }
-  return puitsDeProduction();
-}
-
-void remplacerPuits(std::shared_ptr<Puits> puits) {
-  {
-    Registre& r = registre();
-    VerrouTenu tenu(r.verrou);
-    r.remplacant.swap(puits);
-  }
-  // The previous sink, if this was its last holder, goes here, without the lock.
+ObjetDuProcessus<Puits>& puitsDuProcessus() {
+  static auto& objet = *new ObjetDuProcessus<Puits>(&creerLePuitsDeProduction);
+  return objet;
 }
 
 bool viderLeJournal(std::chrono::steady_clock::duration limite) {
-  return puitsDeProduction()->vider(limite);
+  return std::static_pointer_cast<PuitsAsynchrone>(puitsDuProcessus().production())->vider(limite);
 }
 
 Journaliseur::Journaliseur(std::string sousSysteme, std::string categorie)
     : sousSysteme_(std::move(sousSysteme)), categorie_(std::move(categorie)) {}
 
 void Journaliseur::ecrire(Niveau niveau, std::string phrase) const {
-  puitsDuProcessus()->ecrire(Entree{niveau, sousSysteme_, categorie_, std::move(phrase)});
+  puitsDuProcessus().actuel()->ecrire(Entree{niveau, sousSysteme_, categorie_, std::move(phrase)});
 }
 
 // ---- Sentences ------------------------------------------------------------------------------

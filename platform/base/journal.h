@@ -4,7 +4,7 @@
 // that a caller never blocks; on overflow entries are dropped and counted.
 //
 // Any thread may log. Tests replace the sink with a capture that records each entry
-// (platform/journal_capture.h); replacing it while other threads log is safe: each entry
+// (testsupport/journal_capture.h); replacing it while other threads log is safe: each entry
 // goes whole to the old sink or to the new one.
 //
 // The production sink lives as long as the process (it is never destroyed, so that
@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "platform/base/objet_du_processus.h"
 
 namespace mirune {
 
@@ -47,10 +49,9 @@ class Puits {  // where entries go
   virtual void ecrire(Entree entree) = 0;  // must not block; called from any thread
 };
 
-// The current process-wide sink, held for the time of one write.
-std::shared_ptr<Puits> puitsDuProcessus();
-// Replaces the process-wide sink (tests); nullptr puts the production one back.
-void remplacerPuits(std::shared_ptr<Puits> puits);
+// The process-wide sink: the production one (PuitsAsynchrone writing to the system)
+// unless replaced; each entry holds the sink in force for the time of its write.
+ObjetDuProcessus<Puits>& puitsDuProcessus();
 // Waits until every entry handed to the production sink so far has been written, for at
 // most `limite`; true when they all were. An ordinary exit does this by itself; a process
 // that ends without running its exit handlers (_exit) calls it first.

@@ -116,15 +116,18 @@ TEST(CaptureTest, AttendDesEntreesVenuesDAutresFils) {
 TEST(CaptureTest, RemplacerLePuitsPendantQuOnEcritNePerdRien) {
   auto a = std::make_shared<PuitsCapture>();
   auto b = std::make_shared<PuitsCapture>();
-  remplacerPuits(a);
   constexpr int nombre = 2000;
-  std::thread ecrivain([] {
-    const Journaliseur journal("cloud.mirune.test", "bascule");
-    for (int i = 0; i < nombre; ++i) journal.ecrire(Niveau::defaut, "x");
-  });
-  for (int i = 0; i < 200; ++i) remplacerPuits(i % 2 == 0 ? b : a);
-  ecrivain.join();
-  remplacerPuits(nullptr);
+  {
+    const ObjetDuProcessus<Puits>::Remplacement avecA(puitsDuProcessus(), a);
+    std::thread ecrivain([] {
+      const Journaliseur journal("cloud.mirune.test", "bascule");
+      for (int i = 0; i < nombre; ++i) journal.ecrire(Niveau::defaut, "x");
+    });
+    for (int i = 0; i < 200; ++i) {
+      const ObjetDuProcessus<Puits>::Remplacement avecB(puitsDuProcessus(), b);
+    }
+    ecrivain.join();
+  }
   EXPECT_EQ(a->entrees().size() + b->entrees().size(), static_cast<std::size_t>(nombre));
 }
 
@@ -132,10 +135,10 @@ TEST(CaptureTest, LaFinDeLaCaptureRemetLePuitsDeProduction) {
   std::shared_ptr<Puits> pendant;
   {
     CaptureDuJournal capture;
-    pendant = puitsDuProcessus();
+    pendant = puitsDuProcessus().actuel();
     EXPECT_EQ(pendant.get(), &capture.puits());
   }
-  const std::shared_ptr<Puits> apres = puitsDuProcessus();
+  const std::shared_ptr<Puits> apres = puitsDuProcessus().actuel();
   EXPECT_NE(apres, pendant);
   EXPECT_NE(dynamic_cast<PuitsAsynchrone*>(apres.get()), nullptr);
 }
@@ -236,7 +239,7 @@ TEST(LigneTest, ReconnaitUnePrise) {
 // exit is there. Whether the process exits, or flushes the log and ends at once (_exit,
 // which runs no exit handler).
 void ecrireMilleEntrees() {
-  remplacerPuits(nullptr);
+  const ObjetDuProcessus<Puits>::Remplacement production(puitsDuProcessus(), nullptr);
   const Journaliseur journal("cloud.mirune.bureau.finder", "finder");
   journal.ecrire(Niveau::defaut, "premier");
   journal.ecrire(Niveau::erreur, "deuxième");

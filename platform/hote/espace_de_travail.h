@@ -8,23 +8,7 @@
 // workspace held. The process-wide workspace may be replaced by tests; callers that
 // already hold the previous one keep it alive.
 //
-// The Linux workspace opens the bundle's Contents/Info.plist, takes the executable's
-// name from CFBundleExecutable and starts <bundle>/Contents/MacOS/<name> directly (no
-// shell, no search path; its path as argv[0] and no other argument; the environment
-// passed through) in a session of its own, in "/", with its standard streams on
-// /dev/null, no other descriptor inherited, no signal blocked or ignored. It stays
-// running after the extension has gone. Nothing else chooses what runs: a name that is
-// not one plain file name, or that names anything but a regular executable file (a
-// symbolic link included), is refused.
-//
-// The process started is a child of the extension, which must reap it when it ends
-// (or a zombie would remain for as long as the extension lives). A double fork would
-// spare that, but its intermediate child, forked from a process with threads, may only
-// make async-signal-safe calls, which rules out posix_spawn there; ignoring SIGCHLD
-// instead is process-wide and would break every other wait in the process. So the
-// thread that started the process, once it has run the completion and released it,
-// waits for the process and reaps it. That thread holds nothing else: when the
-// extension exits first, the process is handed to the system's reaper like any orphan.
+// The Linux workspace, the production one, is platform/hote/espace_de_travail_linux.h.
 #pragma once
 
 #include <memory>
@@ -32,6 +16,8 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+
+#include "platform/base/objet_du_processus.h"
 
 namespace mirune {
 
@@ -112,17 +98,12 @@ class EspaceDeTravail {
                                const NSWorkspaceOpenConfiguration& configuration,
                                CompletionDOuverture completion) = 0;
 
-  // The process-wide workspace (NSWorkspace.shared): the one given to
-  // remplacerEspaceDeTravail, otherwise the Linux one. Never nullptr.
+  // The process-wide workspace (NSWorkspace.shared): the one in force in
+  // espaceDeTravailDuProcessus(). Never nullptr.
   static std::shared_ptr<EspaceDeTravail> partage();
 };
 
-// Replaces the process-wide workspace (tests); nullptr puts the Linux one back.
-void remplacerEspaceDeTravail(std::shared_ptr<EspaceDeTravail> espace);
-
-// A Linux workspace, as described at the top. Should the system refuse even a thread to
-// do the work on, the completion is called before openApplication returns, on the
-// caller's thread, with lancementImpossible: the one case where it runs there.
-std::shared_ptr<EspaceDeTravail> creerEspaceDeTravailLinux();
+// The process-wide workspace: the Linux one unless replaced (tests).
+ObjetDuProcessus<EspaceDeTravail>& espaceDeTravailDuProcessus();
 
 }  // namespace mirune

@@ -17,6 +17,7 @@
 
 #include "platform/base/descripteur.h"
 #include "platform/base/verrou.h"
+#include "platform/hote/espace_de_travail_linux.h"
 #include "testsupport/application_de_test.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
@@ -89,8 +90,8 @@ class Temoin {
 // completion ran exactly once, on another thread.
 std::optional<IssueDOuverture> ouvrir(const std::string& chemin) {
   Temoin temoin;
-  creerEspaceDeTravailLinux()->openApplication(chemin, NSWorkspaceOpenConfiguration{},
-                                               temoin.completion());
+  std::make_shared<EspaceDeTravailLinux>()->openApplication(chemin, NSWorkspaceOpenConfiguration{},
+                                                            temoin.completion());
   if (!temoin.attendreLaFin()) {
     ADD_FAILURE() << "the completion for " << chemin << " was never released";
     return std::nullopt;
@@ -119,9 +120,11 @@ TEST(EspaceDeTravail, LePartageSeRemplaceEtRevient) {
   const std::shared_ptr<EspaceDeTravail> production = EspaceDeTravail::partage();
   ASSERT_NE(production, nullptr);
   auto faux = std::make_shared<test::EspaceDeTravailEnregistreur>();
-  remplacerEspaceDeTravail(faux);
-  EXPECT_EQ(EspaceDeTravail::partage(), faux);
-  remplacerEspaceDeTravail(nullptr);
+  {
+    const ObjetDuProcessus<EspaceDeTravail>::Remplacement remplacement(espaceDeTravailDuProcessus(),
+                                                                       faux);
+    EXPECT_EQ(EspaceDeTravail::partage(), faux);
+  }
   EXPECT_EQ(EspaceDeTravail::partage(), production);
 }
 

@@ -45,7 +45,14 @@ std::unique_ptr<FIFinderSync> creerClassePrincipale(std::string_view nom);
 // NSExtension / NSExtensionPrincipalClass, when it is valid UTF-8 and not empty.
 std::optional<std::string> classePrincipaleDuBundle(const Bundle& bundle);
 
-// The process entry of an extension. Once it has served the host it ends the process
+// Makes the calling process unreadable and unattachable by the other processes of its user
+// (PR_SET_DUMPABLE 0: its /proc files become root's, ptrace and pidfd_getfd are refused,
+// no core dump), as the system's extension host keeps an extension's process to itself.
+// The process itself still reads its own /proc/self. True on success.
+bool fermerLeProcessusAuxAutres();
+
+// The process entry of an extension; its process is closed to the others first
+// (fermerLeProcessusAuxAutres). Once it has served the host it ends the process
 // itself, after the channel, the system log and the standard streams are flushed, and
 // without running exit handlers or static destructors: threads the instance started may
 // still run after its release, and must not see the libraries they use torn down. Exit

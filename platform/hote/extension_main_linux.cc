@@ -1,6 +1,7 @@
 // NSExtensionMain on Linux: the channel is a Unix stream socket inherited from the host.
 #include <fcntl.h>
 #include <plist/plist.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -322,19 +323,22 @@ int servirLHote(Descripteur canal) {
 
   auto ecrivain = std::make_shared<EcrivainDuCanal>(canal.get());
   auto controleur = std::make_shared<ControleurDuCanal>(ecrivain);
-  const auto controleurPrecedent = FIFinderSyncController::defaultController();
-  const auto puitsPrecedent = puitsDuProcessus();
-  remplacerControleurParDefaut(controleur);
-  remplacerPuits(std::make_shared<PuitsDuCanal>(puitsPrecedent, ecrivain));
-
-  const int code = Service(canal.get(), *controleur, *ecrivain).servir();
-
-  remplacerPuits(puitsPrecedent);
-  remplacerControleurParDefaut(controleurPrecedent);
+  int code = 0;
+  {
+    // The host's controller and a sink that copies each entry to the host, for the
+    // service's time; what was in force before comes back after it.
+    const ObjetDuProcessus<FIFinderSyncController>::Remplacement controleurDuCanal(
+        controleurDuProcessus(), controleur);
+    const ObjetDuProcessus<Puits>::Remplacement puitsDuCanal(
+        puitsDuProcessus(), std::make_shared<PuitsDuCanal>(puitsDuProcessus().actuel(), ecrivain));
+    code = Service(canal.get(), *controleur, *ecrivain).servir();
+  }
   // What the instance's own threads may still hand over after this is dropped.
   ecrivain->terminer(delaiDeVidange);
   return code;
 }
+
+bool fermerLeProcessusAuxAutres() { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0; }
 
 int NSExtensionMain(int argc, char** argv) {
   const char* programme = argc > 0 && argv != nullptr && argv[0] != nullptr ? argv[0] : "extension";
@@ -354,6 +358,9 @@ int NSExtensionMain(int argc, char** argv) {
                  programme);
     return 2;
   }
+  // What the extension holds (its channel, its link to the application, the paths it
+  // is shown) is no other process's to read or take, whatever their user.
+  fermerLeProcessusAuxAutres();
   terminerLeProcessus(servirLHote(Descripteur(*fd)));
 }
 

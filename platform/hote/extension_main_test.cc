@@ -1,8 +1,12 @@
 #include "platform/hote/extension_main.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -10,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/hote/canal_hote.h"
-#include "testsupport/journal_capture.h"
-#include "platform/hote/menu.h"
 #include "platform/base/verrou.h"
+#include "platform/hote/canal_hote.h"
+#include "platform/hote/menu.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
+#include "testsupport/journal_capture.h"
 
 namespace mirune {
 namespace {
@@ -103,17 +107,14 @@ class HoteDeTest {
  public:
   explicit HoteDeTest(const std::string& classe) : bundle_(dossier_.sous("X.appex")) {
     bundle_.identifiant("cloud.mirune.test").classePrincipale(classe).ecrire();
-    remplacerBundlePrincipal(Bundle::ouvrir(bundle_.chemin()));
+    principal_.emplace(bundlePrincipalDuProcessus(), Bundle::ouvrir(bundle_.chemin()));
     int paire[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire), 0);
     hote_ = Descripteur(paire[0]);
     fil_ =
         std::thread([this, extension = paire[1]] { code_ = servirLHote(Descripteur(extension)); });
   }
-  ~HoteDeTest() {
-    fermer();
-    remplacerBundlePrincipal(nullptr);
-  }
+  ~HoteDeTest() { fermer(); }
 
   void ecrire(std::string ligne) {
     ligne.push_back('\n');
@@ -158,6 +159,7 @@ class HoteDeTest {
   DecoupeurDeLignes decoupeur_;
   int code_ = -1;
   std::thread fil_;
+  std::optional<ObjetDuProcessus<const Bundle>::Remplacement> principal_;
 };
 
 TEST(ExtensionMain, LeRegistreDesClassesPrincipales) {
@@ -265,15 +267,44 @@ TEST(ExtensionMain, UnHoteDejaPartiNeTuePasLeProcessus) {
   test::DossierTemporaire dossier;
   test::BundleDeTest bundle(dossier.sous("X.appex"));
   bundle.classePrincipale("ClasseDeTest").ecrire();
-  remplacerBundlePrincipal(Bundle::ouvrir(bundle.chemin()));
-  int paire[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire), 0);
-  ::close(paire[0]);
-  EXPECT_EQ(servirLHote(Descripteur(paire[1])), 0);
-  remplacerBundlePrincipal(nullptr);
+  {
+    const ObjetDuProcessus<const Bundle>::Remplacement principal(bundlePrincipalDuProcessus(),
+                                                                 Bundle::ouvrir(bundle.chemin()));
+    int paire[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire), 0);
+    ::close(paire[0]);
+    EXPECT_EQ(servirLHote(Descripteur(paire[1])), 0);
+  }
   const auto vus = temoin().tout();
   EXPECT_EQ(vus.back(), "detruite");
   EXPECT_GT(vus.size(), depart);
+}
+
+}  // namespace
+}  // namespace mirune
+
+namespace mirune {
+namespace {
+
+// In a child of its own, so that this test program stays as it is: the process can no
+// longer be read by others, and still reads its own /proc/self (its descriptors' details,
+// its status), as the peer check needs.
+TEST(FermerLeProcessusAuxAutres, IllisiblePourLesAutresLisiblePourLuiMeme) {
+  const pid_t enfant = ::fork();
+  ASSERT_GE(enfant, 0);
+  if (enfant == 0) {
+    int code = 0;
+    if (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 1) code |= 1;
+    if (!fermerLeProcessusAuxAutres() || ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) code |= 2;
+    const int lu = ::open("/proc/self/fdinfo/0", O_RDONLY | O_CLOEXEC);
+    const int statut = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (lu < 0 || statut < 0) code |= 4;
+    ::_exit(code);
+  }
+  int etat = 0;
+  ASSERT_EQ(::waitpid(enfant, &etat, 0), enfant);
+  ASSERT_TRUE(WIFEXITED(etat));
+  EXPECT_EQ(WEXITSTATUS(etat), 0);
 }
 
 }  // namespace

@@ -5,19 +5,11 @@
 namespace mirune {
 namespace {
 
-// The replacement of the process-wide controller. Never destroyed, so that a thread
-// still running at exit can reach it.
-struct Remplacement {
-  Verrou verrou;
-  std::shared_ptr<FIFinderSyncController> controleur GUARDED_BY(verrou);
-};
-
-Remplacement& remplacement() {
-  static Remplacement& unique = *new Remplacement;
-  return unique;
-}
-
 constexpr std::size_t capaciteDuProcessus = 10000;
+
+std::shared_ptr<FIFinderSyncController> creerLeControleurDeProduction() {
+  return std::make_shared<ControleurEnregistreur>(capaciteDuProcessus);
+}
 
 Appel appelDe(Appel::Genre genre) {
   Appel appel;
@@ -33,27 +25,19 @@ void FIFinderSync::requestBadgeIdentifier(const std::string&) {}
 std::shared_ptr<NSMenu> FIFinderSync::menu(FIMenuKind) { return nullptr; }
 
 std::shared_ptr<FIFinderSyncController> FIFinderSyncController::defaultController() {
-  {
-    Remplacement& r = remplacement();
-    VerrouTenu tenu(r.verrou);
-    if (r.controleur) return r.controleur;
-  }
-  return ControleurEnregistreur::duProcessus();
+  return controleurDuProcessus().actuel();
 }
 
-void remplacerControleurParDefaut(std::shared_ptr<FIFinderSyncController> controleur) {
-  std::shared_ptr<FIFinderSyncController> ancien;  // released after the lock
-  Remplacement& r = remplacement();
-  VerrouTenu tenu(r.verrou);
-  ancien = std::exchange(r.controleur, std::move(controleur));
+ObjetDuProcessus<FIFinderSyncController>& controleurDuProcessus() {
+  static auto& objet =
+      *new ObjetDuProcessus<FIFinderSyncController>(&creerLeControleurDeProduction);
+  return objet;
 }
 
 ControleurEnregistreur::ControleurEnregistreur(std::size_t capacite) : capacite_(capacite) {}
 
 std::shared_ptr<ControleurEnregistreur> ControleurEnregistreur::duProcessus() {
-  static const std::shared_ptr<ControleurEnregistreur> unique =
-      std::make_shared<ControleurEnregistreur>(capaciteDuProcessus);
-  return unique;
+  return std::static_pointer_cast<ControleurEnregistreur>(controleurDuProcessus().production());
 }
 
 void ControleurEnregistreur::enregistrer(Appel appel) {

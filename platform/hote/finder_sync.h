@@ -6,7 +6,8 @@
 // Threads: the host calls the principal class from any of its threads, concurrently;
 // a controller must accept calls from any thread, concurrently (the extension calls it
 // from the host's threads, the link's threads and its own queue). The process-wide
-// controller may be replaced by tests before the principal class is built.
+// controller (controleurDuProcessus()) may be replaced by tests before the principal
+// class is built.
 #pragma once
 
 #include <chrono>
@@ -23,9 +24,10 @@
 #include <vector>
 
 #include "platform/base/annotations.h"
+#include "platform/base/objet_du_processus.h"
+#include "platform/base/verrou.h"
 #include "platform/hote/image.h"
 #include "platform/hote/menu.h"
-#include "platform/base/verrou.h"
 
 namespace mirune {
 
@@ -70,8 +72,8 @@ class FIFinderSyncController {
   // The folder that was clicked, or nothing.
   virtual std::optional<std::string> targetedURL() = 0;
 
-  // The process-wide controller (FIFinderSyncController.default()): the one given to
-  // remplacerControleurParDefaut, otherwise ControleurEnregistreur::duProcessus().
+  // The process-wide controller (FIFinderSyncController.default()): the one in force in
+  // controleurDuProcessus(), by default ControleurEnregistreur::duProcessus().
   static std::shared_ptr<FIFinderSyncController> defaultController();
 };
 
@@ -165,8 +167,8 @@ class ControleurEnregistreur final : public FIFinderSyncController {
   std::uint64_t oublies_ GUARDED_BY(verrou_) = 0;
 };
 
-// Replaces the process-wide controller (tests, or a host of its own); nullptr puts the
-// production one back. Callers already holding the previous one keep it alive.
-void remplacerControleurParDefaut(std::shared_ptr<FIFinderSyncController> controleur);
+// The process-wide controller, replaced by tests or by a host of its own. Callers already
+// holding the previous one keep it alive.
+ObjetDuProcessus<FIFinderSyncController>& controleurDuProcessus();
 
 }  // namespace mirune

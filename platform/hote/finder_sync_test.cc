@@ -187,11 +187,13 @@ TEST(ControleurParDefaut, SeRemplacePuisRevient) {
   EXPECT_EQ(production, ControleurEnregistreur::duProcessus());
 
   auto remplacant = std::make_shared<ControleurEnregistreur>();
-  remplacerControleurParDefaut(remplacant);
-  EXPECT_EQ(FIFinderSyncController::defaultController(), remplacant);
-  FIFinderSyncController::defaultController()->setBadgeIdentifier("a-jour", "/r/a");
-  EXPECT_EQ(remplacant->pastilleDe("/r/a"), "a-jour");
-  remplacerControleurParDefaut(nullptr);
+  {
+    const ObjetDuProcessus<FIFinderSyncController>::Remplacement remplacement(
+        controleurDuProcessus(), remplacant);
+    EXPECT_EQ(FIFinderSyncController::defaultController(), remplacant);
+    FIFinderSyncController::defaultController()->setBadgeIdentifier("a-jour", "/r/a");
+    EXPECT_EQ(remplacant->pastilleDe("/r/a"), "a-jour");
+  }
   EXPECT_EQ(FIFinderSyncController::defaultController(), production);
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/base/bundle.h"
 #include "platform/signature/fichiers_du_bundle.h"
+#include "platform/signature/processus_sain.h"
 
 namespace mirune {
 namespace {
@@ -86,6 +87,26 @@ std::optional<std::string> lien(int dossier, const char* nom) {
   return std::string(cible, static_cast<std::size_t>(n));
 }
 
+// A file of the process's /proc folder, read whole (these files have no size), at most
+// `limite` bytes; nothing otherwise.
+std::optional<std::string> lireSousProc(int proc, const char* nom, std::size_t limite) {
+  const Descripteur fichier(::openat(proc, nom, O_RDONLY | O_CLOEXEC));
+  if (!fichier.valide()) return std::nullopt;
+  std::string contenu;
+  std::string morceau(64 * 1024, '\0');
+  while (true) {
+    const ssize_t n = ::read(fichier.get(), morceau.data(), morceau.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return contenu;
+    contenu.append(morceau.data(), static_cast<std::size_t>(n));
+    if (contenu.size() > limite) return std::nullopt;
+  }
+}
+
+constexpr std::size_t tailleMaxDuStatut = 64 * 1024;
+constexpr std::size_t tailleMaxDesProjections = 32 * 1024 * 1024;
+
 bool memeFichier(int a, int b) {
   struct stat premier {
   }, second{};
@@ -122,6 +143,8 @@ std::unique_ptr<InviteLinux> InviteLinux::depuisJeton(const JetonDAudit& jeton) 
       etat.st_nlink == 0 || cheminExecutable->ends_with(" (deleted)")) {
     return nullptr;
   }
+  invite->executableEnCours_ = {etat.st_dev, etat.st_ino};
+  if (!invite->sain()) return nullptr;
   // The peer speaks for an application: its code must be an application bundle's (.app),
   // never an extension's (.appex), whatever that one's signature says.
   const auto bundle = bundleDeLExecutable(*cheminExecutable);
@@ -136,8 +159,21 @@ std::unique_ptr<InviteLinux> InviteLinux::depuisJeton(const JetonDAudit& jeton) 
   return invite;
 }
 
-bool InviteLinux::enCoreLeMeme() const {
+bool InviteLinux::sain() const {
+  const auto statut = lireSousProc(proc_.get(), "status", tailleMaxDuStatut);
+  if (!statut || !processus::libre(*statut)) return false;
+  const auto smaps = lireSousProc(proc_.get(), "smaps", tailleMaxDesProjections);
+  if (!smaps) return false;
+  const auto projections = processus::projectionsExecutables(*smaps);
+  if (!projections || !processus::sansCodeEtranger(*projections, executableEnCours_)) return false;
+  // Read through the folder of the pid: they were that process's only if it still lives
+  // (a folder whose process has gone reads nothing, but one more check costs little), and
+  // only if it has not exec'd meanwhile.
   return vivant(pidfd_.get()) && barriereOuverte(barriere_.get());
+}
+
+bool InviteLinux::enCoreLeMeme() const {
+  return vivant(pidfd_.get()) && barriereOuverte(barriere_.get()) && sain();
 }
 
 }  // namespace mirune

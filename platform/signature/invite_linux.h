@@ -7,11 +7,15 @@
 //     holds that pid, so the folder is that very process's;
 //  3. its "maps" opened as an exec fence (after an exec, or once the process is gone, it
 //     reads 0 bytes), and only then its "exe", opened and its link read;
-//  4. the executable must be <bundle>/Contents/MacOS/<name> inside a .app bundle, not
+//  4. the process runs on its own and its own code only (platform/processus_sain.h): not
+//     stopped, not traced, no executable mapping but its executable, files only root can
+//     change and the kernel's vdso, no code page changed in memory;
+//  5. the executable must be <bundle>/Contents/MacOS/<name> inside a .app bundle, not
 //     deleted; the bundle's folder is opened and the file at that place in it
 //     must be the running executable itself (same device and inode).
 // Until the check ends, it keeps every one of these descriptors open; enCoreLeMeme()
-// re-checks at the end that the process still lives and has not exec'd since step 3.
+// re-checks at the end that the process still lives, has not exec'd since step 3, and
+// still passes step 4.
 //
 // Owned by one check on one thread; it owns its descriptors (closed with it).
 #pragma once
@@ -20,6 +24,7 @@
 #include <string>
 
 #include "platform/base/descripteur.h"
+#include "platform/signature/processus_sain.h"
 #include "platform/signature/signature_code.h"
 
 namespace mirune {
@@ -41,6 +46,8 @@ class InviteLinux final : public CodeInvite {
 
  private:
   InviteLinux() = default;
+  // Step 4, then the process confirmed alive and not exec'd.
+  bool sain() const;
 
   Descripteur pidfd_;
   Descripteur proc_;
@@ -48,6 +55,7 @@ class InviteLinux final : public CodeInvite {
   Descripteur executable_;
   Descripteur bundle_;
   std::string cheminRelatif_;
+  processus::Executable executableEnCours_;
 };
 
 }  // namespace mirune

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/signature/pair_verifie.h"
+
 // glibc 2.36 does not name the option yet; the kernel has it since 6.5.
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77
@@ -127,12 +129,21 @@ std::optional<JetonDAudit> lireJetonDuPair(int fd) {
     return std::nullopt;
   }
 
+  JetonDAudit jeton;
   int brut = -1;
   longueur = sizeof brut;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &brut, &longueur) != 0) return std::nullopt;
-  JetonDAudit jeton;
-  jeton.pidfd = Descripteur(brut);  // kernel pidfds are close-on-exec
-  if (longueur != sizeof brut || !jeton.pidfd.valide()) return std::nullopt;
+  const bool sansPidfdDuPair =
+      !pidfdDuPairDisponible() ||
+      (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &brut, &longueur) != 0 && errno == ENOPROTOOPT);
+  if (!sansPidfdDuPair) {
+    jeton.pidfd = Descripteur(brut);  // kernel pidfds are close-on-exec
+    if (longueur != sizeof brut || !jeton.pidfd.valide()) return std::nullopt;
+  } else {
+    // Without the socket's own pidfd, one of the process that now holds SO_PEERCRED's pid:
+    // perhaps not the listener (platform/pair_verifie.h says why that still holds).
+    jeton.pidfd = Descripteur(static_cast<int>(::syscall(SYS_pidfd_open, pair.pid, 0)));
+    if (!jeton.pidfd.valide()) return std::nullopt;
+  }
 
   // The pidfd must name the very process that SO_PEERCRED describes, and still be alive.
   if (!vivant(jeton.pidfd.get())) return std::nullopt;

@@ -4,9 +4,12 @@
 //
 // On Linux the identity comes from two socket options: SO_PEERCRED (pid, uid, gid as they
 // were at connect() or listen()) and SO_PEERPIDFD (a pidfd of the peer; kernel 6.5 and
-// later). Without a pidfd there is no token: a bare pid can be recycled, so the reader
-// never falls back to pidfd_open(pid). The pidfd must still be alive and name the same pid
-// as SO_PEERCRED, and that process's effective uid must still be SO_PEERCRED's.
+// later). Without SO_PEERPIDFD (an older kernel, or pidfdDuPairDisponible() false), the
+// pidfd is pidfd_open() of SO_PEERCRED's pid, which a recycled pid could make another
+// process's: the token then names the process to check, not necessarily the listener, and
+// the connection is bound to it by the reading of platform/pair_verifie.h. The pidfd must
+// still be alive and name the same pid as SO_PEERCRED, and that process's effective uid
+// must still be SO_PEERCRED's.
 //
 // Stateless; any thread may call it. The token owns its pidfd (closed with the token).
 #pragma once
@@ -17,8 +20,8 @@
 
 namespace mirune {
 
-// The peer's token for the connected Unix socket fd, or nothing when the kernel gives no
-// pidfd, when the peer has exited, or when what the kernel gives does not agree.
+// The peer's token for the connected Unix socket fd, or nothing when no pidfd can be had,
+// when the peer has exited, or when what the kernel gives does not agree.
 // The 32 bytes are, in host byte order: the pidfd's inode (8), the process start time in
 // clock ticks since boot (8), the pid (4), the effective uid (4), the effective gid (4),
 // and 4 zero bytes.

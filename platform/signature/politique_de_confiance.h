@@ -3,7 +3,7 @@
 // MIRUNE_RACINES_DE_CONFIANCE names a PEM file; none by default, so that an unconfigured
 // build trusts no signer). Nothing at run time, no file and no environment variable,
 // changes it. Tests build their own policy from their own roots and hand it to the
-// code-signing service they create (creerServiceDeSignature).
+// code-signing service they create (SignatureLinux).
 //
 // Immutable once built; any thread may use it. It keeps its roots as DER bytes and hands
 // every verification certificates of its own: OpenSSL fills a certificate's caches

@@ -6,14 +6,16 @@
 #include <cerrno>
 
 #include "platform/signature/fichiers_du_bundle.h"
+#include "platform/signature/memoire_des_empreintes.h"
 #include "platform/signature/politique_de_confiance.h"
 #include "platform/signature/repertoire_de_code.h"
 
 namespace mirune {
 namespace {
 
+// A file unchanged since this process last hashed it is not hashed again.
 bool correspond(int descripteur, const FichierScelle& scelle) {
-  return hacher(descripteur, scelle.taille) == scelle.empreinte;
+  return MemoireDesEmpreintes::commune().empreinte(descripteur, scelle.taille) == scelle.empreinte;
 }
 
 // The signature matches what the directory says: none for ad hoc (the file must be

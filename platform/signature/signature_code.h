@@ -4,8 +4,8 @@
 // 0 for success, like the services it stands for. The objects made are owned by the
 // caller (unique_ptr) and so released on every path.
 //
-// The process-wide service may be replaced by tests before anything uses it; the
-// service itself must be callable from any thread.
+// The process-wide service may be replaced by tests, also while checks run (each holds
+// the one it began with); the service itself must be callable from any thread.
 #pragma once
 
 #include <array>
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/base/descripteur.h"
+#include "platform/base/objet_du_processus.h"
 
 namespace mirune {
 
@@ -51,22 +52,11 @@ class ServiceDeSignature {
   virtual int verifierValidite(const CodeInvite& code, const Exigence& exigence) = 0;
 };
 
-class PolitiqueDeConfiance;  // platform/politique_de_confiance.h
-
-// The Linux code-signing service, trusting the roots of `politique`: the guest is the
-// bundle whose executable the process runs (platform/invite_linux.h), the requirement is
-// parsed by platform/exigence.h, and validity is the bundle's signature
-// (platform/signature_bundle.h) followed by a last check that the process still lives
-// unchanged. Tests make one with their own roots and install it with
-// remplacerServiceDeSignature.
-std::shared_ptr<ServiceDeSignature> creerServiceDeSignature(
-    std::shared_ptr<const PolitiqueDeConfiance> politique);
-
-// The process-wide service: the Linux one with the roots compiled into the program
-// (PolitiqueDeConfiance::compilee(), none by default), unless a test replaced it.
-ServiceDeSignature& serviceDeSignature();
-// Replaces the process-wide service (tests); nullptr puts the production one back.
-// Must not race with a check in progress.
-void remplacerServiceDeSignature(std::shared_ptr<ServiceDeSignature> service);
+// The process-wide service: the Linux one (platform/signature/signature_linux.h) with the
+// roots compiled into the program (PolitiqueDeConfiance::compilee(), none by default),
+// unless a test replaced it. A check holds the service it began with to its end.
+ObjetDuProcessus<ServiceDeSignature>& serviceDeSignatureDuProcessus();
+// The service in force: serviceDeSignatureDuProcessus().actuel().
+std::shared_ptr<ServiceDeSignature> serviceDeSignature();
 
 }  // namespace mirune

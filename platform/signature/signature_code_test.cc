@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,9 +20,11 @@
 #include "platform/signature/jeton_pair.h"
 #include "platform/signature/politique_de_confiance.h"
 #include "platform/signature/signature_bundle.h"
+#include "platform/signature/signature_linux.h"
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/pair_de_test.h"
 #include "testsupport/pki_de_test.h"
+#include "testsupport/signature_factice.h"
 
 namespace mirune {
 namespace {
@@ -62,7 +66,7 @@ int controler(ServiceDeSignature& service, int prise, std::string_view exigence)
 
 class SignatureDuPair : public test::AvecDeuxAutorites {
  protected:
-  void SetUp() override { service_ = creerServiceDeSignature(pki_->politique()); }
+  void SetUp() override { service_ = std::make_shared<SignatureLinux>(pki_->politique()); }
 
   // A bundle of the listening program, signed with that identifier (ad hoc when `cle` is
   // nullptr), in a folder of its own.
@@ -221,8 +225,9 @@ TEST_F(SignatureDuPair, UneExigenceIllisibleRefuseTout) {
 // The production service trusts only the roots compiled in (none by default): a chain
 // to the test root is not valid there, while ad-hoc code still satisfies an identifier.
 TEST_F(SignatureDuPair, LaPolitiqueDeProductionRefuseLaRacineDeTest) {
-  remplacerServiceDeSignature(nullptr);
-  ServiceDeSignature& production = serviceDeSignature();
+  const ObjetDuProcessus<ServiceDeSignature>::Remplacement enProduction(
+      serviceDeSignatureDuProcessus(), nullptr);
+  ServiceDeSignature& production = *serviceDeSignature();
   EXPECT_FALSE(PolitiqueDeConfiance::compilee().estUneRacine(pki_->racine.certificat.get()));
 
   const CleDeSignature cle = pki_->cleDeSignature();
@@ -307,6 +312,70 @@ TEST_F(SignatureDuPair, UnPairQuiExecPendantLeControleEstRefuse) {
   std::unique_ptr<CodeInvite> apres;
   ASSERT_EQ(service_->copierInvite(*jeton, apres), statut::ok);
   EXPECT_EQ(service_->verifierValidite(*apres, *analysee), statut::ok);
+}
+
+// A signed peer that is not running on its own, or runs code that was not signed: stopped,
+// traced, with an anonymous executable page, with one page of its code changed in memory.
+// Each is refused when the guest is looked up, and again when it happens after that.
+TEST_F(SignatureDuPair, UnPairSousEmpriseOuAvecDuCodeEtrangerEstRefuse) {
+  const std::string bundle = bundleSigne(applicationDeMiseAuPoint, nullptr);
+  const std::string exigence = exigenceDeMiseAuPoint(applicationDeMiseAuPoint);
+  // Signals arrive later: each waits until the child (ours) has stopped or gone on.
+  const auto arreter = [](pid_t pid) {
+    siginfo_t info{};
+    return ::kill(pid, SIGSTOP) == 0 &&
+           ::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED) == 0;
+  };
+  const auto reprendre = [](pid_t pid) {
+    siginfo_t info{};
+    return ::kill(pid, SIGCONT) == 0 &&
+           ::waitid(P_PID, static_cast<id_t>(pid), &info, WCONTINUED) == 0;
+  };
+  // PTRACE_SEIZE attaches without stopping: traced, still running.
+  const auto tracer = [](pid_t pid) { return ::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0; };
+  const auto detacher = [](pid_t pid) {
+    // A seized tracee must be stopped to be detached.
+    if (::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) != 0) return false;
+    int etat = 0;
+    if (::waitpid(pid, &etat, __WALL) != pid) return false;
+    return ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr) == 0;
+  };
+  const struct {
+    const char* cas;
+    std::vector<std::string> options;
+    bool (*emprise)(pid_t);  // done to the running peer; nullptr: started that way
+    bool (*liberer)(pid_t);
+  } cas[] = {
+      {"stopped", {}, +arreter, +reprendre},
+      {"traced", {}, +tracer, +detacher},
+      {"anonymous executable page", {"--code-anonyme"}, nullptr, nullptr},
+      {"code page changed in memory", {"--page-modifiee"}, nullptr, nullptr},
+  };
+  for (const auto& un : cas) {
+    SCOPED_TRACE(un.cas);
+    const auto pair = PairDeTest::lancer(bundle + "/Contents/MacOS/Mirune",
+                                         dossier_.sous("p" + std::to_string(++prises_) + ".sock"),
+                                         std::nullopt, un.options);
+    ASSERT_TRUE(pair);
+    const Descripteur prise = pair->connecter();
+    const auto jeton = lireJetonDuPair(prise.get());
+    ASSERT_TRUE(jeton.has_value());
+    std::unique_ptr<Exigence> analysee;
+    ASSERT_EQ(service_->creerExigence(exigence, analysee), statut::ok);
+    std::unique_ptr<CodeInvite> code;
+    if (un.emprise == nullptr) {
+      EXPECT_EQ(service_->copierInvite(*jeton, code), statut::introuvable);
+      continue;
+    }
+    ASSERT_TRUE(un.emprise(pair->pid()));
+    EXPECT_EQ(service_->copierInvite(*jeton, code), statut::introuvable);
+    ASSERT_TRUE(un.liberer(pair->pid()));
+    ASSERT_EQ(service_->copierInvite(*jeton, code), statut::ok) << "on its own again";
+    ASSERT_TRUE(un.emprise(pair->pid()));
+    EXPECT_EQ(service_->verifierValidite(*code, *analysee), statut::nonSatisfaite);
+    ASSERT_TRUE(un.liberer(pair->pid()));
+    EXPECT_EQ(service_->verifierValidite(*code, *analysee), statut::ok);
+  }
 }
 
 // Outside any bundle, or inside a signed bundle that is not an application (an extension's
@@ -405,6 +474,25 @@ TEST_F(SignatureDuPair, DesObjetsDUnAutreServiceNeSontPasValides) {
   EXPECT_EQ(service_->verifierValidite(*code, *analysee), statut::ok);
   EXPECT_EQ(service_->verifierValidite(autre, *analysee), statut::nonSatisfaite);
   EXPECT_EQ(service_->verifierValidite(*code, autre), statut::nonSatisfaite);
+}
+
+// A check holds the service it began with: replacing the process-wide one meanwhile, and
+// releasing the replacement, neither races with the check nor frees the service under it.
+TEST(ServiceDuProcessus, SeRemplacePendantQuUneVerificationLeTient) {
+  std::atomic<bool> fin{false};
+  std::thread verification([&fin] {
+    while (!fin) {
+      const std::shared_ptr<ServiceDeSignature> service = serviceDeSignature();
+      std::unique_ptr<Exigence> exigence;
+      EXPECT_EQ(service->creerExigence("identifier \"cloud.mirune.bureau\"", exigence), statut::ok);
+    }
+  });
+  for (int i = 0; i < 500; ++i) {
+    const test::ServiceInstalle installe{std::make_shared<test::SignatureFactice>()};
+  }
+  fin = true;
+  verification.join();
+  EXPECT_EQ(serviceDeSignature(), serviceDeSignatureDuProcessus().production());
 }
 
 }  // namespace

@@ -1,0 +1,220 @@
+#include "hosts/nautilus/bout_en_bout/seance_nautilus.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "extension/configuration.h"
+#include "packaging/installation.h"
+#include "packaging/scenario.h"
+#include "platform/base/bundle.h"
+#include "platform/base/systeme.h"
+#include "platform/base/verrou.h"
+#include "platform/signature/politique_de_confiance.h"
+
+namespace mirune::nautilus {
+namespace {
+
+using namespace std::chrono_literals;
+using demo::Enfant;
+
+// The items of the synced folder and the badge each shows (the application's rules: a
+// name with ".conflit", ending with ".pause" or ".attente"; anything else is up to date).
+constexpr const char* attendus =
+    R"({"archives.pause":"arretee","budget.conflit.ods":"a-vous","notes.txt":"a-jour",)"
+    R"("photos.attente":"en-attente","projets":"a-jour","rapport.odt":"a-jour"})";
+constexpr const char* dossiers[] = {"archives.pause", "projets"};
+constexpr const char* fichiers[] = {"budget.conflit.ods", "notes.txt", "photos.attente",
+                                    "rapport.odt"};
+constexpr const char* fichierChange = "rapport.odt";
+constexpr const char* fichierDuGeste = "notes.txt";
+
+// Lines a child writes, gathered for a waiter. The child's reader threads hold it.
+class Lignes {
+ public:
+  static demo::LecteurDeLignes::SurLigne recepteur(
+      std::shared_ptr<Lignes> lignes, std::function<void(const std::string&)> aussi = {}) {
+    return [lignes = std::move(lignes), aussi = std::move(aussi)](std::string ligne) {
+      if (aussi) aussi(ligne);
+      VerrouTenu tenu(lignes->verrou_);
+      lignes->texte_ += ligne + "\n";
+      lignes->arrivee_.reveillerTous();
+    };
+  }
+  bool attendre(const std::string& morceau, Enfant::Echeance echeance) {
+    VerrouTenu tenu(verrou_);
+    while (texte_.find(morceau) == std::string::npos) {
+      if (!arrivee_.attendreJusqua(verrou_, echeance) &&
+          std::chrono::steady_clock::now() >= echeance) {
+        return false;
+      }
+    }
+    return true;
+  }
+  std::string texte() {
+    VerrouTenu tenu(verrou_);
+    return texte_;
+  }
+
+ private:
+  Verrou verrou_;
+  Condition arrivee_;
+  std::string texte_ GUARDED_BY(verrou_);
+};
+
+bool ecrire(const std::string& chemin, const std::string& texte) {
+  FILE* f = std::fopen(chemin.c_str(), "wx");
+  if (f == nullptr) return false;
+  const bool ecrit = std::fputs(texte.c_str(), f) >= 0;
+  return std::fclose(f) == 0 && ecrit;
+}
+
+}  // namespace
+
+std::variant<std::unique_ptr<SeanceNautilus>, Empechement> SeanceNautilus::preparer(
+    ReglagesDeLaSeance reglages) {
+  const std::string construite = reglages.bundles + "/Mirune.app";
+  const auto appex = Bundle::ouvrir(construite + "/Contents/PlugIns/MiruneFinder.appex");
+  const auto configuration =
+      Configuration::depuisIdentifiant(appex ? appex->identifiant().value_or("") : "");
+  if (!configuration)
+    return Empechement{false, "aucune Mirune.app construite dans " + reglages.bundles};
+  if (!configuration->miseAuPoint && PolitiqueDeConfiance::compilee().nombreDeRacines() == 0) {
+    return Empechement{true,
+                       "bundles signés avec un certificat, mais cette construction ne fait "
+                       "confiance à aucune racine : l'extension refuse son application"};
+  }
+  if (const auto obstacle = demo::obstacleSurCetteMachine()) return Empechement{true, *obstacle};
+  if (::access("/usr/bin/nautilus", X_OK) != 0) {
+    return Empechement{true, "Nautilus n'est pas installé (scripts/dependances.sh l'installe)"};
+  }
+  const std::optional<std::string> maison = dossierDeDepart();
+  if (!maison || ::access(maison->c_str(), W_OK) != 0) {
+    return Empechement{true,
+                       "aucun dossier personnel accessible en écriture : pas de conteneur "
+                       "de groupe pour l'extension"};
+  }
+
+  std::unique_ptr<SeanceNautilus> seance(new SeanceNautilus);
+  auto reservee = demo::ReservationDuConteneur::reserver(configuration->groupe, 240s, std::nullopt,
+                                                         reglages.surAttente);
+  if (auto* raison = std::get_if<std::string>(&reservee)) return Empechement{false, *raison};
+  seance->reservation_ =
+      std::move(std::get<std::unique_ptr<demo::ReservationDuConteneur>>(reservee));
+
+  std::error_code erreur;
+  const std::string travail =
+      std::filesystem::canonical(reglages.dossierDeTravail, erreur).string();
+  if (erreur) return Empechement{false, reglages.dossierDeTravail + " : " + erreur.message()};
+  seance->application_ = travail + "/Applications/Mirune.app";
+  std::filesystem::create_directories(travail + "/Applications", erreur);
+  if (const auto raison = demo::copierLeBundle(construite, seance->application_)) {
+    return Empechement{false, *raison};
+  }
+  std::filesystem::create_directories(travail + "/modules", erreur);
+  std::filesystem::copy_file(reglages.module, travail + "/modules/libmirune-nautilus.so", erreur);
+  if (erreur) return Empechement{false, reglages.module + " : " + erreur.message()};
+
+  // Made before the application starts, so that nothing in it is "being written".
+  seance->dossierSynchronise_ = travail + "/Mirune";
+  for (const char* nom : dossiers) {
+    std::filesystem::create_directories(seance->dossierSynchronise_ + "/" + nom, erreur);
+  }
+  for (const char* nom : fichiers) {
+    if (!ecrire(seance->dossierSynchronise_ + "/" + nom, "Mirune\n")) {
+      return Empechement{false, "impossible d'écrire " + seance->dossierSynchronise_ + "/" + nom};
+    }
+  }
+
+  // A write shows "en-cours" for ten minutes: long enough to be seen, and to stay in the
+  // screenshots.
+  auto lignes = std::make_shared<Lignes>();
+  demo::LancementDEnfant lancement;
+  lancement.arguments = {seance->application_ + "/Contents/MacOS/Mirune", "--racine",
+                         seance->dossierSynchronise_, "--en-cours", "600"};
+  lancement.surSortie = Lignes::recepteur(lignes);
+  lancement.surErreur = Lignes::recepteur(lignes);
+  auto lancee = Enfant::lancer(std::move(lancement));
+  if (auto* raison = std::get_if<std::string>(&lancee)) return Empechement{false, *raison};
+  seance->processusDeLApplication_ = std::move(std::get<std::unique_ptr<Enfant>>(lancee));
+  if (!lignes->attendre("Mirune écoute sur", std::chrono::steady_clock::now() + 30s)) {
+    return Empechement{false, "l'application n'écoute pas :\n" + lignes->texte()};
+  }
+  seance->reglages_ = std::move(reglages);
+  return seance;
+}
+
+SeanceNautilus::~SeanceNautilus() { terminer(); }
+
+SeanceNautilus::Resultat SeanceNautilus::jouer(
+    const std::function<void(const std::string&)>& surLigne,
+    const std::function<bool()>& interrompre) {
+  auto lignes = std::make_shared<Lignes>();
+  const std::string travail = std::filesystem::path(application_).parent_path().parent_path();
+  demo::LancementDEnfant lancement;
+  // The module finds the application, and its extension, through MIRUNE_APPLICATION.
+  lancement.arguments = {"/usr/bin/env",
+                         "MIRUNE_APPLICATION=" + application_,
+                         reglages_.session,
+                         travail + "/modules",
+                         travail + "/maison",
+                         "/usr/bin/python3",
+                         reglages_.pilote,
+                         "--dossier",
+                         dossierSynchronise_,
+                         "--attendus",
+                         attendus,
+                         "--change",
+                         fichierChange,
+                         "--geste",
+                         fichierDuGeste,
+                         "--application-pid",
+                         std::to_string(processusDeLApplication_->pid()),
+                         "--journal-application",
+                         reservation_->chemin() + "/mirune.log",
+                         "--emblemes",
+                         reglages_.emblemes,
+                         "--captures",
+                         reglages_.captures};
+  lancement.surSortie = Lignes::recepteur(lignes, surLigne);
+  lancement.surErreur = [](std::string) {};  // D-Bus, GTK and Tracker chatter
+  auto lancee = Enfant::lancer(std::move(lancement));
+  if (auto* raison = std::get_if<std::string>(&lancee)) return {std::nullopt, *raison};
+  auto& session = std::get<std::unique_ptr<Enfant>>(lancee);
+  // The driver's steps take about half a minute; each gives up after at most one.
+  const auto echeance = std::chrono::steady_clock::now() + 150s;
+  while (!session->attendreLaFin(std::min(echeance, std::chrono::steady_clock::now() + 200ms))) {
+    if (std::chrono::steady_clock::now() >= echeance || (interrompre && interrompre())) {
+      session->arreter();
+      break;
+    }
+  }
+  session->attendreLesSorties(std::chrono::steady_clock::now() + 5s);
+  const std::optional<int> statut = session->statut();
+  Resultat resultat;
+  if (statut && WIFEXITED(*statut)) resultat.statut = WEXITSTATUS(*statut);
+  resultat.sortie = lignes->texte();
+  return resultat;
+}
+
+std::vector<std::string> SeanceNautilus::terminer() {
+  if (terminee_) return {};
+  terminee_ = true;
+  std::vector<std::string> restes;
+  if (processusDeLApplication_) processusDeLApplication_->arreter();
+  if (!application_.empty()) {
+    // Nautilus has quit: the extension it ran has ended with it, and nothing runs from the
+    // bundle any more.
+    for (const auto& [pid, statut] : demo::arreterLesProcessusLancesDepuis(application_, 2s)) {
+      restes.push_back("processus " + std::to_string(pid) + " encore lancé depuis " + application_);
+    }
+  }
+  if (reservation_) {
+    for (std::string& probleme : reservation_->rendre()) restes.push_back(std::move(probleme));
+  }
+  return restes;
+}
+
+}  // namespace mirune::nautilus

@@ -1,0 +1,82 @@
+// SeanceNautilus: one run of Nautilus with the module, on a synced folder served by the
+// reference application, for the end-to-end test and the Nautilus demo. It reserves the
+// account's group container (taking turns with the other runs), copies the built bundles
+// and the module into a working folder, makes the synced folder (one item per badge),
+// starts the application from its bundle, then plays the headless session (session.sh and
+// pilote.py) whose lines and screenshots tell what Nautilus showed. At the end it stops
+// the application, checks that nothing runs from the bundle any more, and gives the
+// container back as it was.
+//
+// Owned by one thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "packaging/enfant.h"
+#include "packaging/reservation_du_conteneur.h"
+
+namespace mirune::nautilus {
+
+struct ReglagesDeLaSeance {
+  std::string bundles;               // the folder of the built Mirune.app
+  std::string module;                // the built module (libmirune-nautilus.so)
+  std::string emblemes;              // the icon theme folder of the emblems
+  std::string session;               // session.sh
+  std::string pilote;                // pilote.py
+  std::string dossierDeTravail;      // an empty folder for the bundle, the home, the synced folder
+  std::string captures;              // where the screenshots go
+  std::function<void()> surAttente;  // called once if another run holds the container
+};
+
+// Why a run cannot be played: `impossible` when this machine cannot play it at all (the
+// test then skips), otherwise a failure.
+struct Empechement {
+  bool impossible = false;
+  std::string raison;
+};
+
+class SeanceNautilus {
+ public:
+  // The status of the driver when Nautilus cannot run here.
+  static constexpr int statutImpossible = 77;
+
+  static std::variant<std::unique_ptr<SeanceNautilus>, Empechement> preparer(
+      ReglagesDeLaSeance reglages);
+  // terminer().
+  ~SeanceNautilus();
+  SeanceNautilus(const SeanceNautilus&) = delete;
+  SeanceNautilus& operator=(const SeanceNautilus&) = delete;
+
+  struct Resultat {
+    std::optional<int> statut;  // the driver's exit code; nothing when it was killed
+    std::string sortie;         // every line it wrote
+  };
+  // Plays the session; each line of the driver is given to `surLigne` as it comes.
+  // `interrompre`, polled while it runs, stops it when it gives true.
+  Resultat jouer(const std::function<void(const std::string&)>& surLigne,
+                 const std::function<bool()>& interrompre = {});
+
+  // Stops the application and gives the container back; gives what was left or could not
+  // be done (nothing when all is clean). Idempotent.
+  std::vector<std::string> terminer();
+
+  const std::string& dossierSynchronise() const { return dossierSynchronise_; }
+
+ private:
+  SeanceNautilus() = default;
+
+  ReglagesDeLaSeance reglages_;
+  std::unique_ptr<demo::ReservationDuConteneur> reservation_;
+  std::string application_;
+  std::string dossierSynchronise_;
+  std::unique_ptr<demo::Enfant> processusDeLApplication_;
+  bool terminee_ = false;
+};
+
+}  // namespace mirune::nautilus

@@ -1,0 +1,36 @@
+#!/bin/sh
+# Runs the driver of a headless Nautilus session with the module loaded:
+#
+#   session.sh <module folder> <throwaway home> <driver> [arguments...]
+#
+# Nautilus loads modules from one fixed folder only: a private mount namespace puts
+# <module folder> there for this session alone (as root, or else in a user namespace that
+# maps the caller to itself). The home and XDG folders are set before the private D-Bus
+# session starts, so that the services it starts (Tracker, dconf, the accessibility bus)
+# use the throwaway ones. Exit status 77: Nautilus cannot run here.
+set -eu
+modules=$1 maison=$2
+shift 2
+dossier=$(pkg-config --variable=extensiondir libnautilus-extension-4 2>/dev/null ||
+          echo /usr/lib/x86_64-linux-gnu/nautilus/extensions-4)
+if [ -z "${MIRUNE_SESSION_ISOLEE:-}" ]; then
+  export MIRUNE_SESSION_ISOLEE=1
+  isoler="unshare --mount --propagation private"
+  [ "$(id -u)" -eq 0 ] || isoler="unshare --user --map-current-user --mount --propagation private"
+  if ! $isoler true 2>/dev/null; then
+    echo "session.sh : aucun espace de noms de montage privé ($isoler)" >&2
+    exit 77
+  fi
+  exec $isoler -- "$0" "$modules" "$maison" "$@"
+fi
+if [ ! -d "$dossier" ] || ! mount --bind "$modules" "$dossier"; then
+  echo "session.sh : impossible de placer le module dans « $dossier »" >&2
+  exit 77
+fi
+mkdir -p "$maison/.local/share" "$maison/.config" "$maison/.cache" "$maison/run"
+chmod 700 "$maison/run"
+export HOME="$maison" XDG_DATA_HOME="$maison/.local/share" XDG_CONFIG_HOME="$maison/.config" \
+  XDG_CACHE_HOME="$maison/.cache" XDG_RUNTIME_DIR="$maison/run" \
+  GDK_BACKEND=x11 GSK_RENDERER=cairo GTK_A11Y=atspi NO_AT_BRIDGE=0 LANG=C.UTF-8
+unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
+exec dbus-run-session -- "$@"

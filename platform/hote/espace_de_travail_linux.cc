@@ -1,0 +1,130 @@
+#include "platform/hote/espace_de_travail_linux.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "platform/base/bundle.h"
+#include "platform/base/fil.h"
+#include "platform/base/processus.h"
+
+namespace mirune {
+namespace {
+
+constexpr std::string_view etiquetteDuFil = "cloud.mirune.finder.ouverture";
+constexpr std::string_view cleExecutable = "CFBundleExecutable";
+
+ErreurDOuverture erreur(ErreurDOuverture::Cause cause, int numero = 0) {
+  return ErreurDOuverture{cause, numero};
+}
+
+bool nomDeFichierSimple(std::string_view nom) {
+  return !nom.empty() && nom != "." && nom != ".." && nom.find('/') == std::string_view::npos &&
+         nom.find('\0') == std::string_view::npos;
+}
+
+// The executable that the bundle at `chemin` declares, checked; or why there is none.
+std::optional<std::string> executableDuBundle(const std::string& chemin,
+                                              std::optional<ErreurDOuverture>& pourquoi) {
+  using Cause = ErreurDOuverture::Cause;
+  const std::shared_ptr<const Bundle> bundle = Bundle::ouvrir(chemin);
+  if (!bundle) {
+    pourquoi = erreur(Cause::pasUnBundle);
+    return std::nullopt;
+  }
+  const std::optional<std::string> nom = bundle->valeurTexte(cleExecutable);
+  if (!nom) {
+    pourquoi = erreur(Cause::executableNonDeclare);
+    return std::nullopt;
+  }
+  if (!nomDeFichierSimple(*nom)) {
+    pourquoi = erreur(Cause::nomDExecutableInvalide);
+    return std::nullopt;
+  }
+  std::string executable = bundle->chemin() + "/Contents/MacOS/" + *nom;
+  // The entry itself must be the file: a symbolic link could point out of the bundle.
+  struct stat etat {};
+  if (::lstat(executable.c_str(), &etat) != 0) {
+    pourquoi = erreur(Cause::executableInvalide, errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(etat.st_mode)) {
+    pourquoi = erreur(Cause::executableInvalide, S_ISDIR(etat.st_mode) ? EISDIR : EACCES);
+    return std::nullopt;
+  }
+  if (::faccessat(AT_FDCWD, executable.c_str(), X_OK, AT_EACCESS) != 0) {
+    pourquoi = erreur(Cause::executableInvalide, errno);
+    return std::nullopt;
+  }
+  return executable;
+}
+
+// Starts the bundle's executable, or tells why it could not be started.
+std::unique_ptr<Processus> demarrer(const std::string& bundle,
+                                    std::optional<ErreurDOuverture>& pourquoi) {
+  std::optional<std::string> executable = executableDuBundle(bundle, pourquoi);
+  if (!executable) return nullptr;
+  // A new session, so that the application does not share the host's terminal or group;
+  // "/" as working folder, so that it does not hold the extension's folder.
+  auto lance =
+      Processus::lancer({.programme = *executable,
+                         .redirections = {{STDIN_FILENO}, {STDOUT_FILENO}, {STDERR_FILENO}},
+                         .nouvelleSession = true,
+                         .dossier = "/"});
+  if (const auto* echec = std::get_if<ErreurDeLancement>(&lance)) {
+    pourquoi = erreur(ErreurDOuverture::Cause::lancementImpossible, echec->numero);
+    return nullptr;
+  }
+  return std::move(std::get<std::unique_ptr<Processus>>(lance));
+}
+
+// One opening, handed to its thread.
+struct Lancement {
+  std::string chemin;
+  CompletionDOuverture completion;
+};
+
+void* ouvrirSurSonFil(void* argument) {
+  std::unique_ptr<Lancement> ouverture(static_cast<Lancement*>(argument));
+  nommerLeFilCourant(etiquetteDuFil);
+  std::optional<ErreurDOuverture> pourquoi;
+  const std::unique_ptr<Processus> processus = demarrer(ouverture->chemin, pourquoi);
+  ouverture->completion(processus ? IssueDOuverture() : pourquoi);
+  // The completion's captures go now, not when the application ends.
+  ouverture.reset();
+  if (processus) processus->attendreEtRecolter();
+  return nullptr;
+}
+
+}  // namespace
+
+void EspaceDeTravailLinux::openApplication(const std::string& chemin,
+                                           const NSWorkspaceOpenConfiguration&,
+                                           CompletionDOuverture completion) {
+  auto ouverture = std::make_unique<Lancement>(Lancement{chemin, std::move(completion)});
+  pthread_attr_t attributs;
+  int resultat = pthread_attr_init(&attributs);
+  if (resultat == 0) {
+    resultat = pthread_attr_setdetachstate(&attributs, PTHREAD_CREATE_DETACHED);
+    pthread_t fil;
+    if (resultat == 0) {
+      resultat = pthread_create(&fil, &attributs, &ouvrirSurSonFil, ouverture.get());
+    }
+    pthread_attr_destroy(&attributs);
+  }
+  if (resultat == 0) {
+    ouverture.release();  // the thread owns it now
+    return;
+  }
+  ouverture->completion(erreur(ErreurDOuverture::Cause::lancementImpossible, resultat));
+}
+
+}  // namespace mirune
