@@ -84,6 +84,7 @@ TEST_F(ConfiesTest, LaReponseDeLApplicationAUnGesteEstSignalee) {
       });
   ASSERT_TRUE(application->ecouter());
   ASSERT_TRUE(relies());
+  ASSERT_TRUE(application->envoyer("{}\n"));  // gestures go once the application has spoken
   EXPECT_TRUE(temoin->attendre("gesteRecu copier-lien 2"));
 
   lien->confier(Demande::envoyer({"/c"}), 60);
