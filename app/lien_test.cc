@@ -53,10 +53,9 @@ TEST(AvecLeLien, LExtensionEtLApplicationSEntendent) {
   auto application = std::move(std::get<std::unique_ptr<Application>>(demarree));
 
   Lien::Reglages reglagesDuLien(conteneur, "identifier \"cloud.mirune.bureau\"");
-  reglagesDuLien.cadence = 0.05;
-  auto lien = Lien::creer(reglagesDuLien);
+  reglagesDuLien.cadence = 50ms;
   auto temoin = std::make_shared<test::Temoin>();
-  temoin->brancher(*lien, temoin);
+  auto lien = Lien::creer(reglagesDuLien, test::Temoin::rappels(temoin));
   lien->demarrer();
   ASSERT_TRUE(temoin->attendre("connexion 1"));
 
@@ -78,7 +77,7 @@ TEST(AvecLeLien, LExtensionEtLApplicationSEntendent) {
             std::vector<std::string>{"en-cours"});
 
   // A gesture entrusted to the link is carried out.
-  lien->confier(Demande::envoyer({racine + "/a.txt"}), 60);
+  lien->confier(Demande::envoyer({racine + "/a.txt"}), 60s);
   EXPECT_TRUE(annonces.attendre("envoi : " + racine + "/a.txt"));
 
   // The application quits: the extension sees the link cut.

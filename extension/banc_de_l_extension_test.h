@@ -2,7 +2,7 @@
 // environnement_de_test.h), with a link whose delays are short and whose peers are
 // accepted by the test code-signing service, facing a scripted fake application that
 // listens in the group container. The fake answers "etat" with the roots and generation
-// the test sets, and "pastilles" with each path's badge from a table (default "a-jour").
+// the test sets, and "pastilles" with each path's badge from a table (by default "a-jour").
 //
 // Owned by one test thread; the fake answers on its own thread.
 #pragma once
@@ -66,6 +66,11 @@ class BancDeLExtension {
     VerrouTenu tenu(verrou_);
     pastilles_[chemin] = std::move(identifiant);
   }
+  // The badge of the paths that have none of their own in the table.
+  void poserPastilleParDefaut(std::string identifiant) {
+    VerrouTenu tenu(verrou_);
+    parDefaut_ = std::move(identifiant);
+  }
   // While set, "pastilles" answers carry this many more words than asked.
   void repondreDeTravers(bool deTravers) {
     VerrouTenu tenu(verrou_);
@@ -116,8 +121,8 @@ class BancDeLExtension {
       FinderSync::Coeur::retouches(),
       std::make_shared<const FinderSync::Coeur::Retouches>(
           FinderSync::Coeur::Retouches{.lien = [](Lien::Reglages& reglages) {
-            reglages.cadence = 0.05;
-            reglages.apresRefus = 0.05;
+            reglages.cadence = std::chrono::milliseconds(50);
+            reglages.apresRefus = std::chrono::milliseconds(50);
           }})};
   std::string racine;
   std::unique_ptr<ApplicationFactice> application;
@@ -135,7 +140,7 @@ class BancDeLExtension {
       std::vector<std::string> mots;
       for (const auto& c : *requete.chemins) {
         const auto trouve = pastilles_.find(c);
-        mots.push_back(trouve == pastilles_.end() ? "a-jour" : trouve->second);
+        mots.push_back(trouve == pastilles_.end() ? parDefaut_ : trouve->second);
       }
       if (deTravers_) mots.push_back("a-jour");
       return "{\"pastilles\":" + tableauJson(mots) + "}";
@@ -147,6 +152,7 @@ class BancDeLExtension {
   std::vector<std::string> racinesDeLApplication_ GUARDED_BY(verrou_);
   std::uint64_t generation_ GUARDED_BY(verrou_) = 1;
   std::map<std::string, std::string> pastilles_ GUARDED_BY(verrou_);
+  std::string parDefaut_ GUARDED_BY(verrou_) = "a-jour";
   bool deTravers_ GUARDED_BY(verrou_) = false;
   bool silence_ GUARDED_BY(verrou_) = false;
 };

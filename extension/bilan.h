@@ -4,11 +4,14 @@
 // period, at the first badge event after the period is over. There is no timer: a quiet
 // extension writes nothing.
 //
-// A plain value with no lock of its own: FinderSync holds one under its lock verrouBilan
-// and changes it only through appliquerAuBilan(), below, with that lock held; the
-// sentence it gives back is logged after the lock is released.
+// A value with no lock of its own: FinderSync holds one under its lock verrouBilan and
+// changes it only through appliquerAuBilan(), below, with that lock held; the sentence
+// it gives back is logged after the lock is released. The counters are atomics, so that
+// reading them never needs the lock; a change and its sentence still form one step under
+// it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -28,6 +31,8 @@ class BilanDesPastilles {
 
   // A period of `periode` seconds starting at `maintenant`, with all four counters at 0.
   BilanDesPastilles(double periode, Date maintenant);
+  BilanDesPastilles(const BilanDesPastilles& autre);
+  BilanDesPastilles& operator=(const BilanDesPastilles& autre);
 
   // Badges asked for by the Finder.
   void demandee(std::int64_t nombre);
@@ -41,20 +46,21 @@ class BilanDesPastilles {
   // new period at `maintenant`, counters back to 0. Before that: nothing, no change.
   std::optional<std::string> ligne(Date maintenant);
 
-  std::int64_t demandees() const { return demandees_; }
-  std::int64_t rendues() const { return rendues_; }
-  std::int64_t vides() const { return vides_; }
-  std::int64_t sansReponse() const { return sansReponse_; }
+  std::int64_t demandees() const { return demandees_.load(std::memory_order_relaxed); }
+  std::int64_t rendues() const { return rendues_.load(std::memory_order_relaxed); }
+  std::int64_t vides() const { return vides_.load(std::memory_order_relaxed); }
+  std::int64_t sansReponse() const { return sansReponse_.load(std::memory_order_relaxed); }
   Date depuis() const { return depuis_; }
   double periode() const { return periode_; }
 
-  bool operator==(const BilanDesPastilles&) const = default;
+  bool operator==(const BilanDesPastilles& autre) const;
 
  private:
-  std::int64_t demandees_ = 0;
-  std::int64_t rendues_ = 0;
-  std::int64_t vides_ = 0;
-  std::int64_t sansReponse_ = 0;
+  using Compteur = std::atomic<std::int64_t>;
+  Compteur demandees_{0};
+  Compteur rendues_{0};
+  Compteur vides_{0};
+  Compteur sansReponse_{0};
   Date depuis_;
   double periode_;
 };

@@ -7,7 +7,7 @@
 // - envoiPrevu, reprisePrevue, delaiDeReprise: only work running on `file`;
 // - bilan: under verrouBilan;
 // - surveillanceEnCours, surveillanceARefaire: under verrouSurveillance;
-// - cheminInenvoyableSignale, reponseRecue: atomic, any thread.
+// - depot, depotAPrendre, cheminInenvoyableSignale, reponseRecue: lock-free, any thread.
 // The tracking store and the link have locks of their own. No lock of the core is held
 // while another component, the Finder's controller or a callback is called.
 #pragma once
@@ -25,6 +25,7 @@
 #include "extension/articles.h"
 #include "extension/bilan.h"
 #include "extension/configuration.h"
+#include "extension/depot_des_demandes.h"
 #include "extension/finder_sync.h"
 #include "link/lien.h"
 #include "platform/base/file.h"
@@ -51,7 +52,7 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   static constexpr std::chrono::milliseconds premiereReprise{1000};
   static constexpr std::chrono::milliseconds repriseMax{60000};
   // How long a menu gesture waits for the application.
-  static constexpr double dureeDUnGeste = 60.0;
+  static constexpr std::chrono::seconds dureeDUnGeste{60};
 
   Coeur();
 
@@ -64,7 +65,13 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   void poserLesDossiersSurveilles();
 
   // Badges (requests from the Finder, sends, answers).
-  void demanderLaPastille(const std::string& url);
+  void demanderLaPastille(const std::string& url);  // any thread, never waits
+  // Notes in the store the paths left in the depot so far and plans a send when it took
+  // any in. On the Finder's thread before it forgets a folder, so that the items it asked
+  // for before are forgotten too (the send on `file` takes the depot itself).
+  void prendreLeDepot();
+  // Notes these paths in the store and counts those it takes in; gives their number.
+  std::int64_t noterLesDemandes(const std::vector<std::string>& chemins);
   void prevoirLEnvoi();
   void envoyerLesDemandes();  // on `file` only
   void recevoirLesPastilles(const std::vector<std::string>& lot,
@@ -113,7 +120,11 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   std::optional<std::string> conteneur;
   std::optional<Configuration> configuration;
   File file{etiquetteFile};
-  bool envoiPrevu = false;  // on `file` only
+  // The paths the Finder asked badges for, not yet noted in the store, and whether a send
+  // that will take them is planned (set by the call that plans it, cleared by the send).
+  DepotDesDemandes depot;
+  alignas(64) std::atomic<bool> depotAPrendre{false};  // read by every call: a line of its own
+  bool envoiPrevu = false;                             // on `file` only
   // The attempt to ask again the batches without answer: planned or not, and its delay.
   bool reprisePrevue = false;                  // on `file` only
   std::chrono::milliseconds delaiDeReprise{};  // on `file` only; the shortest when zero

@@ -100,7 +100,11 @@ void FinderSync::Coeur::poserLesDossiersSurveilles() {
 
 void FinderSync::beginObservingDirectory(const std::string&) {}
 
-void FinderSync::endObservingDirectory(const std::string& url) { coeur_->suivi.oublier(url); }
+void FinderSync::endObservingDirectory(const std::string& url) {
+  // What this thread asked for before is noted first, so that it is forgotten too.
+  coeur_->prendreLeDepot();
+  coeur_->suivi.oublier(url);
+}
 
 void FinderSync::requestBadgeIdentifier(const std::string& url) { coeur_->demanderLaPastille(url); }
 

@@ -28,8 +28,8 @@ class Joindre : public ::testing::Test {
       FinderSync::Coeur::retouches(),
       std::make_shared<const FinderSync::Coeur::Retouches>(
           FinderSync::Coeur::Retouches{.lien = [](Lien::Reglages& reglages) {
-            reglages.cadence = 0.05;
-            reglages.delaiEnvoi = 0.1;
+            reglages.cadence = std::chrono::milliseconds(50);
+            reglages.delaiEnvoi = std::chrono::milliseconds(100);
           }})};
 
   bool aucuneErreur() const {

@@ -30,6 +30,12 @@ std::string_view extensionDuChemin(std::string_view chemin) {
   return dernier.substr(point + 1);
 }
 
+std::string_view applicationInstallee() { return MIRUNE_APPLICATION_INSTALLEE; }
+
+std::string serviceDeLApplicationA(std::string_view application, std::string_view installee) {
+  return application == installee ? std::string(serviceDeLApplication) : std::string();
+}
+
 std::string applicationAutourDe(std::string_view bundleDeLExtension) {
   std::string chemin(bundleDeLExtension);
   for (int i = 0; i < 3; ++i) chemin = sansDernierComposant(chemin);
@@ -52,6 +58,7 @@ Ouverture ouvrirLApplication(const std::optional<Configuration>& configuration,
   NSWorkspaceOpenConfiguration reglages;
   reglages.activates = true;
   reglages.addsToRecentItems = false;
+  reglages.serviceUtilisateur = serviceDeLApplicationA(application, applicationInstallee());
   // The completion carries its own copy of the log channel: it may run after the owner
   // has gone, and then only looks at the token.
   espace.openApplication(

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "extension/configuration.h"
-#include "platform/hote/espace_de_travail.h"
 #include "platform/base/journal.h"
+#include "platform/hote/espace_de_travail.h"
 
 namespace mirune {
 
@@ -34,6 +34,15 @@ std::string_view extensionDuChemin(std::string_view chemin);
 // component removed three times.
 std::string applicationAutourDe(std::string_view bundleDeLExtension);
 
+// The systemd user unit of the installed application (the Debian package's).
+inline constexpr std::string_view serviceDeLApplication = "mirune.service";
+// Where the Debian package installs the application (MIRUNE_APPLICATION_INSTALLEE).
+std::string_view applicationInstallee();
+// The unit the workspace is to start `application` through: serviceDeLApplication when
+// `application` is `installee` itself, byte for byte; "" otherwise (a bundle anywhere else
+// is never started through the installed one's unit).
+std::string serviceDeLApplicationA(std::string_view application, std::string_view installee);
+
 enum class Ouverture {
   aucune,       // no accepted identity: nothing done, nothing written
   introuvable,  // no fitting application three levels up: the error sentence was written
@@ -44,12 +53,13 @@ enum class Ouverture {
 // location of the extension's own bundle, the log, a token that is alive as long as the
 // owner is (the completion writes nothing once it has expired), and the workspace (in the
 // extension, *EspaceDeTravail::partage()). Asks the workspace to open the application with
-// activates = true and addsToRecentItems = false, or writes "application introuvable à
-// côté de l'extension" at level error when the folder three levels up is not an "app"
-// bundle (exactly that extension, in that case), cannot be opened as a bundle, or its
-// identifier is not exactly configuration->application. When the workspace reports that
-// the application could not be opened, the completion writes "l'application ne s'ouvre
-// pas" at level error; the error's own description is not written.
+// activates = true, addsToRecentItems = false and the installed application's unit
+// (serviceDeLApplicationA(application, applicationInstallee())), or writes "application introuvable
+// à côté de l'extension" at level error when the folder three levels up is not an "app" bundle
+// (exactly that extension, in that case), cannot be opened as a bundle, or its identifier is not
+// exactly configuration->application. When the workspace reports that the application could not be
+// opened, the completion writes "l'application ne s'ouvre pas" at level error; the error's own
+// description is not written.
 Ouverture ouvrirLApplication(const std::optional<Configuration>& configuration,
                              std::string_view bundleDeLExtension, const Journaliseur& journal,
                              std::weak_ptr<const void> vivant, EspaceDeTravail& espace);

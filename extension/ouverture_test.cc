@@ -96,9 +96,30 @@ TEST_F(Ouvrir, LApplicationQuiContientLExtensionAvecSesDeuxReglages) {
   for (const auto& ouverture : ouvertures) {
     EXPECT_TRUE(ouverture.configuration.activates);
     EXPECT_FALSE(ouverture.configuration.addsToRecentItems);
+    // Not where the package installs it: never through the installed one's unit.
+    EXPECT_EQ(ouverture.configuration.serviceUtilisateur, "");
   }
   EXPECT_EQ(espace.terminer(std::nullopt), 3u);  // opened: nothing to say
   EXPECT_TRUE(capture->entrees().empty());
+}
+
+TEST(ServiceDeLApplication, SeulementLApplicationInstalleeParLePaquet) {
+  EXPECT_TRUE(applicationInstallee().ends_with("/lib/mirune/Mirune.app"));
+  const std::string installee = "/usr/lib/mirune/Mirune.app";
+  struct Cas {
+    std::string application;
+    std::string service;
+  } const cas[] = {
+      {installee, "mirune.service"},
+      {"/usr/lib/mirune/Mirune.app/", ""},  // never seen: the path comes without the slash
+      {"/home/u/.local/share/mirune/Mirune.app", ""},
+      {"/tmp/racine/usr/lib/mirune/Mirune.app", ""},
+      {"/usr/lib/mirune/Autre.app", ""},
+      {"", ""},
+  };
+  for (const Cas& c : cas) {
+    EXPECT_EQ(serviceDeLApplicationA(c.application, installee), c.service) << c.application;
+  }
 }
 
 TEST_F(Ouvrir, RienSansIdentiteAcceptee) {

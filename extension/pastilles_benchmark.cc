@@ -1,9 +1,15 @@
 // Benchmarks of the badge pipeline, with a FinderSync built as the host builds it and
 // connected over a real Unix socket to the fake application, which answers at once:
-// - the Finder's call requestBadgeIdentifier(for:), from one thread and from several at
-//   once (it notes the item and plans a send; it never waits for the application);
-// - a full round trip of 10,000 new items, from the first request to the last badge set,
-//   gathering window of a tenth of a second included.
+// - the Finder's call requestBadgeIdentifier(for:) for items already tracked, from one
+//   thread and from several at once (it leaves the path and plans a take; it never waits
+//   for the application nor for another caller), with each call timed: p50, p99, p99.9;
+// - a full round trip of 10,000 and 100,000 new items, from the first request to the last
+//   badge set, gathering window of a tenth of a second included;
+// - asking again every tracked item after the application announces a new generation,
+//   from the announcement to the last badge set;
+// and, for the last two, in the same run, the limit: the same request and answer bytes
+// through a Unix socket alone (limite_de_la_prise_benchmark.h). The counter "rapport" is
+// the pipeline's time, minus the gathering window, over that limit.
 //
 // The Finder's side is a counting controller rather than the recording one: recording
 // every call and scanning the record at each wake-up would cost more than the pipeline.
@@ -11,6 +17,8 @@
 //   mirune_pastilles_benchmark [--benchmark_filter=...] [--benchmark_min_time=...]
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +30,7 @@
 #include <vector>
 
 #include "extension/banc_de_l_extension_test.h"
+#include "extension/limite_de_la_prise_benchmark.h"
 #include "platform/base/file.h"
 #include "platform/base/verrou.h"
 #include "platform/hote/finder_sync.h"
@@ -33,7 +42,8 @@ namespace {
 
 constexpr auto attente = std::chrono::seconds(60);
 constexpr std::size_t articlesDuVivier = 4096;  // the items the Finder keeps asking for
-constexpr std::size_t articlesDUnAllerRetour = 10000;
+// The window during which the extension gathers requests before it sends them.
+constexpr double fenetre = 0.1;
 
 // The Finder's side: keeps each item's badge and counts the badges set, so that a waiter
 // can wait for a number of them. Any thread.
@@ -108,38 +118,90 @@ class BancDeMesure {
     for (const auto& chemin : nouveaux) banc.extension->requestBadgeIdentifier(chemin);
     return compteur->attendre(cible, attente);
   }
-  bool calmer() { return calmer({banc.chemin("calme/" + std::to_string(++calmes_))}); }
+  bool calmer() {
+    calmes.push_back(banc.chemin("calme/" + std::to_string(calmes.size() + 1)));
+    return calmer({calmes.back()});
+  }
+
+  // Every item tracked outside the benchmarks' own folders.
+  std::vector<std::string> suivis() const {
+    std::vector<std::string> tous = vivier;
+    tous.insert(tous.end(), calmes.begin(), calmes.end());
+    return tous;
+  }
 
   test::BancDeLExtension banc;
   std::shared_ptr<ControleurCompteur> compteur;
   const ObjetDuProcessus<FIFinderSyncController>::Remplacement compteurEnPlace{
       controleurDuProcessus(), compteur};
   std::vector<std::string> vivier;
-
- private:
-  int calmes_ = 0;
+  std::vector<std::string> calmes;
 };
 
 BancDeMesure* leBanc = nullptr;
 
-// (a) The Finder's call, alone or contended.
+// Each call timed on its own, counted in 10-nanosecond steps up to 20 microseconds (a
+// longer call counts as 20 microseconds): percentiles of one thread's calls, averaged
+// over the threads.
+class Histogramme {
+ public:
+  void ajouter(std::chrono::steady_clock::duration duree) {
+    const auto pas = static_cast<std::size_t>(std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(duree).count() / largeur));
+    ++cases_[std::min(pas, cases_.size() - 1)];
+    ++total_;
+  }
+  void rapporter(benchmark::State& state) const {
+    if (total_ == 0) return;
+    const auto centile = [&](double p) {
+      const auto rang = static_cast<std::uint64_t>(p * static_cast<double>(total_ - 1));
+      std::uint64_t vus = 0;
+      std::size_t i = 0;
+      while (i + 1 < cases_.size() && (vus += cases_[i]) <= rang) ++i;
+      return benchmark::Counter(static_cast<double>((i + 1) * largeur),
+                                benchmark::Counter::kAvgThreads);
+    };
+    state.counters["p50_ns"] = centile(0.50);
+    state.counters["p99_ns"] = centile(0.99);
+    state.counters["p999_ns"] = centile(0.999);
+  }
+
+ private:
+  static constexpr std::int64_t largeur = 10;
+  std::array<std::uint64_t, 2000> cases_{};
+  std::uint64_t total_ = 0;
+};
+
+// (a) The Finder's call for items already tracked, alone or from 8 threads at once. The
+// argument spaces each thread's calls (nanoseconds from the start of one call to the next,
+// waited for outside the timing); 0 calls back to back, faster than the send queue can
+// note the paths, so that what the calls leave piles up for as long as the run lasts.
 void BM_requestBadgeIdentifier(benchmark::State& state) {
   FinderSync& extension = *leBanc->banc.extension;
   const auto& vivier = leBanc->vivier;
+  const std::chrono::nanoseconds ecart(state.range(0));
   std::size_t i = static_cast<std::size_t>(state.thread_index()) * 997;
+  Histogramme histogramme;
+  auto prochain = std::chrono::steady_clock::now();
   for (auto _ : state) {
+    auto avant = std::chrono::steady_clock::now();
+    while (avant < prochain) avant = std::chrono::steady_clock::now();
     extension.requestBadgeIdentifier(vivier[i++ % vivier.size()]);
+    histogramme.ajouter(std::chrono::steady_clock::now() - avant);
+    prochain = avant + ecart;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-  // "Time" is the wall time over the calls of all threads; this is one call as its caller
-  // waits for it (seconds, averaged over the threads).
-  state.counters["par_appel"] = benchmark::Counter(
-      static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads | benchmark::Counter::kInvert);
+  histogramme.rapporter(state);
   // Untimed: let the queue drain what the calls planned before the next run.
   if (state.thread_index() == 0 && !leBanc->calmer()) state.SkipWithError("the link went quiet");
 }
-BENCHMARK(BM_requestBadgeIdentifier)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_requestBadgeIdentifier)
+    ->ArgName("ecart_ns")
+    ->Arg(2000)
+    ->Arg(0)
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
 
 // The two steps of that call that cost most, alone, for comparison: noting the item in the
 // tracking store (canonical form, then the store's lock), and the hop to the send queue
@@ -159,17 +221,30 @@ void BM_fileAsync(benchmark::State& state) {
 }
 BENCHMARK(BM_fileAsync);
 
-// (b) 10,000 new items through the socket and back: from the first request to the last
-// badge set.
+// The limit for asking these items, sorted as the store sends them, each answered `mot`.
+std::optional<double> limite(std::vector<std::string> chemins, const std::string& mot) {
+  std::sort(chemins.begin(), chemins.end());
+  return test::limiteDeLaPrise(test::echangesDePastilles(chemins, mot));
+}
+
+void rapporter(benchmark::State& state, double secondes, double limites, std::size_t articles) {
+  const double tours = static_cast<double>(state.iterations());
+  if (tours == 0 || limites <= 0) return;
+  state.counters["limite_ms"] = 1000 * limites / tours;
+  state.counters["rapport"] = (secondes - fenetre * tours) / limites;
+  state.counters["articles_par_s"] = static_cast<double>(articles) * tours / secondes;
+}
+
+// (b) New items through the socket and back: from the first request to the last badge set.
 void BM_allerRetour(benchmark::State& state) {
   static int tour = 0;
+  const auto nombre = static_cast<std::size_t>(state.range(0));
   double secondes = 0;
+  double limites = 0;
   for (auto _ : state) {
     const std::string dossier = leBanc->banc.chemin("tour" + std::to_string(++tour));
     std::vector<std::string> articles;
-    for (std::size_t i = 0; i < articlesDUnAllerRetour; ++i) {
-      articles.push_back(dossier + "/f" + std::to_string(i));
-    }
+    for (std::size_t i = 0; i < nombre; ++i) articles.push_back(dossier + "/f" + std::to_string(i));
     const auto debut = std::chrono::steady_clock::now();
     if (!leBanc->calmer(articles)) {
       state.SkipWithError("not every badge came back");
@@ -180,12 +255,77 @@ void BM_allerRetour(benchmark::State& state) {
     secondes += duree.count();
     // Forgotten, so that the store keeps its size from one round to the next.
     leBanc->banc.extension->endObservingDirectory(dossier);
+    const auto l = limite(std::move(articles), "a-jour");
+    if (!l) {
+      state.SkipWithError("the limit could not be measured");
+      break;
+    }
+    limites += *l;
   }
-  const double articles =
-      static_cast<double>(state.iterations()) * static_cast<double>(articlesDUnAllerRetour);
-  state.counters["articles_par_s"] = secondes > 0 ? articles / secondes : 0;
+  rapporter(state, secondes, limites, nombre);
 }
-BENCHMARK(BM_allerRetour)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_allerRetour)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// (c) Every tracked item asked again after the application announces a new generation:
+// from the announcement to the last badge set. Each generation flips every badge, so
+// that every answer reaches the Finder and can be waited for.
+void BM_nouvelleGeneration(benchmark::State& state) {
+  static std::uint64_t generation = 1;
+  static int tour = 0;
+  const auto nombre = static_cast<std::size_t>(state.range(0));
+  auto& banc = leBanc->banc;
+  const std::string dossier = banc.chemin("generation" + std::to_string(++tour));
+  std::vector<std::string> articles;
+  for (std::size_t i = 0; i < nombre; ++i) articles.push_back(dossier + "/f" + std::to_string(i));
+  if (!leBanc->calmer(articles)) {
+    state.SkipWithError("not every badge came back");
+    return;
+  }
+  std::vector<std::string> suivis = leBanc->suivis();
+  suivis.insert(suivis.end(), articles.begin(), articles.end());
+  double secondes = 0;
+  double limites = 0;
+  bool enCours = false;
+  for (auto _ : state) {
+    enCours = !enCours;
+    const std::string mot = enCours ? "en-cours" : "a-jour";
+    banc.poserPastilleParDefaut(mot);
+    const std::uint64_t cible = leBanc->compteur->poses() + suivis.size();
+    const auto debut = std::chrono::steady_clock::now();
+    banc.poserEtat({banc.racine}, ++generation);
+    if (!banc.application->pousser(generation, {banc.racine}, true) ||
+        !leBanc->compteur->attendre(cible, attente)) {
+      state.SkipWithError("not every badge came back");
+      break;
+    }
+    const std::chrono::duration<double> duree = std::chrono::steady_clock::now() - debut;
+    state.SetIterationTime(duree.count());
+    secondes += duree.count();
+    const auto l = limite(suivis, mot);
+    if (!l) {
+      state.SkipWithError("the limit could not be measured");
+      break;
+    }
+    limites += *l;
+  }
+  rapporter(state, secondes, limites, suivis.size());
+  // Back to the usual badges, the benchmark's items forgotten.
+  banc.poserPastilleParDefaut("a-jour");
+  if (enCours) {
+    const std::uint64_t cible = leBanc->compteur->poses() + suivis.size();
+    banc.poserEtat({banc.racine}, ++generation);
+    if (!banc.application->pousser(generation, {banc.racine}, true) ||
+        !leBanc->compteur->attendre(cible, attente)) {
+      state.SkipWithError("the badges did not come back");
+    }
+  }
+  banc.extension->endObservingDirectory(dossier);
+}
+BENCHMARK(BM_nouvelleGeneration)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace mirune

@@ -2,6 +2,7 @@
 // tenth of a second, sent in batches while the link is up; the answers set only the
 // badges that change.
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "extension/coeur.h"
@@ -9,13 +10,30 @@
 
 namespace mirune {
 
+// The Finder's thread only leaves the path and, when no send is planned for the depot yet,
+// plans one: it never takes a lock and never waits for another caller, and within a
+// window only its first call posts to `file`. Putting the paths in canonical form,
+// checking them against the roots, noting them in the store and counting them happen on
+// `file` when the send begins, for everything left in the window at once.
 void FinderSync::Coeur::demanderLaPastille(const std::string& url) {
-  const bool pris = suivi.demander(url);
-  // Such an item, tracked or not, is never asked: it stays without badge.
-  if (!Demande::cheminEcrivable(url)) signalerUnCheminInenvoyable();
-  if (!pris) return;
-  faireLeBilan([](BilanDesPastilles& b) { b.demandee(1); });
+  depot.deposer(url);
+  if (depotAPrendre.load() || depotAPrendre.exchange(true)) return;
   prevoirLEnvoi();
+}
+
+void FinderSync::Coeur::prendreLeDepot() {
+  if (noterLesDemandes(depot.prendreTout()) > 0) prevoirLEnvoi();
+}
+
+std::int64_t FinderSync::Coeur::noterLesDemandes(const std::vector<std::string>& chemins) {
+  std::int64_t pris = 0;
+  for (const auto& chemin : chemins) {
+    if (suivi.demander(chemin)) ++pris;
+    // Such an item, tracked or not, is never asked: it stays without badge.
+    if (!Demande::cheminEcrivable(chemin)) signalerUnCheminInenvoyable();
+  }
+  if (pris > 0) faireLeBilan([pris](BilanDesPastilles& b) { b.demandee(pris); });
+  return pris;
 }
 
 void FinderSync::Coeur::prevoirLEnvoi() {
@@ -27,6 +45,9 @@ void FinderSync::Coeur::prevoirLEnvoi() {
       const auto encore = faible.lock();
       if (!encore) return;
       encore->envoiPrevu = false;
+      // Cleared before the take: a path left after it plans a send of its own.
+      encore->depotAPrendre.store(false);
+      encore->noterLesDemandes(encore->depot.prendreTout());
       encore->envoyerLesDemandes();
     });
   });

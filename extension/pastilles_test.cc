@@ -204,6 +204,21 @@ TEST_F(Pastilles, ReponsesQuiNeChangentRien) {
   EXPECT_EQ(poses[0].url, banc.chemin("c"));
 }
 
+// The Finder's call only leaves the path for the send queue; a folder forgotten right
+// after, on the same thread, still forgets the items asked for in it before.
+TEST_F(Pastilles, UnDossierOublieApresUneDemandeOublieSonArticle) {
+  ASSERT_TRUE(banc.application->ecouter());
+  banc.construire();
+  ASSERT_TRUE(banc.attendreRequete("etat"));
+  const auto dossier = banc.chemin("d");
+  banc.extension->requestBadgeIdentifier(dossier + "/x");
+  banc.extension->endObservingDirectory(dossier);
+  banc.extension->requestBadgeIdentifier(banc.chemin("c"));
+  const auto requete = banc.attendreRequete("pastilles");
+  ASSERT_TRUE(requete);
+  EXPECT_EQ(requete->chemins, (std::vector<std::string>{banc.chemin("c")}));
+}
+
 TEST_F(Pastilles, DesRacinesQuiExcluentUnArticleEffacentSaPastille) {
   const std::string autre = banc.env.dossier.sous("Autre");
   ASSERT_TRUE(banc.application->ecouter());
@@ -247,8 +262,8 @@ TEST_F(Pastilles, UnLotSansReponseEstRedemande) {
       std::make_shared<const FinderSync::Coeur::Retouches>(FinderSync::Coeur::Retouches{
           .lien =
               [](Lien::Reglages& reglages) {
-                reglages.cadence = 0.05;
-                reglages.delaiReponse = 0.2;
+                reglages.cadence = std::chrono::milliseconds(50);
+                reglages.delaiReponse = std::chrono::milliseconds(200);
               },
           .premiereReprise = 50ms,
       }));
@@ -275,8 +290,8 @@ TEST_F(Pastilles, LesReprisesSEspacentTantQueRienNeRevient) {
       std::make_shared<const FinderSync::Coeur::Retouches>(FinderSync::Coeur::Retouches{
           .lien =
               [](Lien::Reglages& reglages) {
-                reglages.cadence = 0.05;
-                reglages.delaiReponse = std::chrono::duration<double>(delaiReponse).count();
+                reglages.cadence = std::chrono::milliseconds(50);
+                reglages.delaiReponse = delaiReponse;
               },
           .premiereReprise = premiere,
       }));
@@ -340,8 +355,8 @@ TEST_F(Pastilles, LesDemandesSansReponseEtLeBilan) {
       std::make_shared<const FinderSync::Coeur::Retouches>(FinderSync::Coeur::Retouches{
           .lien =
               [](Lien::Reglages& reglages) {
-                reglages.cadence = 0.05;
-                reglages.delaiReponse = 0.2;
+                reglages.cadence = std::chrono::milliseconds(50);
+                reglages.delaiReponse = std::chrono::milliseconds(200);
               },
           .periodeDuBilan = 0.0,
       }));

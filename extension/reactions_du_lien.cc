@@ -11,24 +11,24 @@ namespace mirune {
 void FinderSync::Coeur::creerLeLien() {
   Lien::Reglages reglages(*conteneur, configuration->exigenceApplication());
   if (const auto& retouche = retouches().actuel()->lien) retouche(reglages);
-  auto nouveau = Lien::creer(std::move(reglages));
   const std::weak_ptr<Coeur> faible = weak_from_this();
-  nouveau->surConnexion = [faible](bool connecte) {
+  Lien::Rappels rappels;
+  rappels.surConnexion = [faible](bool connecte) {
     if (const auto moi = faible.lock()) moi->connexion(connecte);
   };
-  nouveau->surPoussee = [faible](std::uint64_t gen, std::vector<std::string> racines, bool) {
+  rappels.surPoussee = [faible](std::uint64_t gen, std::vector<std::string> racines, bool) {
     if (const auto moi = faible.lock()) moi->poussee(gen, std::move(racines));
   };
-  nouveau->surEtat = [faible](const EtatDuLien& etat) {
+  rappels.surEtat = [faible](const EtatDuLien& etat) {
     if (const auto moi = faible.lock()) moi->etatDuLien(etat);
   };
-  nouveau->surSansReponse = [faible](std::string_view mot, std::int64_t chemins) {
+  rappels.surSansReponse = [faible](std::string_view mot, std::int64_t chemins) {
     if (const auto moi = faible.lock()) moi->sansReponse(mot, chemins);
   };
-  nouveau->surGesteRecu = [faible](std::string_view mot, std::int64_t chemins) {
+  rappels.surGesteRecu = [faible](std::string_view mot, std::int64_t chemins) {
     if (const auto moi = faible.lock()) moi->gesteRecu(mot, chemins);
   };
-  lien = std::move(nouveau);
+  lien = Lien::creer(std::move(reglages), std::move(rappels));
   lien->demarrer();
 }
 

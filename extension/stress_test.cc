@@ -304,10 +304,10 @@ TEST(Stress, LesPastillesRejoignentLaVeriteQuandToutSeCalme) {
       FinderSync::Coeur::retouches(),
       std::make_shared<const FinderSync::Coeur::Retouches>(
           FinderSync::Coeur::Retouches{.lien = [](Lien::Reglages& reglages) {
-            reglages.cadence = 0.05;
-            reglages.apresRefus = 0.05;
+            reglages.cadence = std::chrono::milliseconds(50);
+            reglages.apresRefus = std::chrono::milliseconds(50);
             // answers left unanswered time out within the chaos
-            reglages.delaiReponse = 1.5;
+            reglages.delaiReponse = std::chrono::milliseconds(1500);
           }}));
   const Arbre arbre(banc.racine);
   // Shared with the answerer, which the fake application may still call while the bench

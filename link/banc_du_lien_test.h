@@ -1,6 +1,8 @@
 // Test bench of the link: a recorder of the link's callbacks (Temoin) and a fixture that
 // gives each test its own folder, a fake application in it, a test code-signing service,
-// and short delays. Test-only; header-only so that it stays out of the library.
+// and a clock that the test moves (the link's delays are the production ones; only the
+// write's deadline, which the kernel counts, is short). Test-only; header-only so that it
+// stays out of the library.
 #pragma once
 
 #include <pthread.h>
@@ -19,6 +21,7 @@
 #include "platform/base/verrou.h"
 #include "testsupport/application_factice.h"
 #include "testsupport/dossier_temporaire.h"
+#include "testsupport/horloge_factice.h"
 #include "testsupport/signature_factice.h"
 
 namespace mirune {
@@ -42,22 +45,23 @@ class Temoin {
  public:
   static constexpr std::chrono::seconds attenteParDefaut{10};
 
-  void brancher(Lien& lien, const std::shared_ptr<Temoin>& moi) {
-    lien.surConnexion = [moi](bool connecte) {
-      moi->noter(connecte ? "connexion 1" : "connexion 0");
-    };
-    lien.surPoussee = [moi](std::uint64_t gen, std::vector<std::string> racines, bool pret) {
+  // The link's four callbacks, each recording in `moi`.
+  static Lien::Rappels rappels(const std::shared_ptr<Temoin>& moi) {
+    Lien::Rappels r;
+    r.surConnexion = [moi](bool connecte) { moi->noter(connecte ? "connexion 1" : "connexion 0"); };
+    r.surPoussee = [moi](std::uint64_t gen, std::vector<std::string> racines, bool pret) {
       std::string texte = "poussee " + std::to_string(gen) + " ";
       for (std::size_t i = 0; i < racines.size(); ++i) texte += (i > 0 ? "," : "") + racines[i];
       moi->noter(texte + (pret ? " 1" : " 0"));
     };
-    lien.surEtat = [moi](const EtatDuLien& etat) { moi->noter("etat " + etat.phrase()); };
-    lien.surSansReponse = [moi](std::string_view mot, std::int64_t chemins) {
+    r.surEtat = [moi](const EtatDuLien& etat) { moi->noter("etat " + etat.phrase()); };
+    r.surSansReponse = [moi](std::string_view mot, std::int64_t chemins) {
       moi->noter("sansReponse " + std::string(mot) + " " + std::to_string(chemins));
     };
-    lien.surGesteRecu = [moi](std::string_view mot, std::int64_t chemins) {
+    r.surGesteRecu = [moi](std::string_view mot, std::int64_t chemins) {
       moi->noter("gesteRecu " + std::string(mot) + " " + std::to_string(chemins));
     };
+    return r;
   }
 
   void noter(std::string texte) {
@@ -133,20 +137,20 @@ inline bool attendreLaFin(const std::weak_ptr<Lien>& lien,
 
 class BancDuLien : public ::testing::Test {
  protected:
-  // Short delays; a test changes what it needs before lancer().
+  // The production delays, on the test's clock; a write fails after 0.3 s of real time. A
+  // test changes what it needs before lancer().
   Lien::Reglages reglages() const {
     Lien::Reglages r(dossier.chemin(), "identifier \"cloud.mirune.bureau\"");
-    r.cadence = 0.05;
-    r.apresRefus = 0.3;
-    r.delaiReponse = 0.5;
-    r.delaiEnvoi = 0.3;
+    r.delaiEnvoi = 300ms;
     return r;
   }
 
-  // A new link with the recorder installed, not started.
-  std::shared_ptr<Lien> creer(Lien::Reglages r) {
-    auto lien = Lien::creer(std::move(r));
-    temoin->brancher(*lien, temoin);
+  // A new link with the recorder installed (or other callbacks), on the test's clock, not
+  // started.
+  std::shared_ptr<Lien> creer(Lien::Reglages r) { return creer(std::move(r), rappels()); }
+  std::shared_ptr<Lien> creer(Lien::Reglages r, Lien::Rappels rappels,
+                              std::shared_ptr<SourceDuTemps> h = nullptr) {
+    auto lien = Lien::creer(std::move(r), std::move(rappels), h ? std::move(h) : horloge);
     liens_.push_back(lien);
     return lien;
   }
@@ -156,11 +160,26 @@ class BancDuLien : public ::testing::Test {
     return lien;
   }
   std::shared_ptr<Lien> lancer() { return lancer(reglages()); }
+  Lien::Rappels rappels() const { return Temoin::rappels(temoin); }
+
+  // Moves the test's clock; every attempt and time-out that comes due runs before this
+  // returns.
+  bool avancer(SourceDuTemps::Duree duree) { return horloge->avancer(duree); }
 
   // Waits until the link has reported its n-th connection and the application has taken it,
   // so that what the application writes goes to that connection.
   bool relies(std::size_t n = 1) {
     return temoin->attendre("connexion 1", n) && application->attendreConnexions(n);
+  }
+
+  // How many listeners the link has checked: every attempt that reached one, accepted or
+  // not, asks the code-signing service first for its code.
+  std::size_t verifications() const {
+    std::size_t nombre = 0;
+    for (const auto& appel : signature->appels()) {
+      if (appel.genre == SignatureFactice::Appel::Genre::copierInvite) ++nombre;
+    }
+    return nombre;
   }
 
   // The application speaks first on its latest connection (a line that is no message,
@@ -187,6 +206,7 @@ class BancDuLien : public ::testing::Test {
   }
 
   DossierTemporaire dossier;
+  std::shared_ptr<HorlogeFactice> horloge = std::make_shared<HorlogeFactice>();
   std::shared_ptr<SignatureFactice> signature = std::make_shared<SignatureFactice>();
   ServiceInstalle installe{signature};
   std::unique_ptr<ApplicationFactice> application =

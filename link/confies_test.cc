@@ -1,6 +1,6 @@
 // Menu gestures entrusted to the link until a connection is accepted.
+#include <functional>
 #include <set>
-#include <thread>
 
 #include "link/banc_du_lien_test.h"
 
@@ -37,12 +37,13 @@ class ConfiesTest : public test::BancDuLien {
 TEST_F(ConfiesTest, LeDernierGesteDUnMotRemplaceLePrecedentEtToutPartApresLaConnexion) {
   const auto lien = lancer();
   ASSERT_TRUE(temoin->attendre(absente));
-  lien->confier(Demande::copierLeLien({"/a"}), 60);
-  lien->confier(Demande::copierLeLien({"/b", "/c"}), 60);
-  lien->confier(Demande::envoyer({"/d"}), 60);
+  lien->confier(Demande::copierLeLien({"/a"}), 60s);
+  lien->confier(Demande::copierLeLien({"/b", "/c"}), 60s);
+  lien->confier(Demande::envoyer({"/d"}), 60s);
   EXPECT_FALSE(lien->connecte());
 
   ASSERT_TRUE(application->ecouter());
+  ASSERT_TRUE(avancer(reglages().cadence));
   ASSERT_TRUE(relies());
   const auto envois = gestesRecus(*lien, 2);
   std::set<std::pair<std::string, std::vector<std::string>>> recus;
@@ -60,13 +61,15 @@ TEST_F(ConfiesTest, UnGesteFaitPendantLaConnexionPartAussitot) {
   const auto lien = lancer();
   ASSERT_TRUE(relies());
   ASSERT_TRUE(entendue(*lien));
-  lien->confier(Demande::envoyer({"/x"}), 60);
+  lien->confier(Demande::envoyer({"/x"}), 60s);
   const auto requete = application->attendreRequete();
   ASSERT_TRUE(requete.has_value());
   EXPECT_EQ(requete->q, "envoyer");
   EXPECT_EQ(requete->chemins, (std::vector<std::string>{"/x"}));
   // Sent once: the next connection brings nothing.
   application->couper();
+  ASSERT_TRUE(temoin->attendre("connexion 0"));
+  ASSERT_TRUE(avancer(reglages().cadence));
   ASSERT_TRUE(relies(2));
   EXPECT_TRUE(gestesRecus(*lien, 0).empty());
 }
@@ -74,55 +77,59 @@ TEST_F(ConfiesTest, UnGesteFaitPendantLaConnexionPartAussitot) {
 // The owner hears of a gesture once the application has answered it, and never of one it
 // left unanswered.
 TEST_F(ConfiesTest, LaReponseDeLApplicationAUnGesteEstSignalee) {
-  const auto lien = lancer();
-  ASSERT_TRUE(temoin->attendre(absente));
-  lien->confier(Demande::copierLeLien({"/a", "/b"}), 60);
   application->repondreAutomatiquement(
       [](const test::RequeteRecue& requete) -> std::optional<std::string> {
         if (requete.q == "envoyer") return std::nullopt;  // left unanswered
         return "{\"recu\":true}";
       });
   ASSERT_TRUE(application->ecouter());
+  const auto lien = lancer();
   ASSERT_TRUE(relies());
-  ASSERT_TRUE(application->envoyer("{}\n"));  // gestures go once the application has spoken
+  ASSERT_TRUE(entendue(*lien));
+  lien->confier(Demande::copierLeLien({"/a", "/b"}), 60s);
   EXPECT_TRUE(temoin->attendre("gesteRecu copier-lien 2"));
 
-  lien->confier(Demande::envoyer({"/c"}), 60);
+  lien->confier(Demande::envoyer({"/c"}), 60s);
+  while (auto requete = application->attendreRequete()) {
+    if (requete->q == "envoyer") break;
+  }
+  ASSERT_TRUE(avancer(reglages().delaiReponse));
   ASSERT_TRUE(temoin->attendre("sansReponse envoyer 1"));
   EXPECT_EQ(temoin->nombre("gesteRecu envoyer 1"), 0u);
 }
 
 // While a gesture waits, failed attempts come every half second, not every `cadence`.
 TEST_F(ConfiesTest, LesEssaisSeSuiventToutesLesDemiSecondesTantQuUnGesteAttend) {
-  auto r = reglages();
-  r.cadence = 30.0;
-  const auto lien = creer(r);
-  lien->confier(Demande::copierLeLien({"/a"}), 60);  // asks for an attempt at once
-  lien->demarrer();                                  // already scheduled: no other
+  const auto lien = creer(reglages());
+  lien->confier(Demande::copierLeLien({"/a"}), 60s);  // asks for an attempt at once
+  lien->demarrer();                                   // already scheduled: no other
   ASSERT_TRUE(temoin->attendre(absente));
   ASSERT_TRUE(application->ecouter());
-  const auto debut = std::chrono::steady_clock::now();
+  ASSERT_TRUE(avancer(499ms));
+  EXPECT_EQ(verifications(), 0u);
+  ASSERT_TRUE(avancer(1ms));
   ASSERT_TRUE(relies());
-  EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s);
   const auto envois = gestesRecus(*lien, 1);
   ASSERT_EQ(envois.size(), 1u);
   EXPECT_EQ(envois[0].q, "copier-lien");
 }
 
-// Attempts at 0, 0.5 and 1.0 s; the last finds the gesture expired and drops it, and the
-// next comes after `cadence` (at 3.5 s), not 0.5 s later: the application that opens at
-// 1.6 s is reached at about 3.5 s, and the gesture is never sent.
+// Attempts every half second until the gesture's deadline, on the link's clock (which the
+// wall clock does not move); the attempt that finds it passed (a deadline equal to the time
+// has passed) drops it, and the next comes after `cadence`. The application that opens
+// meanwhile is reached then, and the gesture is never sent.
 TEST_F(ConfiesTest, UnGesteExpireNEstJamaisEnvoyeEtLaCadenceRevient) {
-  auto r = reglages();
-  r.cadence = 2.5;
+  const auto r = reglages();
   const auto lien = creer(r);
-  const auto debut = std::chrono::steady_clock::now();
-  lien->confier(Demande::copierLeLien({"/a"}), 0.6);
+  lien->confier(Demande::copierLeLien({"/a"}), 60s);
   ASSERT_TRUE(temoin->attendre(absente));
-  std::this_thread::sleep_until(debut + 1600ms);
+  ASSERT_TRUE(avancer(59500ms));  // one attempt, at 0.5 s; the next is due at 60 s
+  ASSERT_TRUE(avancer(500ms));    // due at the deadline: drops the gesture
   ASSERT_TRUE(application->ecouter());
+  ASSERT_TRUE(avancer(r.cadence - 1ms));
+  EXPECT_EQ(verifications(), 0u) << "the half-second cadence outlived the gesture";
+  ASSERT_TRUE(avancer(1ms));
   ASSERT_TRUE(relies());
-  EXPECT_GE(std::chrono::steady_clock::now() - debut, 2750ms);
   EXPECT_TRUE(gestesRecus(*lien, 0).empty());
 }
 
@@ -131,16 +138,16 @@ TEST_F(ConfiesTest, UnGesteExpireNEstJamaisEnvoyeEtLaCadenceRevient) {
 TEST_F(ConfiesTest, UnRefusGardeLesGestesEtNAvancePasLEssaiSuivant) {
   signature->refuserTout();
   ASSERT_TRUE(application->ecouter());
-  auto r = reglages();
-  r.apresRefus = 1.0;
+  const auto r = reglages();
   const auto lien = lancer(r);
   ASSERT_TRUE(temoin->attendre(refuse));
-  const auto refus = std::chrono::steady_clock::now();
   signature->accepterTout();
-  lien->confier(Demande::envoyer({"/e"}), 60);
+  lien->confier(Demande::envoyer({"/e"}), 60s);
+  ASSERT_TRUE(avancer(r.apresRefus - 1ms));
+  EXPECT_EQ(verifications(), 1u) << "the gesture brought the attempt forward";
+  ASSERT_TRUE(avancer(1ms));
   // The refused connection was the application's first.
   ASSERT_TRUE(temoin->attendre("connexion 1") && application->attendreConnexions(2));
-  EXPECT_GE(std::chrono::steady_clock::now() - refus, 800ms);
   EXPECT_EQ(application->connexions(), 2u);
   const auto envois = gestesRecus(*lien, 1);
   ASSERT_EQ(envois.size(), 1u);
@@ -153,19 +160,20 @@ TEST_F(ConfiesTest, UnRefusGardeLesGestesEtNAvancePasLEssaiSuivant) {
 // end.
 TEST_F(ConfiesTest, UnGesteConfiePendantLaCoupureReconnecteApresElle) {
   ASSERT_TRUE(application->ecouter());
-  auto r = reglages();
-  r.cadence = 30.0;
-  const auto lien = creer(r);
-  lien->surEtat = [ancien = lien->surEtat,
-                   faible = std::weak_ptr<Lien>(lien)](const EtatDuLien& e) {
+  auto rappels = this->rappels();
+  const auto faible = std::make_shared<std::weak_ptr<Lien>>();
+  rappels.surEtat = [ancien = rappels.surEtat, faible](const EtatDuLien& e) {
     ancien(e);
     if (e != EtatDuLien::coupe()) return;
-    if (const auto tenu = faible.lock()) tenu->confier(Demande::copierLeLien({"/g"}), 60);
+    if (const auto tenu = faible->lock()) tenu->confier(Demande::copierLeLien({"/g"}), 60s);
   };
+  const auto lien = creer(reglages(), rappels);
+  *faible = lien;
   lien->demarrer();
   ASSERT_TRUE(relies());
   application->couper();
-  ASSERT_TRUE(relies(2));  // long before `cadence`
+  ASSERT_TRUE(temoin->attendre("connexion 0"));
+  ASSERT_TRUE(relies(2));  // the test's clock has not moved: long before `cadence`
   EXPECT_EQ(temoin->textes(),
             (std::vector<std::string>{test::relie, "connexion 1", test::coupe, "connexion 0",
                                       test::relie, "connexion 1"}));
@@ -174,16 +182,38 @@ TEST_F(ConfiesTest, UnGesteConfiePendantLaCoupureReconnecteApresElle) {
   EXPECT_EQ(envois[0].chemins, (std::vector<std::string>{"/g"}));
 }
 
-TEST_F(ConfiesTest, PresserDemandeUnEssaiSansAvancerCeluiQuiEstPrevu) {
-  auto r = reglages();
-  r.cadence = 30.0;
-  const auto lien = creer(r);
+// A gesture made while the next attempt waits for `cadence` (the application is being
+// opened for it) brings that attempt forward to half a second from now; so does presser().
+// One that waits after a refused listener is not brought forward (see
+// UnRefusGardeLesGestesEtNAvancePasLEssaiSuivant).
+TEST_F(ConfiesTest, UnGesteAvanceLEssaiOrdinaireAUneDemiSeconde) {
+  const std::vector<std::pair<const char*, std::function<void(Lien&)>>> gestes = {
+      {"confier", [](Lien& lien) { lien.confier(Demande::envoyer({"/f"}), 60s); }},
+      {"presser", [](Lien& lien) { lien.presser(); }},
+  };
+  for (const auto& [nom, geste] : gestes) {
+    SCOPED_TRACE(nom);
+    application = std::make_unique<test::ApplicationFactice>(dossier.chemin());
+    temoin = std::make_shared<test::Temoin>();
+    signature->oublierLesAppels();
+    const auto lien = lancer();
+    ASSERT_TRUE(temoin->attendre(absente));
+    ASSERT_TRUE(application->ecouter());
+    ASSERT_TRUE(avancer(1s));  // the attempt now waits four more seconds
+    geste(*lien);
+    ASSERT_TRUE(avancer(499ms));
+    EXPECT_EQ(verifications(), 0u) << "brought forward too far";
+    ASSERT_TRUE(avancer(1ms));
+    EXPECT_EQ(verifications(), 1u) << "not brought forward";
+    ASSERT_TRUE(relies());
+    lien->arreter();
+  }
+}
+
+TEST_F(ConfiesTest, PresserSansConnexionNiEssaiPrevuDemandeUnEssai) {
+  const auto lien = creer(reglages());
   lien->presser();  // not started: presser asks for an attempt all the same
   ASSERT_TRUE(temoin->attendre(absente));
-  ASSERT_TRUE(application->ecouter());
-  lien->presser();  // an attempt is already scheduled in 30 s: not brought forward
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(application->connexions(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 // Requests and their answers against a real socket: numbering, answers, time-outs, lost
 // connections, failed writes; every callback called exactly once.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "link/banc_du_lien_test.h"
@@ -11,6 +18,54 @@ namespace {
 using namespace std::chrono_literals;
 using test::coupe;
 using test::relie;
+
+// The threads of this process that the kernel knows by `nom`, once every one of them sleeps
+// (blocked in a call); empty when none does within ten seconds. Polls: a thread's entering a
+// blocking call has no event of its own to wait on.
+std::vector<pid_t> filsEndormis(const std::string& nom) {
+  const auto echeance = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < echeance) {
+    std::vector<pid_t> trouves;
+    bool tousEndormis = true;
+    if (DIR* taches = ::opendir("/proc/self/task")) {
+      while (const dirent* entree = ::readdir(taches)) {
+        const std::string dossier = std::string("/proc/self/task/") + entree->d_name;
+        std::string commande, etat;
+        std::getline(std::ifstream(dossier + "/comm"), commande);
+        if (commande != nom) continue;
+        std::getline(std::ifstream(dossier + "/stat"), etat);
+        // "<tid> (<comm>) <state> ...": the state follows the last parenthesis.
+        const auto fin = etat.rfind(") ");
+        if (fin == std::string::npos || etat.substr(fin + 2, 1) != "S") tousEndormis = false;
+        trouves.push_back(static_cast<pid_t>(std::stol(entree->d_name)));
+      }
+      ::closedir(taches);
+    }
+    if (!trouves.empty() && tousEndormis) return trouves;
+    std::this_thread::sleep_for(2ms);
+  }
+  return {};
+}
+
+// While alive, a handler for SIGUSR2 that does nothing, installed without SA_RESTART: a
+// blocking call that the signal interrupts fails with EINTR.
+class SignalSansReprise {
+ public:
+  SignalSansReprise() {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGUSR2, &action, &ancienne_);
+  }
+  ~SignalSansReprise() { ::sigaction(SIGUSR2, &ancienne_, nullptr); }
+  SignalSansReprise(const SignalSansReprise&) = delete;
+  SignalSansReprise& operator=(const SignalSansReprise&) = delete;
+
+  static void envoyer(pid_t fil) { ::syscall(SYS_tgkill, ::getpid(), fil, SIGUSR2); }
+
+ private:
+  struct sigaction ancienne_ {};
+};
 
 class DemandesTest : public test::BancDuLien {
  protected:
@@ -94,7 +149,8 @@ TEST_F(DemandesTest, UneReponseEstDonneeUneFoisSurLeLecteur) {
   // A later request that times out: by then the first request's time-out has run too,
   // and found nothing.
   lien->demander(Demande::pastilles({"/x"}), noter("pastilles"));
-  ASSERT_TRUE(temoin->attendre("reponse pastilles rien"));
+  ASSERT_TRUE(avancer(reglages().delaiReponse));
+  EXPECT_EQ(temoin->nombre("reponse pastilles rien"), 1u);
   EXPECT_EQ(temoin->nombre("sansReponse etat 0"), 0u);
   EXPECT_EQ(temoin->nombre("reponse etat oui"), 1u);
 }
@@ -105,10 +161,11 @@ TEST_F(DemandesTest, SansReponseDansLeDelaiLeRappelSuitSurSansReponseEtLaReponse
   ASSERT_TRUE(relies());
   ASSERT_TRUE(entendue(*lien));
 
-  const auto debut = std::chrono::steady_clock::now();
   lien->demander(Demande::pastilles({"/a", "/b", "/c"}), noter("pastilles"));
-  ASSERT_TRUE(temoin->attendre("reponse pastilles rien"));
-  EXPECT_GE(std::chrono::steady_clock::now() - debut, 450ms);  // delaiReponse is 0.5 s
+  ASSERT_TRUE(avancer(reglages().delaiReponse - 1ms));
+  EXPECT_EQ(temoin->nombre("reponse pastilles rien"), 0u);
+  ASSERT_TRUE(avancer(1ms));
+  EXPECT_EQ(temoin->nombre("reponse pastilles rien"), 1u);
 
   const auto evenements = temoin->evenements();
   ASSERT_GE(evenements.size(), 2u);
@@ -133,6 +190,8 @@ TEST_F(DemandesTest, UneConnexionPerdueRepondRienAChaqueAttenteAvantCoupe) {
   for (const char* nom : {"un", "deux", "trois"}) lien->demander(Demande::etat(), noter(nom));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(application->attendreRequete().has_value());
   application->couper();
+  ASSERT_TRUE(temoin->attendre("connexion 0"));
+  ASSERT_TRUE(avancer(reglages().cadence));
   ASSERT_TRUE(relies(2));
 
   const auto textes = temoin->textes();
@@ -148,7 +207,8 @@ TEST_F(DemandesTest, UneConnexionPerdueRepondRienAChaqueAttenteAvantCoupe) {
 
   // The three time-outs were due before this one: they found nothing to report.
   lien->demander(Demande::etat(), noter("quatre"));
-  ASSERT_TRUE(temoin->attendre("reponse quatre rien"));
+  ASSERT_TRUE(avancer(reglages().delaiReponse));
+  EXPECT_EQ(temoin->nombre("reponse quatre rien"), 1u);
   EXPECT_EQ(temoin->nombre("sansReponse etat 0"), 1u);
 }
 
@@ -161,12 +221,13 @@ TEST_F(DemandesTest, UnPairQuiNeLitPlusFaitEchouerLEcritureDansLeDelaiDEnvoi) {
 
   const auto debut = std::chrono::steady_clock::now();
   lien->demander(grosseDemande(), noter("grosse"));
+  // The connection ends, which answers the request.
+  EXPECT_TRUE(temoin->attendre("reponse grosse rien")) << "answered by the end of the connection";
+  EXPECT_TRUE(temoin->attendre("connexion 0"));
   const auto duree = std::chrono::steady_clock::now() - debut;
   EXPECT_GE(duree, 250ms);  // delaiEnvoi is 0.3 s
   EXPECT_LT(duree, 5s);
-  // The reader ends the connection, which answers the request.
-  EXPECT_TRUE(temoin->attendre("reponse grosse rien")) << "answered by the end of the connection";
-  EXPECT_TRUE(temoin->attendre("connexion 0"));
+  ASSERT_TRUE(avancer(reglages().cadence));
   ASSERT_TRUE(relies(2)) << "the link comes back after cadence";
   EXPECT_EQ(temoin->nombre("reponse grosse rien"), 1u);
   EXPECT_EQ(temoin->nombre(coupe), 1u);
@@ -174,30 +235,108 @@ TEST_F(DemandesTest, UnPairQuiNeLitPlusFaitEchouerLEcritureDansLeDelaiDEnvoi) {
   application->reprendreLaLecture();
 }
 
+// The application stops reading while long lines go out: the writes wait for the socket,
+// but nothing that the Finder's threads call (a request, a gesture, whether the link is up)
+// waits for them, and the reader still hands over the answers and pushes that come.
+TEST_F(DemandesTest, UnPairQuiNeLitPlusNeRetientNiLesAppelsNiLeLecteur) {
+  ASSERT_TRUE(application->ecouter());
+  auto r = reglages();
+  r.delaiEnvoi = 1h;  // only the end of the connection stops these writes
+  const auto lien = lancer(r);
+  ASSERT_TRUE(relies());
+  ASSERT_TRUE(entendue(*lien));
+  lien->demander(Demande::etat(), noter("etat"));
+  const auto etat = application->attendreRequete();
+  ASSERT_TRUE(etat.has_value());
+  application->arreterDeLire();
+
+  std::promise<void> revenus;
+  auto tousRevenus = revenus.get_future();
+  std::thread finder([&] {
+    // Some 2 MB: far more than the socket holds.
+    for (int i = 0; i < 4; ++i) lien->demander(grosseDemande(), noter("grosse"));
+    lien->confier(Demande::copierLeLien({"/a"}), 60s);
+    EXPECT_TRUE(lien->connecte());
+    lien->demander(Demande::envoyer({"/b"}), noter("envoyer"));
+    revenus.set_value();
+  });
+  EXPECT_EQ(tousRevenus.wait_for(10s), std::future_status::ready) << "a call waited for the socket";
+  ASSERT_TRUE(application->repondre(etat->id, "{\"gen\":3}"));
+  EXPECT_TRUE(temoin->attendre("reponse etat oui")) << "the reader waited for the writes";
+  ASSERT_TRUE(application->pousser(4, {"/r"}, true));
+  EXPECT_TRUE(temoin->attendre("poussee 4 /r 1"));
+
+  application->quitter();  // the writes fail, the connection ends
+  finder.join();
+  ASSERT_TRUE(temoin->attendre("connexion 0"));
+  EXPECT_EQ(temoin->nombre("reponse grosse rien"), 4u);
+  EXPECT_EQ(temoin->nombre("reponse envoyer rien"), 1u);
+}
+
+// A signal interrupts the reader in its read and the writer while it waits for the socket:
+// neither takes that for the end of the connection, and both go on.
+TEST_F(DemandesTest, UnSignalNeCoupePasLaConnexion) {
+  const SignalSansReprise signal;
+  ASSERT_TRUE(application->ecouter());
+  auto r = reglages();
+  r.delaiEnvoi = 1h;
+  const auto lien = lancer(r);
+  ASSERT_TRUE(relies());
+  ASSERT_TRUE(entendue(*lien));
+  application->arreterDeLire();
+  lien->demander(grosseDemande(), noter("grosse"));
+  lien->demander(grosseDemande(), noter("grosse"));  // more than the socket holds
+
+  for (const char* nom : {"finder.lecture", "finder.ecriture"}) {
+    const auto fils = filsEndormis(nom);
+    ASSERT_FALSE(fils.empty()) << nom;
+    for (const pid_t fil : fils) SignalSansReprise::envoyer(fil);
+  }
+  ASSERT_TRUE(application->pousser(6, {}, false));
+  ASSERT_TRUE(temoin->attendre("poussee 6  0"));
+  application->reprendreLaLecture();
+  for (int i = 0; i < 2; ++i) {
+    const auto requete = application->attendreRequete();
+    ASSERT_TRUE(requete.has_value());
+    EXPECT_EQ(requete->q, "pastilles");
+  }
+  EXPECT_EQ(temoin->nombre("connexion 0"), 0u);
+  EXPECT_TRUE(lien->connecte());
+}
+
+// An application that drains the socket bit by bit, never stopping long enough for one
+// write call to time out: the line still has `delaiEnvoi` in all, not per write call.
+TEST_F(DemandesTest, UneLigneADelaiDEnvoiEnToutPasParAppelDEcriture) {
+  ASSERT_TRUE(application->ecouter());
+  const auto lien = lancer();  // delaiEnvoi 0.3 s
+  ASSERT_TRUE(relies());
+  ASSERT_TRUE(entendue(*lien));
+  application->lireAuCompteGouttes(16384, 50ms);  // some 300 KB/s: the line needs over 1 s
+
+  lien->demander(grosseDemande(), noter("grosse"));
+  ASSERT_TRUE(temoin->attendre("connexion 0"));
+  EXPECT_EQ(temoin->nombre("reponse grosse rien"), 1u);
+  EXPECT_EQ(temoin->nombre(coupe), 1u);
+}
+
 // The application goes while a write is blocked: the write fails with an error, the
 // process gets no SIGPIPE (which would end this test program).
 TEST_F(DemandesTest, UnPairDisparuEstUneErreurJamaisUnSignal) {
   ASSERT_TRUE(application->ecouter());
   auto r = reglages();
-  r.delaiEnvoi = 20.0;
+  r.delaiEnvoi = 1h;  // only the peer's going ends the write
   const auto lien = lancer(r);
   ASSERT_TRUE(relies());
   ASSERT_TRUE(entendue(*lien));
   application->arreterDeLire();
 
-  std::atomic<bool> revenu = false;
-  std::thread ecrivain([&] {
-    lien->demander(grosseDemande(), noter("grosse"));
-    revenu = true;
-  });
-  std::this_thread::sleep_for(200ms);  // leaves the write time to fill the socket and block
-  const auto debut = std::chrono::steady_clock::now();
+  lien->demander(grosseDemande(), noter("grosse"));
+  lien->demander(grosseDemande(), noter("grosse"));  // more than the socket holds
+  ASSERT_FALSE(filsEndormis("finder.ecriture").empty()) << "the write never blocked";
   application->quitter();
-  ecrivain.join();
-  EXPECT_TRUE(revenu);
-  EXPECT_LT(std::chrono::steady_clock::now() - debut, 10s);
   EXPECT_TRUE(temoin->attendre("connexion 0"));
-  EXPECT_EQ(temoin->nombre("reponse grosse rien"), 1u);  // answered before the end's report
+  EXPECT_EQ(temoin->nombre("reponse grosse rien"), 2u);  // answered before the end's report
+  EXPECT_EQ(temoin->nombre(coupe), 1u);
 }
 
 TEST_F(DemandesTest, UneLigneLongueArriveEntiereEtUneSeuleFois) {
@@ -230,9 +369,10 @@ TEST_F(DemandesTest, ChaqueRappelEstAppeleExactementUneFoisQuoiQuIlArrive) {
       });
   ASSERT_TRUE(application->ecouter());
   auto r = reglages();
-  r.delaiReponse = 0.05;
-  r.cadence = 0.01;
-  auto lien = lancer(r);
+  r.delaiReponse = 50ms;
+  r.cadence = 10ms;
+  auto lien = creer(r, rappels(), horlogeMonotone());  // real time: the races are the point
+  lien->demarrer();
   ASSERT_TRUE(relies());
 
   constexpr int fils = 4, parFil = 150;

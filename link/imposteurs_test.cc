@@ -98,15 +98,14 @@ class Imposteurs : public test::AvecUneAutorite, public ::testing::WithParamInte
   // Gives every callback the link made.
   std::vector<std::string> tenter(const std::string& attendu) {
     Lien::Reglages reglages(dossier_.chemin(), test::exigenceDeMiseAuPoint(application));
-    reglages.cadence = 60;  // one attempt is all this test looks at
-    reglages.apresRefus = 60;
+    reglages.cadence = std::chrono::minutes(1);  // one attempt is all this test looks at
+    reglages.apresRefus = std::chrono::minutes(1);
     const auto temoin = std::make_shared<test::Temoin>();
     std::weak_ptr<Lien> faible;
     {
-      const auto lien = Lien::creer(reglages);
+      const auto lien = Lien::creer(reglages, test::Temoin::rappels(temoin));
       faible = lien;
-      temoin->brancher(*lien, temoin);
-      lien->confier(Demande::copierLeLien({"/Users/moi/Mirune/secret"}), 60);
+      lien->confier(Demande::copierLeLien({"/Users/moi/Mirune/secret"}), std::chrono::minutes(1));
       temoin->attendre(attendu, 1, std::chrono::seconds(20));
       lien->arreter();
     }

@@ -47,7 +47,7 @@ TEST(Connecter, UneFileDAttentePleineDonneEAGAINApresLeDelaiDEnvoi) {
   for (const std::string& dans : {dossier.chemin(), dossier.profond(200)}) {
     test::EcouteDebordee debordee(dans);
     ASSERT_TRUE(debordee.pleine()) << dans;
-    const auto prise = Lien::connecter(dans, "finder.sock", 0.1);
+    const auto prise = Lien::connecter(dans, "finder.sock", 100ms);
     ASSERT_TRUE(std::holds_alternative<Lien::ErreurPrise>(prise)) << dans;
     EXPECT_EQ(std::get<Lien::ErreurPrise>(prise), Lien::ErreurPrise::systeme(EAGAIN)) << dans;
   }
@@ -65,6 +65,7 @@ TEST_F(JoindreTest, UneApplicationDebordeeEstOccupeeEtLesEssaisContinuent) {
   // until it goes.
   ASSERT_TRUE(application->ecouter());
   debordee.reset();
+  ASSERT_TRUE(avancer(reglages().cadence));
   ASSERT_TRUE(relies());
   EXPECT_EQ(temoin->etats(), (std::vector<std::string>{occupee, relie}));
 }
@@ -106,7 +107,7 @@ TEST(Connecter, UnSignalPendantConnectNeFaitPasEchouer) {
     test::EcouteDebordee debordee(dossier.chemin());
     ASSERT_TRUE(debordee.pleine());
     signauxRecus = 0;
-    const double delai = accepte ? 20.0 : 1.0;
+    const Lien::Duree delai = accepte ? 20s : 1s;
     std::atomic<pid_t> tache{0};
     std::atomic<bool> fini{false};
     std::optional<Lien::Prise> resultat;

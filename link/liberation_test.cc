@@ -52,85 +52,94 @@ TEST_F(LiberationTest, LacheConnecteIlVitJusquALaFinDeSaConnexion) {
   application->couper();
   ASSERT_TRUE(temoin->attendre("connexion 0"));
   EXPECT_TRUE(test::attendreLaFin(faible));
-  std::this_thread::sleep_for(5 * 50ms);  // five periods of cadence: no attempt comes
-  EXPECT_EQ(application->connexions(), 1u);
+  ASSERT_TRUE(avancer(5 * reglages().cadence));  // no attempt comes
+  EXPECT_EQ(verifications(), 1u);
 }
 
 TEST_F(LiberationTest, LacheAvecUnEssaiPrevuIlDisparaitEtLEssaiNAPasLieu) {
-  auto r = reglages();
-  r.cadence = 0.3;
-  auto lien = lancer(r);
+  auto lien = lancer();
   ASSERT_TRUE(temoin->attendre(absente));
   const std::weak_ptr<Lien> faible = lien;
   lien.reset();
   ASSERT_TRUE(test::attendreLaFin(faible));
   ASSERT_TRUE(application->ecouter());
-  std::this_thread::sleep_for(3 * 300ms);
-  EXPECT_EQ(application->connexions(), 0u);
+  ASSERT_TRUE(avancer(3 * reglages().cadence));
+  EXPECT_EQ(verifications(), 0u);
 }
 
 // Each case installs one callback that lets go of the owner's hold, then provokes it.
 struct CasDeLiberation {
   const char* nom;
-  // Installs the releasing callback on the link (after the witness's own).
-  std::function<void(Lien&, std::shared_ptr<Proprietaire>)> installer;
+  // Changes the link's callbacks (the witness's own) into one that releases.
+  std::function<void(Lien::Rappels&, std::shared_ptr<Proprietaire>)> installer;
   // Provokes it, from the test thread.
-  std::function<void(test::ApplicationFactice&, Proprietaire&)> provoquer;
+  std::function<void(test::ApplicationFactice&, Proprietaire&, test::HorlogeFactice&)> provoquer;
   bool ecouter = true;
 };
 
 TEST_F(LiberationTest, LacheDepuisSesPropresRappels) {
   const auto surEtat = [](EtatDuLien quand) {
-    return [quand](Lien& lien, std::shared_ptr<Proprietaire> proprio) {
-      lien.surEtat = [ancien = lien.surEtat, quand, proprio](const EtatDuLien& etat) {
+    return [quand](Lien::Rappels& rappels, std::shared_ptr<Proprietaire> proprio) {
+      rappels.surEtat = [ancien = rappels.surEtat, quand, proprio](const EtatDuLien& etat) {
         ancien(etat);
         if (etat == quand) proprio->lacher();
       };
     };
   };
   const auto surConnexion = [](bool quand) {
-    return [quand](Lien& lien, std::shared_ptr<Proprietaire> proprio) {
-      lien.surConnexion = [ancien = lien.surConnexion, quand, proprio](bool connecte) {
+    return [quand](Lien::Rappels& rappels, std::shared_ptr<Proprietaire> proprio) {
+      rappels.surConnexion = [ancien = rappels.surConnexion, quand, proprio](bool connecte) {
         ancien(connecte);
         if (connecte == quand) proprio->lacher();
       };
     };
   };
-  const auto rien = [](Lien&, std::shared_ptr<Proprietaire>) {};
-  const auto demander = [](const char* corps) {
-    return [corps](test::ApplicationFactice& appli, Proprietaire& proprio) {
+  const auto rien = [](Lien::Rappels&, std::shared_ptr<Proprietaire>) {};
+  const auto aucun = [](test::ApplicationFactice&, Proprietaire&, test::HorlogeFactice&) {};
+  // A request whose answer (or its absence) releases: answered with `corps`, or never
+  // answered, in which case its time-out comes.
+  const auto demander = [delai = reglages().delaiReponse](const char* corps) {
+    return [corps, delai](test::ApplicationFactice& appli, Proprietaire& proprio,
+                          test::HorlogeFactice& h) {
       proprio.lien()->demander(Demande::etat(),
                                [&proprio](std::optional<Reponse>) { proprio.lacher(); });
-      if (corps == nullptr) return;
+      if (corps == nullptr) {
+        h.avancer(delai);
+        return;
+      }
       if (const auto requete = appli.attendreRequete()) appli.repondre(requete->id, corps);
     };
   };
 
   const CasDeLiberation cas[] = {
-      {"surEtat sur la file", surEtat(EtatDuLien::priseAbsente()), [](auto&, auto&) {}, false},
-      {"surConnexion(true) sur la file", surConnexion(true), [](auto&, auto&) {}},
+      {"surEtat sur la file", surEtat(EtatDuLien::priseAbsente()), aucun, false},
+      {"surConnexion(true) sur la file", surConnexion(true), aucun},
       {"surConnexion(false) sur le lecteur", surConnexion(false),
-       [](test::ApplicationFactice& appli, Proprietaire&) { appli.couper(); }},
+       [](test::ApplicationFactice& appli, Proprietaire&, test::HorlogeFactice&) {
+         appli.couper();
+       }},
       {"surConnexion(false) depuis arreter()", surConnexion(false),
-       [](test::ApplicationFactice&, Proprietaire& proprio) {
+       [](test::ApplicationFactice&, Proprietaire& proprio, test::HorlogeFactice&) {
          Lien* const lien = proprio.lien().get();  // no hold of our own during the call
          lien->arreter();
        }},
       {"surPoussee sur le lecteur",
-       [](Lien& lien, std::shared_ptr<Proprietaire> proprio) {
-         lien.surPoussee = [proprio](std::uint64_t, std::vector<std::string>, bool) {
+       [](Lien::Rappels& rappels, std::shared_ptr<Proprietaire> proprio) {
+         rappels.surPoussee = [proprio](std::uint64_t, std::vector<std::string>, bool) {
            proprio->lacher();
          };
        },
-       [](test::ApplicationFactice& appli, Proprietaire&) { appli.pousser(1, {}, false); }},
+       [](test::ApplicationFactice& appli, Proprietaire&, test::HorlogeFactice&) {
+         appli.pousser(1, {}, false);
+       }},
       {"surSansReponse sur la file",
-       [](Lien& lien, std::shared_ptr<Proprietaire> proprio) {
-         lien.surSansReponse = [proprio](std::string_view, std::int64_t) { proprio->lacher(); };
+       [](Lien::Rappels& rappels, std::shared_ptr<Proprietaire> proprio) {
+         rappels.surSansReponse = [proprio](std::string_view, std::int64_t) { proprio->lacher(); };
        },
        demander(nullptr)},
       {"la reponse sur le lecteur", rien, demander("{}")},
       {"la reponse apres une ecriture ratee", rien,
-       [](test::ApplicationFactice& appli, Proprietaire& proprio) {
+       [](test::ApplicationFactice& appli, Proprietaire& proprio, test::HorlogeFactice&) {
          appli.arreterDeLire();
          std::vector<std::string> chemins(256, "/" + std::string(1900, 'z'));
          Lien* const lien = proprio.lien().get();  // no hold of our own during the call
@@ -147,8 +156,9 @@ TEST_F(LiberationTest, LacheDepuisSesPropresRappels) {
       ASSERT_TRUE(application->ecouter());
     }
     auto proprio = std::make_shared<Proprietaire>();
-    auto lien = creer(reglages());
-    c.installer(*lien, proprio);
+    auto rappels = this->rappels();
+    c.installer(rappels, proprio);
+    auto lien = creer(reglages(), rappels);
     proprio->tenir(lien);
     const std::weak_ptr<Lien> faible = lien;
     lien.reset();
@@ -157,7 +167,7 @@ TEST_F(LiberationTest, LacheDepuisSesPropresRappels) {
       ASSERT_TRUE(application->attendreConnexions(1));
       ASSERT_TRUE(temoin->attendre("connexion 1"));
     }
-    c.provoquer(*application, *proprio);
+    c.provoquer(*application, *proprio, *horloge);
     // Released by the callback; then the application's end ends the last connection.
     const auto echeance = std::chrono::steady_clock::now() + 10s;
     while (proprio->lien() && std::chrono::steady_clock::now() < echeance) {

@@ -1,8 +1,7 @@
-// The link's life cycle: scheduling, the connection attempt, the reader of a connection,
-// the end of a connection and the reporting of states.
+// The link's life cycle: scheduling, the connection attempt, the end of a connection and
+// the reporting of states.
 #include "link/lien.h"
 
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,28 +9,25 @@
 #include <string>
 #include <utility>
 
-#include "link/duree.h"
-#include "platform/base/fil.h"
-#include "protocol/decoupeur.h"
 #include "protocol/protocole.h"
 
 namespace mirune {
 namespace {
 
 constexpr std::string_view etiquetteDeLaFile = "cloud.mirune.finder.lien";
-constexpr std::string_view etiquetteDuLecteur = "cloud.mirune.finder.lecture";
-constexpr std::size_t tailleDeLecture = 65536;
-// Retry delay of failed attempts while an entrusted gesture waits for a connection.
-constexpr double relanceDesGestes = 0.5;
 
 }  // namespace
 
-std::shared_ptr<Lien> Lien::creer(Reglages reglages) {
-  return std::make_shared<Lien>(Cle(), std::move(reglages));
+std::shared_ptr<Lien> Lien::creer(Reglages reglages, Rappels rappels,
+                                  std::shared_ptr<SourceDuTemps> horloge) {
+  return std::make_shared<Lien>(Cle(), std::move(reglages), std::move(rappels), std::move(horloge));
 }
 
-Lien::Lien(Cle, Reglages reglages)
-    : reglages_(std::move(reglages)), file_(std::string(etiquetteDeLaFile)) {}
+Lien::Lien(Cle, Reglages reglages, Rappels rappels, std::shared_ptr<SourceDuTemps> horloge)
+    : reglages_(std::move(reglages)),
+      rappels_(std::move(rappels)),
+      horloge_(std::move(horloge)),
+      file_(std::string(etiquetteDeLaFile), horloge_) {}
 
 Lien::~Lien() {
   {
@@ -43,7 +39,7 @@ Lien::~Lien() {
   fermer(std::nullopt);
 }
 
-void Lien::demarrer() { planifier(0); }
+void Lien::demarrer() { planifier(Duree::zero()); }
 
 void Lien::arreter() {
   const auto garde = shared_from_this();  // a callback may release the owner's hold
@@ -59,28 +55,68 @@ bool Lien::connecte() const {
   return fd_ >= 0 && confirme_;
 }
 
-void Lien::planifier(double secondes) {
+void Lien::planifier(Duree delai, bool apresUnRefus) {
+  Essai essai{};
   {
     VerrouTenu tenu(verrou_);
-    if (arrete_ || planifie_ || fd_ >= 0) return;
-    if (enFermeture_) {
-      differe_ = std::min(differe_.value_or(secondes), secondes);
+    if (arrete_ || fd_ >= 0) return;
+    if (enFermeture_) {  // the end's own attempt is brought forward once the end is out
+      differe_ = std::min(differe_.value_or(delai), delai);
       return;
     }
-    planifie_ = true;
+    if (prevu_) return;  // not brought forward
+    essai = programmer(delai, apresUnRefus);
   }
-  file_.asyncApres(dureeDe(secondes), [faible = weak_from_this()] {
-    if (const auto lien = faible.lock()) lien->tenter();
-  });
+  poster(essai);
 }
 
-void Lien::tenter() {
+void Lien::avancerLEssai() {
+  Essai essai{};
   {
     VerrouTenu tenu(verrou_);
-    planifie_ = false;
+    if (arrete_ || fd_ >= 0) return;
+    if (enFermeture_) {  // the end's own attempt comes as soon as the end is out
+      differe_ = Duree::zero();
+      return;
+    }
+    if (!prevu_) {
+      essai = programmer(Duree::zero());
+    } else {
+      // A refused listener is not tried again sooner for a gesture: it would be refused again.
+      if (prevu_->apresUnRefus) return;
+      if (echeanceApres(horloge_->maintenant(), relanceDesGestes) >= prevu_->echeance) return;
+      essai = programmer(relanceDesGestes);  // the one scheduled finds itself replaced
+    }
+  }
+  poster(essai);
+}
+
+Lien::Essai Lien::programmer(Duree delai, bool apresUnRefus) {
+  prevu_ = Essai{echeanceApres(horloge_->maintenant(), delai), ++essais_, apresUnRefus};
+  return *prevu_;
+}
+
+void Lien::poster(const Essai& essai) {
+  file_.asyncApres(essai.echeance - horloge_->maintenant(),
+                   [faible = weak_from_this(), numero = essai.numero] {
+                     if (const auto lien = faible.lock()) lien->tenter(numero);
+                   });
+}
+
+void Lien::tenter(std::uint64_t numero) {
+  {
+    VerrouTenu tenu(verrou_);
+    if (!prevu_ || prevu_->numero != numero) return;  // replaced by another attempt
+    prevu_.reset();
     // An attempt scheduled before arreter(), or while another one was connecting, has
     // nothing left to do: connecting again would leave a second connection behind.
     if (arrete_ || fd_ >= 0) return;
+    // The end of the last connection is still being reported: connecting now could report
+    // `relie` before that end is out. The attempt comes as soon as it is.
+    if (enFermeture_) {
+      differe_ = Duree::zero();
+      return;
+    }
   }
 
   Prise prise = connecter(reglages_.dossier, Protocole::nomPrise, reglages_.delaiEnvoi);
@@ -102,7 +138,7 @@ void Lien::tenter() {
   auto pair = verifierLePair(connectee.get(), reglages_.exigence);
   if (!pair) {
     connectee.fermer();
-    planifier(reglages_.apresRefus);
+    planifier(reglages_.apresRefus, true);
     noterEtat(EtatDuLien::refuse());
     return;
   }
@@ -114,146 +150,63 @@ void Lien::tenter() {
     fd_ = fd;
     confirme_ = false;
   }
-  // The connection is reported made before its reader starts: a peer that ends it at once
+  // The connection is reported made before its threads start: a peer that ends it at once
   // is then reported gone after it was reported there, never before (which would leave the
   // owner believing in a connection that no longer exists). Whatever it sends meanwhile
   // waits in the socket for the reader.
   noterEtat(EtatDuLien::relie());
-  if (surConnexion) surConnexion(true);
+  if (rappels_.surConnexion) rappels_.surConnexion(true);
   // The entrusted gestures go once the checked process has spoken (confirmer()).
-  lancerLecteur(std::move(connectee), std::move(*pair));
-}
-
-// The reader thread owns the socket and a strong hold on the link for the life of the
-// connection. It is detached: nobody joins it, so the link may be released from it.
-bool Lien::lancerLecteur(Descripteur prise, PairVerifie pair) {
-  struct Lecture {
-    std::shared_ptr<Lien> lien;
-    Descripteur prise;
-    PairVerifie pair;
-  };
-  const int fd = prise.get();
-  auto lecture =
-      std::make_unique<Lecture>(Lecture{shared_from_this(), std::move(prise), std::move(pair)});
-
-  pthread_attr_t attributs;
-  pthread_attr_init(&attributs);
-  pthread_attr_setdetachstate(&attributs, PTHREAD_CREATE_DETACHED);
-  pthread_t fil{};
-  const int erreur = pthread_create(
-      &fil, &attributs,
-      [](void* brut) -> void* {
-        std::unique_ptr<Lecture> proprio(static_cast<Lecture*>(brut));
-        nommerLeFilCourant(etiquetteDuLecteur);
-        proprio->lien->lire(proprio->prise.get(), proprio->pair);
-        proprio->prise.fermer();  // closed only after fermer() let go of the number
-        proprio->lien.reset();    // may be the last hold: the link ends on this thread
-        return nullptr;
-      },
-      lecture.get());
-  pthread_attr_destroy(&attributs);
-  if (erreur == 0) {
-    lecture.release();  // now the thread's
-    return true;
-  }
-  // No thread: end the connection as if its reader had seen the end of the stream.
-  lecture->lien.reset();
-  fermer(fd);
-  return false;  // `lecture` closes the socket
-}
-
-void Lien::lire(int prise, const PairVerifie& pair) {
-  Decoupeur decoupeur;
-  LecteurDeMessages lecteur;
-  std::string tampon(tailleDeLecture, '\0');
-  bool confirme = false;
-  bool refus = false;
-  while (true) {
-    // Only bytes written by the checked process are read (platform/signature/pair_verifie.h).
-    const auto lecture = pair.lire(prise, tampon.data(), tampon.size());
-    if (lecture.cas == PairVerifie::Lecture::Cas::etranger) {
-      refus = true;  // someone else speaks on the connection: the peer is not what was checked
-      break;
-    }
-    if (lecture.cas != PairVerifie::Lecture::Cas::octets) break;  // end of stream, or any error
-    auto lignes = decoupeur.ajouter(std::string_view(tampon.data(), lecture.taille));
-    if (!lignes) break;  // a line over the protocol's limit: the stream is lost
-    if (!confirme && !lignes->empty()) {
-      confirme = true;
-      confirmer(prise);
-    }
-    for (const std::string& ligne : *lignes) {
-      if (const auto message = lecteur.lire(ligne)) livrer(*message);
-    }
-  }
-  fermer(prise, refus);
-}
-
-// The first line from the checked process: the connection is the application's. What
-// waited for it goes out now, before that line is delivered.
-void Lien::confirmer(int prise) {
-  {
-    VerrouTenu tenu(verrou_);
-    if (fd_ != prise) return;
-    confirme_ = true;
-  }
-  envoyerLesConfies();
-}
-
-void Lien::livrer(const Message& message) {
-  if (const auto* poussee = message.poussee()) {
-    if (surPoussee) surPoussee(poussee->gen, poussee->racines, poussee->pret);
-    return;
-  }
-  const auto* reponse = message.reponse();
-  if (reponse == nullptr) return;
-  SurReponse attente;
-  bool trouvee = false;
-  {
-    VerrouTenu tenu(verrou_);
-    if (const auto entree = attentes_.find(reponse->id); entree != attentes_.end()) {
-      attente = std::move(entree->second);
-      attentes_.erase(entree);
-      trouvee = true;
-    }
-  }
-  // An identifier with no entry was answered too late, or never asked: ignored.
-  if (trouvee && attente) attente(reponse->reponse);
+  lancerLesFils(std::move(connectee), std::move(*pair));
 }
 
 void Lien::fermer(std::optional<int> seulement, bool refus) {
   int prise = -1;
-  bool arrete = false;
-  std::map<std::uint64_t, SurReponse> enAttente;
+  std::optional<Essai> suivant;
+  Attentes enAttente;
   {
     VerrouTenu tenu(verrou_);
     if (seulement && *seulement != fd_) return;  // an older connection, already ended
     prise = fd_;
     fd_ = -1;
     confirme_ = false;
-    enAttente.swap(attentes_);
-    arrete = arrete_;
-    if (prise >= 0) enFermeture_ = true;
-    // Under the lock: the reader closes the descriptor only after its own fermer() has
-    // taken the lock, so the number cannot name another file yet.
-    if (prise >= 0) ::shutdown(prise, SHUT_RDWR);
+    enAttente = prendreLesAttentes();
+    sortie_.clear();           // their requests are among those answered below
+    aEcrire_.reveillerTous();  // the writer of the connection ends
+    if (prise >= 0) {
+      enFermeture_ = true;
+      // The next attempt is scheduled before the end is reported: whoever sees the end finds
+      // it already due. After a refusal, as after a refused check, it waits `apresRefus`,
+      // and nothing brings it forward.
+      if (!arrete_ && !prevu_) {
+        suivant = refus ? programmer(reglages_.apresRefus, true) : programmer(reglages_.cadence);
+      }
+      // Under the lock: the descriptor is closed only after the reader's own fermer() has
+      // taken the lock, so the number cannot name another file yet.
+      ::shutdown(prise, SHUT_RDWR);
+    }
   }
-  for (auto& [id, attente] : enAttente) {
-    if (attente) attente(std::nullopt);
-  }
+  if (suivant) poster(*suivant);
+  repondreRien(enAttente);
   if (prise < 0) return;
   noterEtat(refus ? EtatDuLien::refuse() : EtatDuLien::coupe());
-  if (surConnexion) surConnexion(false);
-  std::optional<double> differe;
+  if (rappels_.surConnexion) rappels_.surConnexion(false);
+  std::optional<Essai> avance;
   {
     VerrouTenu tenu(verrou_);
     enFermeture_ = false;
-    differe = std::exchange(differe_, std::nullopt);
+    // An attempt asked for (or come due) during the end, sooner than the one scheduled,
+    // replaces it; after a refusal the next one still waits `apresRefus`.
+    if (const auto differe = std::exchange(differe_, std::nullopt); differe && !arrete_) {
+      const auto echeance = echeanceApres(horloge_->maintenant(), *differe);
+      if (refus) {
+        if (!prevu_) avance = programmer(reglages_.apresRefus, true);
+      } else if (!prevu_ || echeance < prevu_->echeance) {
+        avance = programmer(*differe);
+      }
+    }
   }
-  // After a refusal, as after a refused check, nothing brings the next attempt forward.
-  const double delai = refus ? reglages_.apresRefus
-                             : std::min(differe.value_or(reglages_.cadence), reglages_.cadence);
-  if (!arrete) planifier(delai);
+  if (avance) poster(*avance);
 }
 
 void Lien::noterEtat(const EtatDuLien& etat) {
@@ -262,7 +215,7 @@ void Lien::noterEtat(const EtatDuLien& etat) {
     VerrouTenu tenu(verrou_);
     nouveau = chroniqueur_.noter(etat);
   }
-  if (nouveau && surEtat) surEtat(*nouveau);
+  if (nouveau && rappels_.surEtat) rappels_.surEtat(*nouveau);
 }
 
 }  // namespace mirune

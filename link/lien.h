@@ -13,24 +13,31 @@
 // false, and the entrusted gestures go once that line comes (from the reader thread).
 //
 // Life cycle: a link lives in a std::shared_ptr (made by `creer`). Work scheduled on its
-// queue holds it weakly and does nothing once it is gone; the reader thread of a
-// connection holds it strongly until that connection ends, so a link released by its
-// owner while connected lives on until the application closes the connection. The last
-// release may come from the reader thread or from the link's queue; the destructor never
-// joins a thread from itself. No callback is called after the link is destroyed.
+// queue holds it weakly and does nothing once it is gone; the two threads of a connection
+// hold it strongly until that connection ends, so a link released by its owner while
+// connected lives on until the application closes the connection. The last release may come
+// from either thread or from the link's queue; the destructor never joins a thread from
+// itself. No callback is called after the link is destroyed.
 //
-// Threads: any thread may call the public operations. The link runs connection attempts
-// and answer time-outs on its serial queue "cloud.mirune.finder.lien", and reads each
-// connection on a thread named "cloud.mirune.finder.lecture". Callbacks come on those
-// threads, or on the caller's thread for a request that cannot be sent; none is ever
-// called with the link's lock held, so a callback may call back into the link.
+// Threads: any thread may call the public operations, and none of them waits for the
+// socket: the link's lock is held for bookkeeping only, never across a read, a write or a
+// callback. The link runs connection attempts and answer time-outs on its serial queue
+// "cloud.mirune.finder.lien"; each connection has a reader thread,
+// "cloud.mirune.finder.lecture", and a writer thread, "cloud.mirune.finder.ecriture", which
+// sends the queued request lines in order; neither waits for the other. Callbacks come on
+// the queue or the reader, or on the caller's thread for a request that cannot be sent; a
+// callback may call back into the link.
 //
-// Owns: its queue, the descriptor of the current connection (closed only by its reader),
-// the callbacks of pending requests and the entrusted gestures.
+// Owns: its queue, the descriptor of the current connection (shared by its two threads and
+// closed by the last of them), the lines waiting to go out, the callbacks of pending
+// requests and the entrusted gestures.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +50,7 @@
 #include "link/etat_du_lien.h"
 #include "platform/base/descripteur.h"
 #include "platform/base/file.h"
+#include "platform/base/horloge.h"
 #include "platform/base/verrou.h"
 #include "platform/signature/pair_verifie.h"
 #include "platform/signature/signature_code.h"
@@ -57,17 +65,19 @@ class Lien : public std::enable_shared_from_this<Lien> {
   };
 
  public:
-  // The link's settings, fixed for its life. Delays are in seconds.
+  using Duree = std::chrono::milliseconds;
+
+  // The link's settings, fixed for its life.
   struct Reglages {
     Reglages(std::string dossierDeLaPrise, std::string exigenceDuPair)
         : dossier(std::move(dossierDeLaPrise)), exigence(std::move(exigenceDuPair)) {}
 
-    std::string dossier;         // the folder that holds the socket file
-    std::string exigence;        // the code-signing requirement every listener must satisfy
-    double cadence = 5.0;        // next attempt after a failed one or an ended connection
-    double apresRefus = 30.0;    // next attempt after a refused listener
-    double delaiReponse = 10.0;  // time granted to the application to answer a request
-    double delaiEnvoi = 2.0;     // a write that cannot progress this long fails
+    std::string dossier;                            // the folder that holds the socket file
+    std::string exigence;                           // the requirement every listener must satisfy
+    Duree cadence = std::chrono::seconds(5);        // next attempt after a failure or an end
+    Duree apresRefus = std::chrono::seconds(30);    // next attempt after a refused listener
+    Duree delaiReponse = std::chrono::seconds(10);  // time the application has to answer
+    Duree delaiEnvoi = std::chrono::seconds(2);     // a line not out by then fails
   };
 
   // Why one connection attempt failed.
@@ -89,7 +99,7 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // A connected socket, or why there is none.
   using Prise = std::variant<Descripteur, ErreurPrise>;
 
-  // The owner's callbacks (see the fields below).
+  // The owner's callbacks (see Rappels).
   using SurPoussee =
       std::function<void(std::uint64_t gen, std::vector<std::string> racines, bool pret)>;
   using SurConnexion = std::function<void(bool connecte)>;
@@ -99,32 +109,34 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // The answer to one request: the Reponse, or nothing when there is none for any reason.
   using SurReponse = std::function<void(std::optional<Reponse> reponse)>;
 
-  // A new link, idle until demarrer().
-  static std::shared_ptr<Lien> creer(Reglages reglages);
-  Lien(Cle, Reglages reglages);
+  // The owner's callbacks, given once at creation and fixed for the link's life. Each may be
+  // left empty.
+  struct Rappels {
+    // A push from the application, on the reader thread, in the order of the lines.
+    SurPoussee surPoussee;
+    // True on the link's queue once a connection is up and its peer accepted; false when it
+    // ended, on the thread that ended it: its reader (also after a failed write, which only
+    // shuts the socket down, so that answers and the end reach the owner in order), or the
+    // thread calling arreter().
+    SurConnexion surConnexion;
+    // A state different from the last one reported: on the link's queue, except `coupe`,
+    // which comes on the thread that ended the connection.
+    SurEtat surEtat;
+    // A request got no answer within `delaiReponse`: its word and its number of paths, on
+    // the link's queue, just before its own callback receives nothing.
+    SurSansReponse surSansReponse;
+    // The application answered an entrusted gesture: its word and its number of paths, on
+    // the reader thread. (A gesture it did not answer in time goes to surSansReponse.)
+    SurGesteRecu surGesteRecu;
+  };
+
+  // A new link, idle until demarrer(). Its delays are counted on `horloge`.
+  static std::shared_ptr<Lien> creer(Reglages reglages, Rappels rappels = {},
+                                     std::shared_ptr<SourceDuTemps> horloge = horlogeMonotone());
+  Lien(Cle, Reglages reglages, Rappels rappels, std::shared_ptr<SourceDuTemps> horloge);
   ~Lien();
   Lien(const Lien&) = delete;
   Lien& operator=(const Lien&) = delete;
-
-  // ---- Callbacks: set by the owner once, before demarrer(), and never changed after; the
-  // link reads them without its lock. Each may be left empty.
-
-  // A push from the application, on the reader thread, in the order of the lines.
-  SurPoussee surPoussee;
-  // True on the link's queue once a connection is up and its peer accepted; false when it
-  // ended, on the thread that ended it: its reader (also after a failed write, which only
-  // shuts the socket down, so that answers and the end reach the owner in order), or the
-  // thread calling arreter().
-  SurConnexion surConnexion;
-  // A state different from the last one reported: on the link's queue, except `coupe`,
-  // which comes on the thread that ended the connection.
-  SurEtat surEtat;
-  // A request got no answer within `delaiReponse`: its word and its number of paths, on
-  // the link's queue, just before its own callback receives nothing.
-  SurSansReponse surSansReponse;
-  // The application answered an entrusted gesture: its word and its number of paths, on
-  // the reader thread. (A gesture it did not answer in time goes to surSansReponse.)
-  SurGesteRecu surGesteRecu;
 
   // ---- Life cycle
 
@@ -139,23 +151,24 @@ class Lien : public std::enable_shared_from_this<Lien> {
 
   // ---- Requests
 
-  // Numbers the request, writes its line and waits for its answer in the background. The
+  // Numbers the request and queues its line for the connection's writer, then returns: it
+  // never waits for the socket. Lines go out whole, in the order they were queued. The
   // callback is called exactly once: with the Reponse on the reader thread; with nothing
   // at once on this thread when there is no connection, when the request is not "etat"
-  // and no line from the checked process has been read on the connection yet, or when
-  // the request breaks a protocol limit (its number is used anyway); with nothing from the end of
-  // the connection when the write fails or the connection ends first; or with nothing on the link's
-  // queue after `delaiReponse`, following surSansReponse. Blocks while the socket does not drain: a
-  // write call that makes no progress for `delaiEnvoi` fails the request and ends the connection.
+  // and no line from the checked process has been read on the connection yet, or when the
+  // request breaks a protocol limit (its number is used anyway); with nothing from the end
+  // of the connection when the connection ends first, a failed write included (a line not
+  // out within `delaiEnvoi` ends the connection); or with nothing on the link's queue
+  // `delaiReponse` after this call, following surSansReponse.
   void demander(const Demande& demande, SurReponse reponse);
 
-  // Keeps a menu gesture for `pendant` seconds, replacing any kept gesture of the same
-  // word, then sends the waiting gestures at once when connected, or asks for a
-  // connection attempt otherwise (an attempt already scheduled is not brought forward).
-  // A gesture is sent at most once, after the next accepted connection, if its time has
-  // not passed; its answer is reported to surGesteRecu.
-  void confier(Demande demande, double pendant);
-  // Sends the waiting gestures at once when connected, or asks for an attempt otherwise.
+  // Keeps a menu gesture for `pendant`, replacing any kept gesture of the same word, then
+  // presser(). A gesture is sent at most once, after the next accepted connection, if its
+  // time has not passed; its answer is reported to surGesteRecu.
+  void confier(Demande demande, Duree pendant);
+  // Sends the waiting gestures at once when connected. Otherwise asks for an attempt: at
+  // once when none is scheduled; an attempt scheduled later than half a second from now is
+  // brought forward to then, unless it waits after a refused listener.
   void presser();
 
   const Reglages& reglages() const { return reglages_; }
@@ -169,12 +182,13 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // connecter() reaches a longer one through its folder's descriptor.)
   static std::optional<std::vector<std::uint8_t>> adresse(std::string_view chemin);
   // Connects to `dossier`/`nom` (one "/" added unless `dossier` ends with one): a
-  // close-on-exec, blocking socket whose writes time out after `delaiEnvoi` seconds. The
+  // close-on-exec, blocking socket whose writes time out after `delaiEnvoi`. The
   // link writes with MSG_NOSIGNAL, so a vanished peer is an error, never a signal. A failed
   // connect closes its socket; a path that breaks the address rule creates none. A listener
   // whose backlog is full is waited for up to `delaiEnvoi` in all (then EAGAIN), signals
   // meanwhile included.
-  static Prise connecter(std::string_view dossier, std::string_view nom, double delaiEnvoi = 2.0);
+  static Prise connecter(std::string_view dossier, std::string_view nom,
+                         Duree delaiEnvoi = std::chrono::seconds(2));
   // The state that a failed attempt reports: `priseAbsente` for ENOENT (no socket file)
   // and ECONNREFUSED (nobody listening), `occupee` for EAGAIN (a listener whose backlog is
   // full), `priseInjoignable` with ENAMETOOLONG for a path that breaks the address rule,
@@ -192,44 +206,84 @@ class Lien : public std::enable_shared_from_this<Lien> {
   static std::optional<PairVerifie> verifierLePair(int fd, std::string_view exigence);
 
  private:
+  // The delay of the next attempt while an entrusted gesture waits for a connection.
+  static constexpr Duree relanceDesGestes = std::chrono::milliseconds(500);
+
   struct Confie {  // an entrusted gesture and its deadline
     Demande demande;
-    std::chrono::system_clock::time_point echeance;
+    SourceDuTemps::Instant echeance;  // on the link's clock
   };
 
-  void planifier(double secondes);
-  void tenter();
-  bool lancerLecteur(Descripteur prise, PairVerifie pair);
+  // A connection attempt that is scheduled and has not started.
+  struct Essai {
+    SourceDuTemps::Instant echeance;
+    std::uint64_t numero;       // an attempt that finds another number has been replaced
+    bool apresUnRefus = false;  // never brought forward
+  };
+
+  // Asks for an attempt `delai` from now, unless the link is stopped or connected, or an
+  // attempt is already scheduled.
+  void planifier(Duree delai, bool apresUnRefus = false);
+  // Asks for an attempt at once, or brings the scheduled one forward to `relanceDesGestes`
+  // from now, unless it follows a refused listener.
+  void avancerLEssai();
+  // Schedules attempt number `numero` to run at `echeance`.
+  void poster(const Essai& essai);
+  // Records a new attempt `delai` from now; poster() it once the lock is released.
+  Essai programmer(Duree delai, bool apresUnRefus = false) REQUIRES(verrou_);
+  void tenter(std::uint64_t numero);
+  // Starts the reader and the writer of a new connection; false (the connection ended) when
+  // they could not be started.
+  bool lancerLesFils(Descripteur prise, PairVerifie pair);
+  // The reader: reads what the checked process wrote (each read through `pair`, which
+  // retries one a signal interrupts) until the end of the stream, an error or another
+  // writer's bytes, then ends the connection.
   void lire(int prise, const PairVerifie& pair);
   void confirmer(int prise);
+  // Hands a push to the owner, or an answer to the request that waits for it.
   void livrer(const Message& message);
+  // The writer: sends the queued lines until the connection ends or a write fails.
+  void ecrire(int prise);
   // Ends the connection (`seulement`: only if it is still that one), as `coupe`, or with
   // `refus` as `refuse` (a line from another process than the checked one).
   void fermer(std::optional<int> seulement, bool refus = false);
   void noterEtat(const EtatDuLien& etat);
+  // The pending answers (see lien_demandes.cc): the answer read for request `id`; its
+  // time-out; all of them taken out when the connection ends, then answered with nothing.
+  using Attentes = std::map<std::uint64_t, SurReponse>;
+  void repondre(std::uint64_t id, const Reponse& reponse);
+  // Takes the entry of request `id` out of the table; false when there is none.
+  bool prendreLAttente(std::uint64_t id, SurReponse& attente) EXCLUDES(verrou_);
   void expirer(std::uint64_t id, const std::string& mot, std::int64_t chemins);
-  bool ecrire(std::string_view octets, int prise);
+  Attentes prendreLesAttentes() REQUIRES(verrou_);
+  static void repondreRien(Attentes& attentes);
   void envoyerLesConfies();
   // Drops the entrusted gestures whose deadline has passed; gives how many are left.
   std::size_t garderLesGestesEnAttente() REQUIRES(verrou_);
-  static bool gestesEnAttente(const Confie& confie,
-                              std::chrono::system_clock::time_point maintenant);
+  static bool gestesEnAttente(const Confie& confie, SourceDuTemps::Instant maintenant);
 
   // Constant after construction.
   const Reglages reglages_;
+  const Rappels rappels_;
+  const std::shared_ptr<SourceDuTemps> horloge_;
 
   mutable Verrou verrou_;
   int fd_ GUARDED_BY(verrou_) = -1;            // the current connection's socket; -1 when none
   bool confirme_ GUARDED_BY(verrou_) = false;  // a line from the checked process was read on it
-  std::uint64_t prochain_ GUARDED_BY(verrou_) = 1;                    // next request identifier
-  std::map<std::uint64_t, SurReponse> attentes_ GUARDED_BY(verrou_);  // sent, unanswered
-  std::map<std::string, Confie> confies_ GUARDED_BY(verrou_);         // by word (Demande::mot)
-  bool arrete_ GUARDED_BY(verrou_) = false;                           // stopped for good
-  bool planifie_ GUARDED_BY(verrou_) = false;  // an attempt is scheduled and not started
-  // The end of a connection is being reported: an attempt asked for meanwhile waits until
-  // `coupe` and surConnexion(false) are out, so that they never follow the next `relie`.
+  std::uint64_t prochain_ GUARDED_BY(verrou_) = 1;  // next request identifier
+  Attentes attentes_ GUARDED_BY(verrou_);           // queued or sent, not yet answered
+  // The lines of the current connection not yet taken by its writer, in order.
+  std::deque<std::string> sortie_ GUARDED_BY(verrou_);
+  Condition aEcrire_;  // a line was queued, or the connection ended
+  std::map<std::string, Confie> confies_ GUARDED_BY(verrou_);  // by word (Demande::mot)
+  bool arrete_ GUARDED_BY(verrou_) = false;                    // stopped for good
+  std::optional<Essai> prevu_ GUARDED_BY(verrou_);             // the attempt scheduled, not started
+  std::uint64_t essais_ GUARDED_BY(verrou_) = 0;               // attempts scheduled so far
+  // The end of a connection is being reported: an attempt asked for or come due meanwhile
+  // waits until `coupe` and surConnexion(false) are out, so that they never follow the next
+  // `relie`.
   bool enFermeture_ GUARDED_BY(verrou_) = false;
-  std::optional<double> differe_ GUARDED_BY(verrou_);  // the delay asked for meanwhile
+  std::optional<Duree> differe_ GUARDED_BY(verrou_);  // the delay asked for meanwhile
   Chroniqueur chroniqueur_ GUARDED_BY(verrou_);
 
   // Declared last so that it goes first: no task of the queue runs once the other

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 #include <variant>
 
@@ -22,14 +21,14 @@ namespace {
 constexpr std::size_t adresseMax = 255;
 constexpr std::size_t familleEtZero = sizeof(sa_family_t) + 1;
 
-// Zero would mean "no time-out" to the kernel: the shortest kept is one microsecond, the
+// Zero would mean "no time-out" to the kernel: the shortest kept is one millisecond, the
 // longest a day.
-double tempsDEnvoiEnSecondes(double secondes) {
-  return std::isfinite(secondes) ? std::clamp(secondes, 1e-6, 86400.0) : 86400.0;
+Lien::Duree borne(Lien::Duree delai) {
+  return std::clamp<Lien::Duree>(delai, std::chrono::milliseconds(1), std::chrono::hours(24));
 }
 
-timeval tempsDEnvoi(double secondes) {
-  const long long micro = std::max(1LL, std::llround(tempsDEnvoiEnSecondes(secondes) * 1e6));
+timeval tempsDEnvoi(std::chrono::microseconds delai) {
+  const auto micro = std::max<std::chrono::microseconds::rep>(1, delai.count());
   timeval temps{};
   temps.tv_sec = static_cast<time_t>(micro / 1000000);
   temps.tv_usec = static_cast<suseconds_t>(micro % 1000000);
@@ -40,11 +39,9 @@ timeval tempsDEnvoi(double secondes) {
 // listener's queue (EINTR) and leaves the socket unconnected: it is tried again with what
 // is left of the send time-out, so that the whole attempt keeps its one deadline, and
 // with the full time-out set back for the writes. Gives 0 or an errno.
-int joindre(int prise, const AdresseDePrise& cible, double delaiEnvoi) {
+int joindre(int prise, const AdresseDePrise& cible, Lien::Duree delaiEnvoi) {
   using Horloge = std::chrono::steady_clock;
-  const auto echeance =
-      Horloge::now() + std::chrono::duration_cast<Horloge::duration>(
-                           std::chrono::duration<double>(tempsDEnvoiEnSecondes(delaiEnvoi)));
+  const auto echeance = Horloge::now() + borne(delaiEnvoi);
   bool interrompu = false;
   int erreur = 0;
   while (::connect(prise, cible.get(), cible.longueur()) != 0) {
@@ -53,8 +50,9 @@ int joindre(int prise, const AdresseDePrise& cible, double delaiEnvoi) {
     if (erreur == EISCONN && interrompu) erreur = 0;
     if (erreur != EINTR) break;
     interrompu = true;
-    const double reste = std::chrono::duration<double>(echeance - Horloge::now()).count();
-    if (reste <= 0) {
+    const auto reste =
+        std::chrono::duration_cast<std::chrono::microseconds>(echeance - Horloge::now());
+    if (reste <= std::chrono::microseconds::zero()) {
       erreur = EAGAIN;  // as connect() itself reports a wait that ran out
       break;
     }
@@ -63,7 +61,7 @@ int joindre(int prise, const AdresseDePrise& cible, double delaiEnvoi) {
     erreur = 0;
   }
   if (interrompu) {
-    const timeval temps = tempsDEnvoi(delaiEnvoi);
+    const timeval temps = tempsDEnvoi(borne(delaiEnvoi));
     ::setsockopt(prise, SOL_SOCKET, SO_SNDTIMEO, &temps, sizeof temps);
   }
   return erreur;
@@ -81,7 +79,7 @@ std::optional<std::vector<std::uint8_t>> Lien::adresse(std::string_view chemin) 
   return octets;
 }
 
-Lien::Prise Lien::connecter(std::string_view dossier, std::string_view nom, double delaiEnvoi) {
+Lien::Prise Lien::connecter(std::string_view dossier, std::string_view nom, Duree delaiEnvoi) {
   std::string chemin(dossier);
   if (!chemin.ends_with('/')) chemin += '/';
   chemin += nom;
@@ -99,7 +97,7 @@ Lien::Prise Lien::connecter(std::string_view dossier, std::string_view nom, doub
   if (!prise.valide()) return ErreurPrise::systeme(errno);
 
   // Unchecked, like every option here: a socket without it still works, only less well.
-  const timeval temps = tempsDEnvoi(delaiEnvoi);
+  const timeval temps = tempsDEnvoi(borne(delaiEnvoi));
   ::setsockopt(prise.get(), SOL_SOCKET, SO_SNDTIMEO, &temps, sizeof temps);
   // Without it no byte would name its writer, and the reader would refuse the peer at its
   // first line: the link reads only what the checked process wrote.

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <thread>
 
 #include "link/banc_du_lien_test.h"
 #include "testsupport/pair_de_test.h"
@@ -32,6 +31,9 @@ TEST_F(LienTest, ChaqueEtatEstRapporteUneFoisParChangement) {
   r.dossier = conteneur;
   application = std::make_unique<test::ApplicationFactice>(conteneur);
   const auto lien = lancer(r);
+  const auto tentatives = [&](int nombre) {
+    for (int i = 0; i < nombre; ++i) ASSERT_TRUE(avancer(r.cadence));
+  };
 
   const std::string injoignable = etat(EtatDuLien::priseInjoignable(ENOTDIR));
   ASSERT_TRUE(temoin->attendre(injoignable));
@@ -39,20 +41,26 @@ TEST_F(LienTest, ChaqueEtatEstRapporteUneFoisParChangement) {
 
   ASSERT_EQ(::unlink(conteneur.c_str()), 0);
   ASSERT_EQ(::mkdir(conteneur.c_str(), 0700), 0);
-  ASSERT_TRUE(temoin->attendre(absente));
-  std::this_thread::sleep_for(10 * 50ms);  // some ten attempts with no socket file
+  tentatives(10);  // no socket file
   ASSERT_TRUE(application->lier());
-  std::this_thread::sleep_for(10 * 50ms);  // as many with nobody listening
+  tentatives(10);  // nobody listening
   ASSERT_TRUE(application->ecouter());
+  tentatives(1);
   ASSERT_TRUE(relies());
 
   application->couper();
+  ASSERT_TRUE(temoin->attendre("connexion 0"));
+  tentatives(1);
   ASSERT_TRUE(relies(2));
   EXPECT_EQ(application->connexions(), 2u);
 
   application->quitter();
+  ASSERT_TRUE(temoin->attendre("connexion 0", 2));
+  // The attempt that comes due while the end is still being reported follows it at once,
+  // from the thread that reports it: waited for, not assumed done.
+  tentatives(1);
   ASSERT_TRUE(temoin->attendre(absente, 2));
-  std::this_thread::sleep_for(10 * 50ms);
+  tentatives(9);
 
   const std::vector<std::string> attendus = {injoignable, absente,       relie,  "connexion 1",
                                              coupe,       "connexion 0", relie,  "connexion 1",
@@ -65,14 +73,19 @@ TEST_F(LienTest, ChaqueEtatEstRapporteUneFoisParChangement) {
 TEST_F(LienTest, UneConnexionFinieAussitotEstRapporteeFinieApresSonDebut) {
   application->couperDesLAcceptation();
   ASSERT_TRUE(application->ecouter());
-  const auto lien = creer(reglages());
-  lien->surEtat = [t = temoin](const EtatDuLien& e) {
+  auto rappels = this->rappels();
+  rappels.surEtat = [t = temoin](const EtatDuLien& e) {
     // Gives a reader that would report the end before the start the time to do so.
     if (e.phrase() == EtatDuLien::relie().phrase()) t->attendre(coupe, t->nombre(coupe) + 1, 50ms);
     t->noter(etat(e));
   };
+  const auto r = reglages();
+  const auto lien = creer(r, rappels);
   lien->demarrer();
-  ASSERT_TRUE(temoin->attendre("connexion 0", 3));
+  for (std::size_t fin = 1; fin <= 3; ++fin) {
+    ASSERT_TRUE(temoin->attendre("connexion 0", fin));
+    ASSERT_TRUE(avancer(r.cadence));
+  }
   const std::vector<std::string> textes = temoin->textes();  // the link goes on: a prefix
   std::vector<std::string> connexions;
   for (const std::string& texte : textes) {
@@ -90,6 +103,30 @@ TEST_F(LienTest, UneConnexionFinieAussitotEstRapporteeFinieApresSonDebut) {
       --ouvertes;
     }
   }
+}
+
+// The owner takes longer to hear of an end than `cadence` (here its surConnexion(false) lets
+// the clock run past it): the attempt that comes due meanwhile waits until that end is out,
+// so that the next `relie` never comes before the old connection's surConnexion(false) has
+// returned.
+TEST_F(LienTest, UnEssaiEchuPendantQuUneFinEstRapporteeAttendQuElleLeSoit) {
+  ASSERT_TRUE(application->ecouter());
+  const auto r = reglages();
+  auto rappels = this->rappels();
+  rappels.surConnexion = [ancien = rappels.surConnexion, h = horloge, t = temoin,
+                          cadence = r.cadence](bool connecte) {
+    ancien(connecte);
+    if (connecte) return;
+    h->avancer(cadence);  // the next attempt comes due; the link's queue runs what is due
+    t->noter("fin rapportee");
+  };
+  const auto lien = creer(r, rappels);
+  lien->demarrer();
+  ASSERT_TRUE(relies());
+  application->couper();
+  ASSERT_TRUE(relies(2));
+  EXPECT_EQ(temoin->textes(), (std::vector<std::string>{relie, "connexion 1", coupe, "connexion 0",
+                                                        "fin rapportee", relie, "connexion 1"}));
 }
 
 TEST_F(LienTest, UnCheminDePlusDe252OctetsEstInjoignableAvecLeNumeroDuSysteme) {
@@ -174,19 +211,19 @@ TEST_F(LienTest, LesPousseesArriventDansLOrdreQuelQueSoitLeDecoupage) {
 // after `apresRefus`, which a gesture does not bring forward.
 TEST_F(LienTest, UneLigneDUnAutreProcessusEstUnRefus) {
   ASSERT_TRUE(application->ecouter());
-  auto r = reglages();
-  r.apresRefus = 1.0;
+  const auto r = reglages();
   const auto lien = lancer(r);
   ASSERT_TRUE(relies());
   ASSERT_TRUE(entendue(*lien));
   ASSERT_TRUE(application->envoyerDUnAutreProcessus(
       "{\"v\":1,\"gen\":3,\"racines\":[\"/autre\"],\"pret\":true}\n"));
   ASSERT_TRUE(temoin->attendre("connexion 0"));
-  const auto fin = std::chrono::steady_clock::now();
   EXPECT_FALSE(lien->connecte());
-  lien->confier(Demande::copierLeLien({"/a"}), 60);
+  lien->confier(Demande::copierLeLien({"/a"}), 60s);
+  ASSERT_TRUE(avancer(r.apresRefus - 1ms));
+  EXPECT_EQ(verifications(), 1u) << "the next attempt came before apresRefus";
+  ASSERT_TRUE(avancer(1ms));
   ASSERT_TRUE(relies(2));
-  EXPECT_GE(std::chrono::steady_clock::now() - fin, 800ms);
   EXPECT_EQ(temoin->textes(), (std::vector<std::string>{relie, "connexion 1", refuse, "connexion 0",
                                                         relie, "connexion 1"}));
 }
@@ -216,11 +253,15 @@ TEST_F(LienTest, UneLigneTropLongueCoupeLaConnexionQuiRevient) {
 
   const std::string longue = "{\"v\":1,\"gen\":1,\"x\":\"" + std::string(524288, 'a') + "\"}\n";
   ASSERT_TRUE(application->envoyer(longue));
+  ASSERT_TRUE(temoin->attendre("connexion 0"));
+  ASSERT_TRUE(avancer(reglages().cadence));
   ASSERT_TRUE(relies(2));
   EXPECT_EQ(temoin->nombre(coupe), 1u);
   EXPECT_EQ(temoin->nombre("poussee 1  0"), 0u);
 
   ASSERT_TRUE(application->envoyer(std::string(524289, 'b')));  // unfinished
+  ASSERT_TRUE(temoin->attendre("connexion 0", 2));
+  ASSERT_TRUE(avancer(reglages().cadence));
   ASSERT_TRUE(relies(3));
   EXPECT_EQ(temoin->nombre("connexion 0"), 2u);
 }
@@ -228,16 +269,16 @@ TEST_F(LienTest, UneLigneTropLongueCoupeLaConnexionQuiRevient) {
 TEST_F(LienTest, UnPairRefuseEstFermeEtReessayeApresLeDelaiDeRefus) {
   signature->refuserTout();
   ASSERT_TRUE(application->ecouter());
-  auto r = reglages();
-  r.apresRefus = 0.4;
+  const auto r = reglages();
   const auto lien = lancer(r);
 
-  ASSERT_TRUE(application->attendreConnexions(1));
-  const auto premier = std::chrono::steady_clock::now();
+  ASSERT_TRUE(temoin->attendre(refuse));
   ASSERT_TRUE(application->attendreFermetures(1));  // the link closed it
-  ASSERT_TRUE(application->attendreConnexions(3));
-  const auto ecart = (std::chrono::steady_clock::now() - premier) / 2;
-  EXPECT_GE(ecart, 350ms) << "the retry came after cadence, not after apresRefus";
+  ASSERT_TRUE(avancer(r.apresRefus - 1ms));
+  EXPECT_EQ(verifications(), 1u) << "the retry came before apresRefus";
+  ASSERT_TRUE(avancer(1ms));
+  EXPECT_EQ(verifications(), 2u);
+  ASSERT_TRUE(application->attendreFermetures(2));
 
   EXPECT_EQ(temoin->textes(), (std::vector<std::string>{refuse}));
   EXPECT_FALSE(lien->connecte());
@@ -258,29 +299,30 @@ TEST_F(LienTest, UnPairDUnAutreUtilisateurEstRefuseSansAppelDeSignature) {
 
 TEST_F(LienTest, ArreterPendantUneConnexionCoupeSansNouvelEssai) {
   ASSERT_TRUE(application->ecouter());
-  const auto lien = lancer();
+  const auto r = reglages();
+  const auto lien = lancer(r);
   ASSERT_TRUE(relies());
   lien->arreter();
   EXPECT_FALSE(lien->connecte());
   ASSERT_TRUE(application->attendreFermetures(1));
-  std::this_thread::sleep_for(10 * 50ms);  // ten periods of cadence: no attempt comes
-  EXPECT_EQ(application->connexions(), 1u);
+  ASSERT_TRUE(avancer(10 * r.cadence));
+  EXPECT_EQ(verifications(), 1u) << "an attempt came after arreter()";
   EXPECT_EQ(temoin->textes(),
             (std::vector<std::string>{relie, "connexion 1", coupe, "connexion 0"}));
 }
 
 TEST_F(LienTest, ArreterSansConnexionNeRapporteRienEtAnnuleLaTentativePrevue) {
-  auto r = reglages();
-  r.cadence = 0.3;
+  const auto r = reglages();
   const auto lien = lancer(r);
-  ASSERT_TRUE(temoin->attendre(absente));  // the next attempt is due in 0.3 s
+  ASSERT_TRUE(temoin->attendre(absente));  // the next attempt is due after `cadence`
   ASSERT_TRUE(application->ecouter());
   lien->arreter();
-  std::this_thread::sleep_for(3 * 300ms);
-  EXPECT_EQ(application->connexions(), 0u);
+  ASSERT_TRUE(avancer(3 * r.cadence));
+  EXPECT_EQ(verifications(), 0u);
   EXPECT_EQ(temoin->textes(), (std::vector<std::string>{absente}));
   lien->demarrer();  // stopped for good
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(avancer(r.cadence));
+  EXPECT_EQ(verifications(), 0u);
   EXPECT_EQ(application->connexions(), 0u);
 }
 

@@ -43,14 +43,13 @@ class LienEtPairSigne : public test::AvecDeuxAutorites {
                                                dossier_.sous("finder.sock"), uid);
     if (!pair) return std::nullopt;
     Lien::Reglages reglages(dossier_.chemin(), exigence);
-    reglages.cadence = 60;  // one attempt is all this test looks at
-    reglages.apresRefus = 60;
+    reglages.cadence = std::chrono::minutes(1);  // one attempt is all this test looks at
+    reglages.apresRefus = std::chrono::minutes(1);
     const auto temoin = std::make_shared<test::Temoin>();
     std::weak_ptr<Lien> faible;
     {
-      const auto lien = Lien::creer(reglages);
+      const auto lien = Lien::creer(reglages, test::Temoin::rappels(temoin));
       faible = lien;
-      temoin->brancher(*lien, temoin);
       lien->demarrer();
       temoin->attendre(attendu, 1, std::chrono::seconds(20));
       lien->arreter();

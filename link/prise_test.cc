@@ -19,6 +19,7 @@
 namespace mirune {
 namespace {
 
+using namespace std::chrono_literals;
 using test::ApplicationFactice;
 using test::DossierTemporaire;
 
@@ -35,10 +36,10 @@ TEST(Reglages, GardentLeDossierEtLExigenceEtLesDelaisParDefaut) {
   const Lien::Reglages reglages("/tmp/conteneur", "identifier \"x\"");
   EXPECT_EQ(reglages.dossier, "/tmp/conteneur");
   EXPECT_EQ(reglages.exigence, "identifier \"x\"");
-  EXPECT_EQ(reglages.cadence, 5.0);
-  EXPECT_EQ(reglages.apresRefus, 30.0);
-  EXPECT_EQ(reglages.delaiReponse, 10.0);
-  EXPECT_EQ(reglages.delaiEnvoi, 2.0);
+  EXPECT_EQ(reglages.cadence, 5s);
+  EXPECT_EQ(reglages.apresRefus, 30s);
+  EXPECT_EQ(reglages.delaiReponse, 10s);
+  EXPECT_EQ(reglages.delaiEnvoi, 2s);
 }
 
 TEST(Adresse, FamilleUnixPuisLeCheminPuisUnZero) {
@@ -98,10 +99,10 @@ TEST(Connecter, DonneUnePriseBloquanteFermeeALExecAvecSonDelaiDEnvoi) {
   ASSERT_TRUE(application.ecouter());
 
   struct Cas {
-    std::optional<double> delai;
+    std::optional<Lien::Duree> delai;
     long secondes, microsecondes;
   };
-  for (const Cas& cas : {Cas{std::nullopt, 2, 0}, Cas{0.25, 0, 250000}}) {
+  for (const Cas& cas : {Cas{std::nullopt, 2, 0}, Cas{250ms, 0, 250000}}) {
     auto prise = cas.delai ? Lien::connecter(temporaire.chemin(), "finder.sock", *cas.delai)
                            : Lien::connecter(temporaire.chemin(), "finder.sock");
     ASSERT_TRUE(std::holds_alternative<Descripteur>(prise));

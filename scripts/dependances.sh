@@ -9,6 +9,8 @@ paquets=(
   # end-to-end test (a private D-Bus session, the accessibility tree, screenshots).
   libnautilus-extension-dev nautilus xvfb dbus dbus-x11 at-spi2-core python3-pyatspi
   imagemagick x11-utils xdotool
+  # The Debian package: its dependencies found by dpkg-shlibdeps, its menu entries checked.
+  dpkg-dev desktop-file-utils
 )
 manquants=()
 for p in "${paquets[@]}"; do

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -324,6 +325,15 @@ void ApplicationFactice::reprendreLaLecture() {
   reveiller();
 }
 
+void ApplicationFactice::lireAuCompteGouttes(std::size_t octets, Duree pause) {
+  {
+    VerrouTenu tenu(verrou_);
+    goutte_ = octets;
+    pause_ = pause;
+  }
+  reveiller();
+}
+
 void ApplicationFactice::couper() {
   VerrouTenu tenu(verrou_);
   // The thread sees the end of the stream and closes it; the number stays ours until then.
@@ -431,6 +441,7 @@ void ApplicationFactice::boucle() {
         condition_.reveillerTous();
       }
     }
+    Duree pause{};
     for (std::size_t i = 2; i < attente.size(); ++i) {
       if (attente[i].revents == 0) continue;
       std::vector<std::string> lignes;
@@ -443,7 +454,9 @@ void ApplicationFactice::boucle() {
         if (connexion == ouvertes_.end()) continue;
         numero = connexion->numero;
         if (lecture_ && (attente[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-          const ssize_t lus = ::read(connexion->fd.get(), tampon.data(), tampon.size());
+          const std::size_t limite = goutte_ > 0 ? std::min(goutte_, tampon.size()) : tampon.size();
+          const ssize_t lus = ::read(connexion->fd.get(), tampon.data(), limite);
+          if (goutte_ > 0) pause = pause_;
           if (lus > 0) {
             connexion->tampon.append(tampon.data(), static_cast<std::size_t>(lus));
             std::size_t fin;
@@ -465,6 +478,8 @@ void ApplicationFactice::boucle() {
       }
       for (std::string& ligne : lignes) traiterLigne(attente[i].fd, numero, std::move(ligne));
     }
+    // A slow application: the pause is its own pace, not a wait for an event.
+    if (pause > Duree::zero()) std::this_thread::sleep_for(pause);
   }
 }
 

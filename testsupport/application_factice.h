@@ -77,6 +77,9 @@ class ApplicationFactice {
   // starts again.
   void arreterDeLire();
   void reprendreLaLecture();
+  // From now on reads at most `octets` at a time, then pauses `pause` before reading again:
+  // a slow application whose socket drains bit by bit.
+  void lireAuCompteGouttes(std::size_t octets, Duree pause);
   // Ends the latest connection from the application's side; it keeps listening.
   void couper();
   // From now on, ends every connection as soon as it is accepted.
@@ -118,6 +121,8 @@ class ApplicationFactice {
   bool ecoutant_ GUARDED_BY(verrou_) = false;
   bool fin_ GUARDED_BY(verrou_) = false;
   bool lecture_ GUARDED_BY(verrou_) = true;
+  std::size_t goutte_ GUARDED_BY(verrou_) = 0;  // bytes per read when slow, 0: as many as come
+  Duree pause_ GUARDED_BY(verrou_){};
   bool couperDesLAcceptation_ GUARDED_BY(verrou_) = false;
   std::deque<Connexion> ouvertes_ GUARDED_BY(verrou_);  // the thread alone reads and closes them
   std::size_t connexions_ GUARDED_BY(verrou_) = 0;

@@ -7,7 +7,14 @@ namespace mirune::json {
 void ecrireChaine(std::string& sortie, std::string_view texte) {
   static constexpr char kHexa[] = "0123456789abcdef";
   sortie.push_back('"');
-  for (const char c : texte) {
+  // Runs of bytes that need no escape (nearly every byte of a path) are copied whole.
+  std::size_t tel = 0;  // start of the run not yet copied
+  for (std::size_t i = 0; i < texte.size(); ++i) {
+    const char c = texte[i];
+    const auto octet = static_cast<unsigned char>(c);
+    if (octet >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+    sortie.append(texte.data() + tel, i - tel);
+    tel = i + 1;
     switch (c) {
       case '"':
         sortie += "\\\"";
@@ -33,18 +40,13 @@ void ecrireChaine(std::string& sortie, std::string_view texte) {
       case '\t':
         sortie += "\\t";
         break;
-      default: {
-        const auto octet = static_cast<unsigned char>(c);
-        if (octet < 0x20) {
-          sortie += "\\u00";
-          sortie.push_back(kHexa[octet >> 4]);
-          sortie.push_back(kHexa[octet & 0x0F]);
-        } else {
-          sortie.push_back(c);
-        }
-      }
+      default:
+        sortie += "\\u00";
+        sortie.push_back(kHexa[octet >> 4]);
+        sortie.push_back(kHexa[octet & 0x0F]);
     }
   }
+  sortie.append(texte.data() + tel, texte.size() - tel);
   sortie.push_back('"');
 }
 

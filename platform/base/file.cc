@@ -11,28 +11,19 @@ namespace mirune {
 
 namespace {
 
-using Horloge = std::chrono::steady_clock;
-
 // The queue whose thread is the calling one, as the address of its state; null elsewhere.
 thread_local const void* etatDuFilCourant = nullptr;
 
-// A deadline far away is waited for in steps of this length: the wait is re-armed each time,
-// which keeps the time given to the condition variable in a range every layer handles.
-constexpr Horloge::duration attenteMax = std::chrono::hours(1);
-
-Horloge::time_point echeanceApres(Horloge::time_point maintenant, File::Duree delai) {
-  if (delai <= File::Duree::zero()) return maintenant;
-  if (delai >= Horloge::time_point::max() - maintenant) return Horloge::time_point::max();
-  return maintenant + delai;
-}
-
 }  // namespace
 
-struct File::Etat {
+// The queue's lock and condition are those of its waiting point, through which its thread
+// waits on the queue's clock.
+struct File::Etat : PointDAttente {
   // Deadline, then posting number: the map's order is the order in which tasks run.
-  using Cle = std::pair<Horloge::time_point, std::uint64_t>;
+  using Cle = std::pair<SourceDuTemps::Instant, std::uint64_t>;
 
-  explicit Etat(std::string e) : etiquette(std::move(e)) {}
+  Etat(std::string e, std::shared_ptr<SourceDuTemps> h)
+      : etiquette(std::move(e)), horloge(std::move(h)) {}
 
   // Gives the task to the queue, or drops it once the queue is stopping. The task's
   // captures are destroyed by the caller, after the lock is released.
@@ -43,9 +34,12 @@ struct File::Etat {
   void planifier(File::Duree delai, Tache& tache) EXCLUDES(verrou) {
     VerrouTenu tenu(verrou);
     if (arrete) return;
-    const Cle cle{echeanceApres(Horloge::now(), delai), prochainNumero++};
+    const Cle cle{echeanceApres(horloge->maintenant(), delai), prochainNumero++};
+    // Only a task that goes first changes what the thread waits for: one due after another
+    // (a time-out among many) leaves it asleep.
+    const bool premiere = taches.empty() || cle < taches.begin()->first;
     taches.emplace(cle, std::move(tache));
-    condition.reveillerUn();
+    if (premiere) condition.reveillerUn();
   }
 
   // Stops the queue and hands back the tasks that will never run.
@@ -66,28 +60,22 @@ struct File::Etat {
       Tache tache;
       {
         VerrouTenu tenu(verrou);
-        if (!attendreLaSuivante(tache)) return;
+        if (!attendreLaSuivante(tache)) break;
       }
       tache();
       // `tache` and its captures are destroyed here, without the lock.
     }
+    horloge->desinscrire(*this);
   }
 
   // Waits until the earliest task is due and takes it; false once the queue is stopping.
   bool attendreLaSuivante(Tache& tache) REQUIRES(verrou) {
     for (;;) {
       if (arrete) return false;
-      if (taches.empty()) {
-        condition.attendre(verrou);
-        continue;
-      }
       const auto premiere = taches.begin();
-      const Horloge::time_point echeance = premiere->first.first;
-      const Horloge::time_point maintenant = Horloge::now();
-      if (echeance > maintenant) {
-        const Horloge::time_point reveil =
-            echeance - maintenant > attenteMax ? maintenant + attenteMax : echeance;
-        condition.attendreJusqua(verrou, reveil);
+      if (premiere == taches.end() || premiere->first.first > horloge->maintenant()) {
+        horloge->attendre(*this, premiere == taches.end() ? SourceDuTemps::Instant::max()
+                                                          : premiere->first.first);
         continue;
       }
       tache = std::move(premiere->second);
@@ -97,14 +85,16 @@ struct File::Etat {
   }
 
   const std::string etiquette;
-  Verrou verrou;
-  Condition condition;  // a task was posted, or the queue is stopping
+  const std::shared_ptr<SourceDuTemps> horloge;
+  // `condition` is signalled when a task is posted or the queue is stopping.
   std::map<Cle, Tache> taches GUARDED_BY(verrou);
   std::uint64_t prochainNumero GUARDED_BY(verrou) = 0;
   bool arrete GUARDED_BY(verrou) = false;
 };
 
-File::File(std::string etiquette) : etat_(std::make_shared<Etat>(std::move(etiquette))) {
+File::File(std::string etiquette, std::shared_ptr<SourceDuTemps> horloge)
+    : etat_(std::make_shared<Etat>(std::move(etiquette), std::move(horloge))) {
+  etat_->horloge->inscrire(etat_);
   fil_ = std::thread([etat = etat_] { etat->travailler(); });
 }
 
@@ -122,6 +112,8 @@ File::~File() {
 }
 
 const std::string& File::etiquette() const { return etat_->etiquette; }
+
+const std::shared_ptr<SourceDuTemps>& File::horloge() const { return etat_->horloge; }
 
 void File::async(Tache tache) { asyncApres(Duree::zero(), std::move(tache)); }
 

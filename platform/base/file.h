@@ -1,8 +1,9 @@
 // File: a serial queue (the dispatch stand-in). Tasks run one at a time, in order, on a
 // thread of the queue's own, named after its label (see platform/fil.h); delayed tasks run
-// no earlier than their deadline on the steady clock, in deadline order (ties in posting
-// order). A task posted with async is due at once and so takes its place among the delayed
-// tasks that are already due: several async tasks from one thread run in posting order.
+// no earlier than their deadline on the queue's clock (the monotonic clock unless another
+// is given, see platform/base/horloge.h), in deadline order (ties in posting order). A task
+// posted with async is due at once and so takes its place among the delayed tasks that are
+// already due: several async tasks from one thread run in posting order.
 //
 // Any thread may post. The queue may be destroyed from any thread, one of its own tasks
 // included: pending tasks are then dropped unrun (their captures destroyed), the task
@@ -21,20 +22,23 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/horloge.h"
 #include "platform/base/tache.h"
 
 namespace mirune {
 
 class File {
  public:
-  using Duree = std::chrono::steady_clock::duration;
+  using Duree = SourceDuTemps::Duree;
 
-  explicit File(std::string etiquette);
+  explicit File(std::string etiquette, std::shared_ptr<SourceDuTemps> horloge = horlogeMonotone());
   ~File();
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
   const std::string& etiquette() const;
+  // The clock the delays are counted on.
+  const std::shared_ptr<SourceDuTemps>& horloge() const;
   // An empty task is ignored.
   void async(Tache tache);
   // Runs the task once, `delai` from now; a delay of zero or less makes it due at once.

@@ -15,6 +15,7 @@
 
 #include "platform/base/fil.h"
 #include "platform/base/verrou.h"
+#include "testsupport/horloge_factice.h"
 
 namespace mirune {
 namespace {
@@ -361,6 +362,58 @@ TEST(FileTest, DetruiteDUnAutreFilAbandonneLesTachesEnAttente) {
   destructeur.join();
   EXPECT_TRUE(courantTerminee);
   EXPECT_EQ(lancees, 0);
+}
+
+// On a clock moved by hand, a delayed task runs when the clock passes its deadline, not
+// before, however much real time goes by; once avancer() returns, every task that came due
+// has run, those that they posted for the same moment included.
+TEST(FileTest, SurUneHorlogeFacticeLesEcheancesSuiventLHorloge) {
+  const auto horloge = std::make_shared<test::HorlogeFactice>();
+  File file("cloud.mirune.test.factice", horloge);
+  std::vector<std::string> lancees;  // touched by the tasks, read between two avancer()
+  const auto noter = [&lancees](std::string nom) {
+    return [&lancees, nom] { lancees.push_back(nom); };
+  };
+  file.asyncApres(10ms, noter("10"));
+  file.asyncApres(20ms, [&] {
+    lancees.push_back("20");
+    file.async(noter("suite de 20"));
+    file.asyncApres(1ms, noter("21"));
+  });
+  file.asyncApres(24h, noter("24h"));
+  file.async(noter("maintenant"));
+
+  struct Pas {
+    File::Duree avance;
+    std::vector<std::string> attendues;
+  };
+  const std::vector<Pas> pas = {
+      {0ms, {"maintenant"}},
+      {9ms, {"maintenant"}},
+      {1ms, {"maintenant", "10"}},
+      {10ms, {"maintenant", "10", "20", "suite de 20"}},
+      {1ms, {"maintenant", "10", "20", "suite de 20", "21"}},
+      {23h, {"maintenant", "10", "20", "suite de 20", "21"}},
+      {1h, {"maintenant", "10", "20", "suite de 20", "21", "24h"}},
+  };
+  for (std::size_t i = 0; i < pas.size(); ++i) {
+    ASSERT_TRUE(horloge->avancer(pas[i].avance)) << "step " << i;
+    EXPECT_EQ(lancees, pas[i].attendues) << "step " << i;
+  }
+}
+
+// A clock moved by hand does not wait for a queue that is gone, nor for one that was
+// destroyed with tasks still due later.
+TEST(FileTest, LHorlogeFacticeNAttendPasUneFileDetruite) {
+  const auto horloge = std::make_shared<test::HorlogeFactice>();
+  Evenement lancee;
+  {
+    File file("cloud.mirune.test.detruite", horloge);
+    file.asyncApres(1h, [&] { lancee.signaler(); });
+    ASSERT_TRUE(horloge->calmer());
+  }
+  EXPECT_TRUE(horloge->avancer(2h, 1s));
+  EXPECT_EQ(lancee.recus(), 0);
 }
 
 TEST(FilTest, NomCourtPourLeNoyau) {

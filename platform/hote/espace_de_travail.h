@@ -27,6 +27,10 @@ namespace mirune {
 struct NSWorkspaceOpenConfiguration {
   bool activates = true;          // bring the application to the front
   bool addsToRecentItems = true;  // add it to the recent items
+  // Linux only: the systemd user unit that runs this application where it is installed
+  // ("mirune.service"); the workspace starts the application through it when it can.
+  // Empty: none, the bundle's executable is started.
+  std::string serviceUtilisateur{};
 
   friend bool operator==(const NSWorkspaceOpenConfiguration&,
                          const NSWorkspaceOpenConfiguration&) = default;

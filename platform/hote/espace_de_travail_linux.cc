@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -86,15 +88,55 @@ std::unique_ptr<Processus> demarrer(const std::string& bundle,
   return std::move(std::get<std::unique_ptr<Processus>>(lance));
 }
 
+constexpr std::string_view suffixeDeService = ".service";
+constexpr auto attenteDuService = std::chrono::seconds(10);
+
+// A unit name systemd accepts, and nothing systemctl could take for an option or a pattern.
+bool nomDeServiceValide(std::string_view nom) {
+  if (nom.size() <= suffixeDeService.size() || nom.size() > 255 ||
+      !nom.ends_with(suffixeDeService) || nom.front() == '-') {
+    return false;
+  }
+  for (const char c : nom) {
+    const bool permis = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '@' ||
+                        c == ':' || c == '\\';
+    if (!permis) return false;
+  }
+  return true;
+}
+
+// Starts the user unit and waits for systemctl's answer; true when the unit is started.
+// A systemctl that does not answer in time is left to end by itself, and reaped.
+bool demarrerLeService(const std::string& systemctl, const std::string& service) {
+  if (!nomDeServiceValide(service)) return false;
+  auto lance =
+      Processus::lancer({.programme = systemctl,
+                         .arguments = {systemctl, "--user", "start", "--", service},
+                         .redirections = {{STDIN_FILENO}, {STDOUT_FILENO}, {STDERR_FILENO}},
+                         .dossier = "/"});
+  if (!std::holds_alternative<std::unique_ptr<Processus>>(lance)) return false;
+  Processus& processus = *std::get<std::unique_ptr<Processus>>(lance);
+  const bool fini = processus.attendreLaFin(std::chrono::steady_clock::now() + attenteDuService);
+  const int statut = processus.attendreEtRecolter();
+  return fini && WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
+}
+
 // One opening, handed to its thread.
 struct Lancement {
   std::string chemin;
+  std::string service;
+  std::string systemctl;
   CompletionDOuverture completion;
 };
 
 void* ouvrirSurSonFil(void* argument) {
   std::unique_ptr<Lancement> ouverture(static_cast<Lancement*>(argument));
   nommerLeFilCourant(etiquetteDuFil);
+  if (!ouverture->service.empty() && demarrerLeService(ouverture->systemctl, ouverture->service)) {
+    ouverture->completion(IssueDOuverture());
+    return nullptr;
+  }
   std::optional<ErreurDOuverture> pourquoi;
   const std::unique_ptr<Processus> processus = demarrer(ouverture->chemin, pourquoi);
   ouverture->completion(processus ? IssueDOuverture() : pourquoi);
@@ -107,9 +149,10 @@ void* ouvrirSurSonFil(void* argument) {
 }  // namespace
 
 void EspaceDeTravailLinux::openApplication(const std::string& chemin,
-                                           const NSWorkspaceOpenConfiguration&,
+                                           const NSWorkspaceOpenConfiguration& configuration,
                                            CompletionDOuverture completion) {
-  auto ouverture = std::make_unique<Lancement>(Lancement{chemin, std::move(completion)});
+  auto ouverture = std::make_unique<Lancement>(
+      Lancement{chemin, configuration.serviceUtilisateur, systemctl_, std::move(completion)});
   pthread_attr_t attributs;
   int resultat = pthread_attr_init(&attributs);
   if (resultat == 0) {

@@ -17,12 +17,20 @@
 // waits for the process and reaps it. That thread holds nothing else: when the
 // extension exits first, the process is handed to the system's reaper like any orphan.
 //
+// With a systemd user unit in the configuration (serviceUtilisateur), the unit is started
+// first (`systemctl --user start -- <unit>`, waited for at most 10 s, its streams on
+// /dev/null): when that succeeds, the application is the unit's and nothing else is
+// started. When it fails (no systemd, no user manager, no such unit, an unknown name),
+// the bundle's executable is started as above. A unit name is one word of the characters
+// systemd allows, ending in ".service"; any other is never given to systemctl.
+//
 // Should the system refuse even a thread to do the work on, the completion is called
 // before openApplication returns, on the caller's thread, with lancementImpossible: the
 // one case where it runs there. Any thread may call openApplication, concurrently.
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "platform/hote/espace_de_travail.h"
 
@@ -30,10 +38,17 @@ namespace mirune {
 
 class EspaceDeTravailLinux final : public EspaceDeTravail {
  public:
+  // `systemctl`: the program that starts user units (absolute; tests give their own).
+  explicit EspaceDeTravailLinux(std::string systemctl = "/usr/bin/systemctl")
+      : systemctl_(std::move(systemctl)) {}
+
   // The configuration's settings have nothing to act on here (no window to bring to the
   // front, no list of recent items).
   void openApplication(const std::string& chemin, const NSWorkspaceOpenConfiguration& configuration,
                        CompletionDOuverture completion) override;
+
+ private:
+  const std::string systemctl_;
 };
 
 }  // namespace mirune

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -88,10 +89,13 @@ class Temoin {
 
 // Opens `chemin` with the Linux workspace and gives the single outcome, checking that the
 // completion ran exactly once, on another thread.
-std::optional<IssueDOuverture> ouvrir(const std::string& chemin) {
+std::optional<IssueDOuverture> ouvrir(
+    const std::string& chemin,
+    const NSWorkspaceOpenConfiguration& configuration = NSWorkspaceOpenConfiguration{},
+    const std::string& systemctl = "/usr/bin/systemctl") {
   Temoin temoin;
-  std::make_shared<EspaceDeTravailLinux>()->openApplication(chemin, NSWorkspaceOpenConfiguration{},
-                                                            temoin.completion());
+  std::make_shared<EspaceDeTravailLinux>(systemctl)->openApplication(chemin, configuration,
+                                                                     temoin.completion());
   if (!temoin.attendreLaFin()) {
     ADD_FAILURE() << "the completion for " << chemin << " was never released";
     return std::nullopt;
@@ -107,6 +111,7 @@ TEST(NSWorkspaceOpenConfiguration, ReglagesParDefautCommeAppKit) {
   const NSWorkspaceOpenConfiguration configuration;
   EXPECT_TRUE(configuration.activates);
   EXPECT_TRUE(configuration.addsToRecentItems);
+  EXPECT_EQ(configuration.serviceUtilisateur, "");
 }
 
 TEST(ErreurDOuverture, DecritLaCauseEtLErreurDuSysteme) {
@@ -254,6 +259,65 @@ TEST(EspaceDeTravailLinux, RefuseCeQuiNEstPasUnExecutableDuBundle) {
     EXPECT_EQ(**issue, c.attendue) << c.quoi << ": " << (*issue)->description();
   }
   EXPECT_EQ(ouvrir("relatif/Mirune.app"), IssueDOuverture(ErreurDOuverture{Cause::pasUnBundle, 0}));
+}
+
+// Through a systemd user unit: a stand-in for systemctl records its arguments and answers
+// with the status the case wants. Started, the unit is the application; otherwise (failed,
+// no systemctl, a name that is not a unit's) the bundle's executable is started instead.
+TEST(EspaceDeTravailLinux, PasseParLeServiceUtilisateurSinonLExecutable) {
+  struct Cas {
+    std::string quoi;
+    std::string service;
+    int statutDeSystemctl;  // -1: no systemctl at all
+    bool systemctlAppele;
+    bool executableLance;
+  } const cas[] = {
+      {"unit started", "mirune.service", 0, true, false},
+      {"unit that fails", "mirune.service", 5, true, true},
+      {"no systemctl", "mirune.service", -1, false, true},
+      {"an option, not a unit", "--global.service", 0, false, true},
+      {"not a service", "mirune.socket", 0, false, true},
+      {"a space inside", "mi rune.service", 0, false, true},
+      {"a pattern", "mirune*.service", 0, false, true},
+  };
+  int numero = 0;
+  for (const Cas& c : cas) {
+    DossierTemporaire dossier;
+    const std::string bundle = test::construireApplicationDeTest(
+        dossier.chemin(), "Mirune" + std::to_string(numero++) + ".app", "cloud.mirune.bureau");
+    ASSERT_FALSE(bundle.empty());
+    const std::string executable = bundle + "/Contents/MacOS/Mirune";
+    const std::string systemctl = dossier.sous("systemctl");
+    if (c.statutDeSystemctl >= 0) {
+      ASSERT_TRUE(test::ecrireFichier(systemctl,
+                                      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.arguments\"\nexit " +
+                                          std::to_string(c.statutDeSystemctl) + "\n"));
+      ASSERT_EQ(::chmod(systemctl.c_str(), 0755), 0);
+    }
+    NSWorkspaceOpenConfiguration configuration;
+    configuration.serviceUtilisateur = c.service;
+
+    const std::optional<IssueDOuverture> issue = ouvrir(bundle, configuration, systemctl);
+    ASSERT_TRUE(issue.has_value()) << c.quoi;
+    EXPECT_EQ(*issue, std::nullopt) << c.quoi << ": " << (*issue)->description();
+    const bool appele = ::access((systemctl + ".arguments").c_str(), F_OK) == 0;
+    EXPECT_EQ(appele, c.systemctlAppele) << c.quoi;
+    if (appele) {
+      std::ifstream fichier(systemctl + ".arguments");
+      std::vector<std::string> arguments;
+      for (std::string ligne; std::getline(fichier, ligne);) arguments.push_back(ligne);
+      EXPECT_EQ(arguments, (std::vector<std::string>{"--user", "start", "--", c.service}))
+          << c.quoi;
+    }
+    if (c.executableLance) {
+      const std::optional<test::RapportDeLancement> rapport = test::attendreRapport(executable);
+      ASSERT_TRUE(rapport.has_value()) << c.quoi;
+      EXPECT_TRUE(test::attendreRecolte(rapport->pid)) << c.quoi;
+    } else {
+      // The completion came after systemctl's answer, and nothing else was started.
+      EXPECT_NE(::access(test::cheminDuRapport(executable).c_str(), F_OK), 0) << c.quoi;
+    }
+  }
 }
 
 TEST(EspaceDeTravailEnregistreur, EnregistreEtCompleteCommeLeTestLeVeut) {

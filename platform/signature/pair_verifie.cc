@@ -132,7 +132,10 @@ bool PairVerifie::vivant() const {
 
 PairVerifie::Lecture PairVerifie::lire(int fd, char* tampon, std::size_t taille) const {
   Auteur auteur;
-  const ssize_t lus = recevoir(fd, tampon, taille, 0, auteur);
+  ssize_t lus = 0;
+  do {
+    lus = recevoir(fd, tampon, taille, 0, auteur);
+  } while (lus < 0 && errno == EINTR);  // a signal is no end of the connection
   if (lus <= 0) return {Lecture::Cas::fin};
   if (auteur.illisible || auteur.pid != pid_ ||
       (auteur.inodeDuPidfd && *auteur.inodeDuPidfd != inode_)) {

@@ -63,8 +63,8 @@ class PairVerifie {
     Cas cas;
     std::size_t taille = 0;
   };
-  // One recvmsg() of at most `taille` bytes into `tampon`, blocking; an interrupted call
-  // is an error. Descriptors passed with the bytes are closed.
+  // One recvmsg() of at most `taille` bytes into `tampon`, blocking; a call a signal
+  // interrupts is made again. Descriptors passed with the bytes are closed.
   Lecture lire(int fd, char* tampon, std::size_t taille) const;
 
   // Discards, without blocking, the bytes queued in fd now. False when some were written

@@ -1,0 +1,72 @@
+#include "extension/depot_des_demandes.h"
+
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+namespace mirune {
+
+namespace {
+
+// Above this, a buffer emptied by a take gives its memory back: a burst of requests does
+// not keep its peak for the life of the extension.
+constexpr std::size_t capaciteGardee = std::size_t{1} << 20;
+
+}  // namespace
+
+void DepotDesDemandes::Tourniquet::prendre() {
+  for (int essais = 0;; ++essais) {
+    if (!pris_.load(std::memory_order_relaxed) &&
+        !pris_.exchange(true, std::memory_order_acquire)) {
+      return;
+    }
+    // The holder copies a few bytes; one that was put off its processor is let run.
+    if (essais >= 64) std::this_thread::yield();
+  }
+}
+
+std::size_t DepotDesDemandes::compartimentDeCeFil() {
+  static std::atomic<std::size_t> suivant{0};
+  thread_local const std::size_t numero =
+      suivant.fetch_add(1, std::memory_order_relaxed) % compartiments;
+  return numero;
+}
+
+void DepotDesDemandes::deposer(std::string_view chemin) {
+  Compartiment& c = compartiments_[compartimentDeCeFil()];
+  const auto taille = static_cast<std::uint32_t>(chemin.size());
+  c.tourniquet.prendre();
+  c.octets.append(reinterpret_cast<const char*>(&taille), sizeof taille);
+  c.octets.append(chemin);
+  c.tourniquet.rendre();
+  // After the bytes: a taker that sees the mark finds them under the lock. Sequentially
+  // consistent, like the taker's reads of the marks: a caller that leaves a path and then
+  // finds no take planned, and a taker that clears its flag and then looks at the marks,
+  // cannot both miss each other (see FinderSync::Coeur::demanderLaPastille).
+  if (!c.garni.load(std::memory_order_seq_cst)) c.garni.store(true, std::memory_order_seq_cst);
+}
+
+std::vector<std::string> DepotDesDemandes::prendreTout() {
+  std::vector<std::string> chemins;
+  VerrouTenu tenu(preneur_);
+  for (Compartiment& c : compartiments_) {
+    // An empty compartment is only read, so that a take does not pull every caller's line.
+    if (!c.garni.load(std::memory_order_seq_cst)) continue;
+    c.garni.store(false, std::memory_order_seq_cst);
+    c.tourniquet.prendre();
+    c.octets.swap(rechange_);
+    c.tourniquet.rendre();
+    for (std::size_t i = 0; i + sizeof(std::uint32_t) <= rechange_.size();) {
+      std::uint32_t taille = 0;
+      std::memcpy(&taille, rechange_.data() + i, sizeof taille);
+      i += sizeof taille;
+      chemins.emplace_back(rechange_.data() + i, taille);
+      i += taille;
+    }
+    rechange_.clear();
+    if (rechange_.capacity() > capaciteGardee) rechange_.shrink_to_fit();
+  }
+  return chemins;
+}
+
+}  // namespace mirune

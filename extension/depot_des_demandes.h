@@ -1,0 +1,65 @@
+// DepotDesDemandes: where the Finder's badge calls leave the paths they are given, for the
+// send queue to take in one go.
+//
+// Each calling thread is given one of a fixed set of compartments, each on cache lines of
+// its own, so that callers on different threads never meet: leaving a path appends its
+// bytes to the compartment's buffer, whose memory is kept from one take to the next (no
+// allocation, no fresh page once the buffer has grown to the traffic). The compartment's
+// lock is a short spin lock, a leaf held for that copy only; the taker holds it only to
+// swap the buffer with an empty one. Two callers share a compartment only when more
+// threads than compartments call, and then wait for one copy at most.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/annotations.h"
+#include "platform/base/verrou.h"
+
+namespace mirune {
+
+class DepotDesDemandes {
+ public:
+  DepotDesDemandes() = default;
+  DepotDesDemandes(const DepotDesDemandes&) = delete;
+  DepotDesDemandes& operator=(const DepotDesDemandes&) = delete;
+
+  void deposer(std::string_view chemin);
+  // Every path left so far, each caller's paths in the order it left them; the depot is
+  // then empty (a path left meanwhile may stay for the next take).
+  std::vector<std::string> prendreTout() EXCLUDES(preneur_);
+
+ private:
+  // A spin lock for copies of a few dozen bytes.
+  class CAPABILITY("mutex") Tourniquet {
+   public:
+    void prendre() ACQUIRE();
+    void rendre() RELEASE() { pris_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> pris_{false};
+  };
+
+  // Paths one after the other, each its length (4 bytes, native order) then its bytes.
+  struct alignas(64) Compartiment {
+    Tourniquet tourniquet;
+    std::string octets GUARDED_BY(tourniquet);
+    // Whether `octets` holds anything, to be read without the lock.
+    std::atomic<bool> garni{false};
+  };
+  static constexpr std::size_t compartiments = 64;
+  static std::size_t compartimentDeCeFil();
+
+  std::array<Compartiment, compartiments> compartiments_;
+  // One take at a time (the send queue, or a Finder's thread about to forget a folder);
+  // never taken by a caller leaving a path.
+  Verrou preneur_;
+  // The buffer a take swaps in, emptied but with its memory.
+  std::string rechange_ GUARDED_BY(preneur_);
+};
+
+}  // namespace mirune
