@@ -2,12 +2,12 @@
 
 #include <openssl/evp.h>
 
-#include <cstring>
 #include <utility>
 #include <vector>
 
 #include "app/fichier_des_racines.h"
 #include "app/lignes.h"
+#include "platform/base/erreur_systeme.h"
 
 namespace mirune {
 namespace {
@@ -45,13 +45,13 @@ std::variant<std::unique_ptr<Application>, Refus> Application::demarrer(Reglages
       std::move(std::get<PriseDEcoute>(prise)),
       [a](const Demande& demande) { return a->repondre(demande); }, a->reglages_.serveur);
   if (const int* erreur = std::get_if<int>(&serveur)) {
-    return Refus{std::string("écoute impossible : ") + std::strerror(*erreur)};
+    return Refus{std::string("écoute impossible : ") + texteDeLErreur(*erreur)};
   }
   a->serveur_ = std::move(std::get<std::unique_ptr<Serveur>>(serveur));
 
   auto surveillance = Surveillance::demarrer(*a->etats_);
   if (const int* erreur = std::get_if<int>(&surveillance)) {
-    return Refus{std::string("surveillance des dossiers impossible : ") + std::strerror(*erreur)};
+    return Refus{std::string("surveillance des dossiers impossible : ") + texteDeLErreur(*erreur)};
   }
   a->surveillance_ = std::move(std::get<std::unique_ptr<Surveillance>>(surveillance));
   return application;

@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "app/lignes.h"
 #include "platform/base/descripteur.h"
+#include "platform/base/erreur_systeme.h"
 #include "protocol/protocole.h"
 
 namespace mirune {
@@ -29,11 +29,11 @@ std::optional<Refus> ecrireFichierDesRacines(std::string_view conteneur, const R
   std::vector<char> temporaire(modele.begin(), modele.end());
   temporaire.push_back('\0');
   Descripteur fd(::mkostemp(temporaire.data(), O_CLOEXEC));  // mode 0600
-  if (!fd.valide()) return Refus{nom + std::strerror(errno)};
+  if (!fd.valide()) return Refus{nom + texteDeLErreur(errno)};
 
   const auto echec = [&](int erreur) {
     ::unlink(temporaire.data());
-    return Refus{nom + std::strerror(erreur)};
+    return Refus{nom + texteDeLErreur(erreur)};
   };
   ::fchmod(fd.get(), 0600);
   std::string_view reste = *contenu;

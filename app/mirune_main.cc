@@ -83,6 +83,10 @@ int main(int argc, char** argv) {
     ecrireLigne(STDOUT_FILENO, std::string(aideDeLaLigneDeCommande()));
     return 0;
   }
+  if (options.version) {
+    ecrireLigne(STDOUT_FILENO, "Mirune " MIRUNE_VERSION);
+    return 0;
+  }
 
   // Everything it creates is its user's alone. Signals are blocked before any thread
   // starts, so that every thread inherits the mask and sigwait() below takes them.

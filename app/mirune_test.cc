@@ -124,7 +124,24 @@ TEST_F(Programme, LignesDeCommandeRefusees) {
   }
   test::Mirune absente({"--racine", dossier_.sous("absente"), "--conteneur", conteneur_});
   EXPECT_EQ(absente.attendreFin(), 1);
+  // The system's error in the program's language.
+  EXPECT_EQ(absente.erreurs(), "Mirune : dossier synchronisé « " + dossier_.sous("absente") +
+                                   " » : fichier ou dossier introuvable\n");
   EXPECT_FALSE(existe(conteneur_));  // nothing made before the command line was checked
+}
+
+TEST_F(Programme, LAideEtLaVersion) {
+  test::Mirune aide({"--help"});
+  std::string texte;
+  while (auto ligne = aide.ligne()) texte += *ligne + "\n";
+  EXPECT_EQ(aide.attendreFin(), 0);
+  for (const char* attendu :
+       {"usage : Mirune", "--racine <dossier>", "--version", "Pastilles :", "Code de sortie : 0"}) {
+    EXPECT_NE(texte.find(attendu), std::string::npos) << attendu;
+  }
+  test::Mirune version({"--version"});
+  EXPECT_EQ(version.ligne(), "Mirune " MIRUNE_VERSION);
+  EXPECT_EQ(version.attendreFin(), 0);
 }
 
 }  // namespace

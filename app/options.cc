@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <memory>
 
 #include "platform/base/conteneur.h"
 #include "platform/base/descripteur.h"
+#include "platform/base/erreur_systeme.h"
 #include "platform/base/systeme.h"
 
 namespace mirune {
@@ -41,8 +41,12 @@ std::variant<Options, Refus> lireOptions(std::span<const std::string_view> argum
   Options options;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view option = arguments[i];
-    if (option == "--aide" || option == "--help") {
+    if (option == "--aide" || option == "--help" || option == "-h") {
       options.aide = true;
+      continue;
+    }
+    if (option == "--version") {
+      options.version = true;
       continue;
     }
     if (option != "--racine" && option != "--groupe" && option != "--conteneur" &&
@@ -84,6 +88,13 @@ std::variant<Options, Refus> lireOptions(std::span<const std::string_view> argum
 std::string_view aideDeLaLigneDeCommande() {
   return "usage : Mirune [--racine <dossier>...]\n"
          "              [--groupe <groupe> | --conteneur <dossier>] [--en-cours <secondes>]\n"
+         "       Mirune --help | --version\n"
+         "\n"
+         "L'application de bureau de référence de l'extension du Finder : elle écoute sur\n"
+         "« finder.sock » dans le conteneur de son groupe d'applications, écrit\n"
+         "« racines.json » à côté, et répond aux demandes de pastilles et aux gestes du menu\n"
+         "(copier le lien de partage, envoyer). Elle ne synchronise rien : la pastille d'un\n"
+         "fichier se lit dans son nom et ses écritures récentes.\n"
          "\n"
          "  --racine <dossier>     un dossier synchronisé (plusieurs possibles) ; sans\n"
          "                         --racine, ceux de la dernière fois (« racines.json »)\n"
@@ -92,11 +103,20 @@ std::string_view aideDeLaLigneDeCommande() {
          "                         (par défaut M1RUNE4F7Q.cloud.mirune.bureau)\n"
          "  --conteneur <dossier>  ce dossier-ci au lieu du conteneur du groupe\n"
          "  --en-cours <secondes>  durée de l'état « en cours » après une écriture (3)\n"
+         "  -h, --help             cette aide\n"
+         "  --version              la version\n"
          "\n"
          "Pastilles : « .conflit » dans le nom : à choisir ; nom finissant par « .pause »,\n"
          "ou fichier « .mirune-pause » dans un dossier au-dessus : arrêtée ; écrit depuis\n"
          "moins de --en-cours secondes : en cours ; nom finissant par « .attente » : en\n"
-         "attente ; sinon à jour. Arrêt propre sur SIGTERM ou SIGINT.\n";
+         "attente ; sinon à jour.\n"
+         "\n"
+         "Sortie : une ligne quand elle écoute, une par geste reçu, une à l'arrêt, aussi\n"
+         "ajoutées à « mirune.log » dans le conteneur ; les erreurs sur la sortie d'erreur.\n"
+         "Arrêt propre sur SIGTERM ou SIGINT.\n"
+         "\n"
+         "Code de sortie : 0 après un arrêt propre ; 1 quand elle ne peut pas démarrer ;\n"
+         "2 pour une ligne de commande fausse.\n";
 }
 
 std::string groupeParDefaut(std::optional<std::string_view> identifiantDuBundle) {
@@ -110,7 +130,7 @@ std::variant<Racines, Refus> preparerRacines(const std::vector<std::string>& dos
     const std::variant<std::string, int> reel = cheminReel(dossier);
     if (const int* erreur = std::get_if<int>(&reel)) {
       return Refus{"dossier synchronisé " + entreGuillemets(dossier) + " : " +
-                   std::strerror(*erreur)};
+                   texteDeLErreur(*erreur)};
     }
     const std::string& chemin = std::get<std::string>(reel);
     struct stat etat {};
@@ -133,16 +153,16 @@ std::variant<std::string, Refus> preparerConteneurExplicite(const std::string& d
   if (::mkdir(dossier.c_str(), 0700) == 0) {
     ::chmod(dossier.c_str(), 0700);  // whatever the umask
   } else if (errno != EEXIST) {
-    return Refus{nom + std::strerror(errno)};
+    return Refus{nom + texteDeLErreur(errno)};
   }
   const Descripteur ouvert(
       ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!ouvert.valide()) {
     return Refus{nom + (errno == ELOOP || errno == ENOTDIR ? std::string("ce n'est pas un dossier")
-                                                           : std::string(std::strerror(errno)))};
+                                                           : std::string(texteDeLErreur(errno)))};
   }
   const std::variant<std::string, int> reel = cheminReel(dossier);
-  if (const int* erreur = std::get_if<int>(&reel)) return Refus{nom + std::strerror(*erreur)};
+  if (const int* erreur = std::get_if<int>(&reel)) return Refus{nom + texteDeLErreur(*erreur)};
   return std::get<std::string>(reel);
 }
 

@@ -31,7 +31,8 @@ struct Options {
   std::optional<std::string> groupe;     // --groupe
   std::optional<std::string> conteneur;  // --conteneur
   std::optional<double> enCours;         // --en-cours, seconds
-  bool aide = false;                     // --aide or --help
+  bool aide = false;                     // --aide, --help or -h
+  bool version = false;                  // --version
 
   friend bool operator==(const Options&, const Options&) = default;
 };
@@ -42,7 +43,8 @@ struct Options {
 // seconds greater than 0 and at most 3600.
 std::variant<Options, Refus> lireOptions(std::span<const std::string_view> arguments);
 
-// The help text, several lines.
+// The help text, several lines: the usage, what the program does, its options, its
+// output and its exit status.
 std::string_view aideDeLaLigneDeCommande();
 
 // The group used without --groupe: the debug variant's when the application's bundle

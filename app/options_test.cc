@@ -36,6 +36,8 @@ TEST(Options, LignesAdmises) {
   EXPECT_EQ(std::get<Options>(lire({"--groupe", "X.g"})), groupe);
   EXPECT_TRUE(std::get<Options>(lire({"--aide"})).aide);
   EXPECT_TRUE(std::get<Options>(lire({"--help"})).aide);
+  EXPECT_TRUE(std::get<Options>(lire({"-h"})).aide);
+  EXPECT_TRUE(std::get<Options>(lire({"--version"})).version);
   EXPECT_EQ(std::get<Options>(lire({})), Options{});
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/base/adresse_de_prise.h"
+#include "platform/base/erreur_systeme.h"
 #include "protocol/protocole.h"
 
 namespace mirune {
@@ -50,7 +51,7 @@ std::string ErreurDEcoute::phrase() const {
     case Cas::dejaEcoutee:
       return "une autre application écoute déjà sur " + nom;
     case Cas::systeme:
-      return "prise " + nom + " : " + std::strerror(erreur);
+      return "prise " + nom + " : " + texteDeLErreur(erreur);
   }
   return nom;
 }

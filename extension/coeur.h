@@ -98,6 +98,7 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   void poussee(std::uint64_t gen, std::vector<std::string> racines);
   void etatDuLien(const EtatDuLien& etat);
   void sansReponse(std::string_view mot, std::int64_t chemins);
+  void gesteRecu(std::string_view mot, std::int64_t chemins);
 
   // Tests shorten the delays by putting their retouches in force before the instance is
   // built; production has none: the link keeps its default settings and the statistics

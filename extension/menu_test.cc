@@ -221,6 +221,19 @@ TEST_F(Menu, UnePastilleDemandeePourUnNomIllisibleLeSignale) {
   }));
 }
 
+// Whoever waits for a gesture (a host about to end the extension, a person reading the
+// log) learns from the log that the application has it.
+TEST_F(Menu, LeJournalDitQuandLApplicationARecuUnGeste) {
+  banc.construire();
+  connecter();
+  selectionner({{banc.chemin("a"), banc.chemin("b")}});
+  choisir(FIMenuKind::contextualMenuForItems, copier);
+  EXPECT_TRUE(banc.env.journal->attendre([](const Entree& e) {
+    return e.niveau == Niveau::defaut &&
+           e.phrase == "geste « copier-lien » reçu par l'application : 2 élément(s)";
+  }));
+}
+
 TEST_F(Menu, DeuxGestesPendantLeDemarrageNEnvoientQueLeSecond) {
   test::BundleDeTest(banc.env.dossier.sous("Mirune.app"))
       .identifiant("cloud.mirune.bureau")

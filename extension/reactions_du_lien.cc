@@ -25,6 +25,9 @@ void FinderSync::Coeur::creerLeLien() {
   rappels.surSansReponse = [faible](std::string_view mot, std::int64_t chemins) {
     if (const auto moi = faible.lock()) moi->sansReponse(mot, chemins);
   };
+  rappels.surGesteRecu = [faible](std::string_view mot, std::int64_t chemins) {
+    if (const auto moi = faible.lock()) moi->gesteRecu(mot, chemins);
+  };
   lien = Lien::creer(std::move(reglages), std::move(rappels));
   lien->demarrer();
 }
@@ -77,6 +80,14 @@ void FinderSync::Coeur::sansReponse(std::string_view mot, std::int64_t chemins) 
                  phrase("l'application n'a pas répondu en dix secondes à une demande « "
                         "%{public}s »",
                         mot));
+}
+
+void FinderSync::Coeur::gesteRecu(std::string_view mot, std::int64_t chemins) {
+  // Said so that whoever waits for the gesture (a host about to end the extension, a
+  // person reading the log) knows it reached the application.
+  journal.ecrire(
+      Niveau::defaut,
+      phrase("geste « %{public}s » reçu par l'application : %{public}ld élément(s)", mot, chemins));
 }
 
 }  // namespace mirune

@@ -58,6 +58,9 @@ class Temoin {
     r.surSansReponse = [moi](std::string_view mot, std::int64_t chemins) {
       moi->noter("sansReponse " + std::string(mot) + " " + std::to_string(chemins));
     };
+    r.surGesteRecu = [moi](std::string_view mot, std::int64_t chemins) {
+      moi->noter("gesteRecu " + std::string(mot) + " " + std::to_string(chemins));
+    };
     return r;
   }
 

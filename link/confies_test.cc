@@ -74,6 +74,30 @@ TEST_F(ConfiesTest, UnGesteFaitPendantLaConnexionPartAussitot) {
   EXPECT_TRUE(gestesRecus(*lien, 0).empty());
 }
 
+// The owner hears of a gesture once the application has answered it, and never of one it
+// left unanswered.
+TEST_F(ConfiesTest, LaReponseDeLApplicationAUnGesteEstSignalee) {
+  application->repondreAutomatiquement(
+      [](const test::RequeteRecue& requete) -> std::optional<std::string> {
+        if (requete.q == "envoyer") return std::nullopt;  // left unanswered
+        return "{\"recu\":true}";
+      });
+  ASSERT_TRUE(application->ecouter());
+  const auto lien = lancer();
+  ASSERT_TRUE(relies());
+  ASSERT_TRUE(entendue(*lien));
+  lien->confier(Demande::copierLeLien({"/a", "/b"}), 60s);
+  EXPECT_TRUE(temoin->attendre("gesteRecu copier-lien 2"));
+
+  lien->confier(Demande::envoyer({"/c"}), 60s);
+  while (auto requete = application->attendreRequete()) {
+    if (requete->q == "envoyer") break;
+  }
+  ASSERT_TRUE(avancer(reglages().delaiReponse));
+  ASSERT_TRUE(temoin->attendre("sansReponse envoyer 1"));
+  EXPECT_EQ(temoin->nombre("gesteRecu envoyer 1"), 0u);
+}
+
 // While a gesture waits, failed attempts come every half second, not every `cadence`.
 TEST_F(ConfiesTest, LesEssaisSeSuiventToutesLesDemiSecondesTantQuUnGesteAttend) {
   const auto lien = creer(reglages());

@@ -105,6 +105,7 @@ class Lien : public std::enable_shared_from_this<Lien> {
   using SurConnexion = std::function<void(bool connecte)>;
   using SurEtat = std::function<void(const EtatDuLien& etat)>;
   using SurSansReponse = std::function<void(std::string_view mot, std::int64_t chemins)>;
+  using SurGesteRecu = std::function<void(std::string_view mot, std::int64_t chemins)>;
   // The answer to one request: the Reponse, or nothing when there is none for any reason.
   using SurReponse = std::function<void(std::optional<Reponse> reponse)>;
 
@@ -124,6 +125,9 @@ class Lien : public std::enable_shared_from_this<Lien> {
     // A request got no answer within `delaiReponse`: its word and its number of paths, on
     // the link's queue, just before its own callback receives nothing.
     SurSansReponse surSansReponse;
+    // The application answered an entrusted gesture: its word and its number of paths, on
+    // the reader thread. (A gesture it did not answer in time goes to surSansReponse.)
+    SurGesteRecu surGesteRecu;
   };
 
   // A new link, idle until demarrer(). Its delays are counted on `horloge`.
@@ -160,7 +164,7 @@ class Lien : public std::enable_shared_from_this<Lien> {
 
   // Keeps a menu gesture for `pendant`, replacing any kept gesture of the same word, then
   // presser(). A gesture is sent at most once, after the next accepted connection, if its
-  // time has not passed; its answer is ignored.
+  // time has not passed; its answer is reported to surGesteRecu.
   void confier(Demande demande, Duree pendant);
   // Sends the waiting gestures at once when connected. Otherwise asks for an attempt: at
   // once when none is scheduled; an attempt scheduled later than half a second from now is

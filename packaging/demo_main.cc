@@ -22,7 +22,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,9 +34,10 @@
 #include "packaging/reservation_du_conteneur.h"
 #include "packaging/scenario.h"
 #include "platform/base/bundle.h"
-#include "platform/signature/politique_de_confiance.h"
+#include "platform/base/erreur_systeme.h"
 #include "platform/base/systeme.h"
 #include "platform/base/verrou.h"
+#include "platform/signature/politique_de_confiance.h"
 
 namespace {
 
@@ -46,7 +46,28 @@ using namespace mirune::demo;
 using namespace std::chrono_literals;
 
 constexpr const char* usage =
-    "usage : mirune-demo [--bundles <dossier>] [--finder <finder-terminal>] [--bavard]\n";
+    "usage : mirune-demo [--bundles <dossier>] [--finder <finder-terminal>] [--bavard]\n"
+    "        mirune-demo --help | --version\n";
+
+constexpr const char* aide =
+    "\n"
+    "La démonstration de l'extension du Finder, avec les trois vrais programmes :\n"
+    "installe Mirune.app (l'extension dedans) pour l'utilisateur dans\n"
+    "~/.local/share/mirune/Mirune.app, réserve le conteneur du groupe d'applications, crée\n"
+    "un dossier de démonstration, puis joue le scénario en racontant chaque étape avec les\n"
+    "phrases du journal de l'extension ([journal]) et les lignes de l'application\n"
+    "([Mirune]) : pastilles, écriture d'un fichier, application quittée puis rouverte par\n"
+    "l'extension pour un geste du menu. À la fin, ou sur Ctrl-C, arrête tout ce qu'elle a\n"
+    "lancé et retire ce qu'elle a installé et créé.\n"
+    "\n"
+    "  --bundles <dossier>          le dossier de Mirune.app (celui de cette construction)\n"
+    "  --finder <finder-terminal>   le Finder en terminal (celui de cette construction)\n"
+    "  --bavard                     montre aussi la sortie d'erreur des programmes\n"
+    "  -h, --help                   cette aide\n"
+    "  --version                    la version\n"
+    "\n"
+    "Code de sortie : 0 chaque étape a été vue et tout est rangé ; 1 sinon ; 2 ligne de\n"
+    "commande fausse ; 130 interrompue.\n";
 
 // Mirune.app installed for the user: the folders on the way that did not exist are made
 // (mode 0700), and removed at the end when they are empty again.
@@ -61,7 +82,7 @@ class InstallationPourLUtilisateur {
       if (::mkdir(dossier.c_str(), 0700) == 0) {
         installation->crees_.push_back(dossier);
       } else if (errno != EEXIST) {
-        return "« " + dossier + " » : " + std::strerror(errno);
+        return "« " + dossier + " » : " + texteDeLErreur(errno);
       }
     }
     const std::string chemin = dossier + "/Mirune.app";
@@ -184,9 +205,16 @@ int main(int argc, char** argv) {
       finder = argv[++i];
     } else if (argument == "--bavard") {
       bavard = true;
+    } else if (argument == "--help" || argument == "--aide" || argument == "-h") {
+      std::fputs(usage, stdout);
+      std::fputs(aide, stdout);
+      return 0;
+    } else if (argument == "--version") {
+      std::puts("mirune-demo " MIRUNE_VERSION);
+      return 0;
     } else {
-      std::fputs(usage, argument == "--help" || argument == "--aide" ? stdout : stderr);
-      return argument == "--help" || argument == "--aide" ? 0 : 2;
+      std::fputs(usage, stderr);
+      return 2;
     }
   }
   Interruptions interruptions;

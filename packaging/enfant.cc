@@ -7,7 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "platform/base/erreur_systeme.h"
 
 namespace mirune::demo {
 namespace {
@@ -37,7 +38,7 @@ std::variant<std::unique_ptr<Enfant>, std::string> Enfant::lancer(LancementDEnfa
   if (lancement.entree) {
     int paire[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire) != 0) {
-      return std::string("socketpair : ") + std::strerror(errno);
+      return std::string("socketpair : ") + texteDeLErreur(errno);
     }
     entreeDuParent = Descripteur(paire[0]);
     entreeDuFils = Descripteur(paire[1]);
@@ -58,15 +59,15 @@ std::variant<std::unique_ptr<Enfant>, std::string> Enfant::lancer(LancementDEnfa
   };
   if (!tube(lancement.surSortie, STDOUT_FILENO, sortieDuParent, sortieDuFils) ||
       !tube(lancement.surErreur, STDERR_FILENO, erreurDuParent, erreurDuFils)) {
-    return std::string("pipe : ") + std::strerror(errno);
+    return std::string("pipe : ") + texteDeLErreur(errno);
   }
 
   auto lance = Processus::lancer(reglages);
   if (const auto* echec = std::get_if<ErreurDeLancement>(&lance)) {
     if (echec->etape == ErreurDeLancement::Etape::pidfd) {
-      return std::string("pidfd_open : ") + std::strerror(echec->numero);
+      return std::string("pidfd_open : ") + texteDeLErreur(echec->numero);
     }
-    return "« " + programme + " » ne démarre pas : " + std::strerror(echec->numero);
+    return "« " + programme + " » ne démarre pas : " + texteDeLErreur(echec->numero);
   }
   std::unique_ptr<Enfant> enfant(new Enfant(std::move(std::get<std::unique_ptr<Processus>>(lance)),
                                             std::move(entreeDuParent)));

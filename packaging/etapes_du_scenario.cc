@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "app/application.h"
 #include "link/etat_du_lien.h"
@@ -16,6 +15,7 @@
 #include "packaging/scenario.h"
 #include "platform/base/bundle.h"
 #include "platform/base/ecriture_json.h"
+#include "platform/base/erreur_systeme.h"
 #include "platform/base/processus.h"
 #include "platform/base/texte.h"
 
@@ -64,7 +64,7 @@ bool Scenario::preparerLeDossier() {
   const std::string dossier = reglages_.dossierDeTravail + "/Mirune";
   if (::mkdir(dossier.c_str(), 0700) != 0) {
     recit_.echec("dossier de démonstration " + entreGuillemets(dossier) + " : " +
-                 std::strerror(errno));
+                 texteDeLErreur(errno));
     return false;
   }
   std::unique_ptr<char, decltype(&::free)> reel(::realpath(dossier.c_str(), nullptr), &::free);
@@ -81,7 +81,7 @@ bool Scenario::preparerLeDossier() {
                                 ecrireFichier(chemin + "/lisez-moi.txt", "Mirune\n", false)
                           : ecrireFichier(chemin, "Mirune, démonstration\n", false);
     if (!fait) {
-      recit_.echec(entreGuillemets(chemin) + " : " + std::strerror(errno));
+      recit_.echec(entreGuillemets(chemin) + " : " + texteDeLErreur(errno));
       return false;
     }
     recit_.constat(std::string(element.nom) + (element.dossier ? "/" : ""));
@@ -212,7 +212,7 @@ bool Scenario::changerUnFichier() {
                " passe « En cours », puis revient « À jour »");
   const std::size_t depuis = lignesDuFinder();
   if (!ecrireFichier(chemin, "une ligne de plus\n", true)) {
-    recit_.echec(entreGuillemets(chemin) + " : " + std::strerror(errno));
+    recit_.echec(entreGuillemets(chemin) + " : " + texteDeLErreur(errno));
     return false;
   }
   std::size_t enCours = 0;

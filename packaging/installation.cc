@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "platform/base/descripteur.h"
+#include "platform/base/erreur_systeme.h"
 #include "platform/base/processus.h"
 
 namespace mirune::demo {
@@ -27,11 +28,12 @@ std::string entreGuillemets(const std::string& texte) { return "« " + texte + "
 std::optional<std::string> copier(const fs::path& source, const fs::path& destination) {
   std::error_code erreur;
   const fs::file_status etat = fs::symlink_status(source, erreur);
-  if (erreur) return entreGuillemets(source.string()) + " : " + erreur.message();
+  if (erreur) return entreGuillemets(source.string()) + " : " + texteDeLErreur(erreur.value());
   if (fs::is_regular_file(etat)) {
     fs::copy_file(source, destination, fs::copy_options::none, erreur);
     if (!erreur) fs::permissions(destination, etat.permissions(), erreur);
-    if (erreur) return entreGuillemets(destination.string()) + " : " + erreur.message();
+    if (erreur)
+      return entreGuillemets(destination.string()) + " : " + texteDeLErreur(erreur.value());
     return std::nullopt;
   }
   if (!fs::is_directory(etat)) {
@@ -39,10 +41,10 @@ std::optional<std::string> copier(const fs::path& source, const fs::path& destin
   }
   if (!fs::create_directory(destination, erreur) || erreur) {
     return entreGuillemets(destination.string()) + " : " +
-           (erreur ? erreur.message() : std::string("existe déjà"));
+           (erreur ? texteDeLErreur(erreur.value()) : std::string("existe déjà"));
   }
   fs::directory_iterator entrees(source, erreur);
-  if (erreur) return entreGuillemets(source.string()) + " : " + erreur.message();
+  if (erreur) return entreGuillemets(source.string()) + " : " + texteDeLErreur(erreur.value());
   for (const fs::directory_entry& entree : entrees) {
     if (auto raison = copier(entree.path(), destination / entree.path().filename())) return raison;
   }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/base/adresse_de_prise.h"
+#include "platform/base/erreur_systeme.h"
 #include "platform/base/fichiers.h"
 #include "platform/base/systeme.h"
 
@@ -122,14 +123,14 @@ std::variant<std::unique_ptr<ReservationDuConteneur>, std::string> ReservationDu
   std::unique_ptr<ReservationDuConteneur> reservation(new ReservationDuConteneur());
   reservation->verrou_ = Descripteur(::open(maison->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!reservation->verrou_.valide()) {
-    return "dossier personnel " + entreGuillemets(*maison) + " : " + std::strerror(errno);
+    return "dossier personnel " + entreGuillemets(*maison) + " : " + texteDeLErreur(errno);
   }
   // flock() has no time limit of its own: try again every tenth of a second.
   const auto echeance = std::chrono::steady_clock::now() + attente;
   bool enAttente = false;
   while (::flock(reservation->verrou_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
-      return std::string("verrou du dossier personnel : ") + std::strerror(errno);
+      return std::string("verrou du dossier personnel : ") + texteDeLErreur(errno);
     }
     if (!enAttente && surAttente) surAttente();
     enAttente = true;
@@ -155,7 +156,7 @@ std::variant<std::unique_ptr<ReservationDuConteneur>, std::string> ReservationDu
     if (::mkdirat(parent.get(), nom.c_str(), 0700) == 0) {
       nouveau = true;
     } else if (errno != EEXIST) {
-      return entreGuillemets(reservation->chemin_) + " : " + std::strerror(errno);
+      return entreGuillemets(reservation->chemin_) + " : " + texteDeLErreur(errno);
     }
     Descripteur dossier = ouvrirDossierDans(parent.get(), nom);
     if (!dossier.valide()) {
@@ -203,7 +204,7 @@ std::vector<std::string> ReservationDuConteneur::rendre() {
   if (rendu_) return problemes;
   rendu_ = true;
   const auto probleme = [&](const std::string& quoi) {
-    problemes.push_back(quoi + " : " + std::strerror(errno));
+    problemes.push_back(quoi + " : " + texteDeLErreur(errno));
   };
 
   if (conteneur_.valide()) {

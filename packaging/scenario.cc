@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "packaging/installation.h"
 #include "packaging/lignes_observees.h"
 #include "packaging/reservation_du_conteneur.h"
+#include "platform/base/erreur_systeme.h"
 #include "platform/base/processus.h"
 #include "platform/signature/jeton_pair.h"
 
@@ -37,7 +37,7 @@ bool termine(const Descripteur& pidfd) {
 std::optional<std::string> obstacleSurCetteMachine() {
   int paire[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire) != 0) {
-    return std::string("socketpair : ") + std::strerror(errno);
+    return std::string("socketpair : ") + texteDeLErreur(errno);
   }
   const Descripteur un(paire[0]);
   const Descripteur autre(paire[1]);

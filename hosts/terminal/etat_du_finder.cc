@@ -30,7 +30,9 @@ struct Application {
     ++etat.menus;
   }
   void operator()(const EffetChoisi&) const { ++etat.choix; }
-  void operator()(const EffetJournal&) const {}
+  void operator()(const EffetJournal& effet) const {
+    if (estUnGesteRecu(effet.entree.phrase)) ++etat.gestesRecus;
+  }
   void operator()(const EffetErreur& effet) const {
     ++etat.erreurs;
     etat.derniereErreur = effet.raison;
@@ -48,6 +50,11 @@ bool estDans(std::string_view chemin, std::string_view dossier) {
 void EtatDuFinder::appliquer(const EffetDeLExtension& effet) {
   ++effets;
   std::visit(Application{*this}, effet);
+}
+
+bool estUnGesteRecu(std::string_view phrase) {
+  return phrase.starts_with("geste « ") &&
+         phrase.find(" » reçu par l'application") != std::string_view::npos;
 }
 
 bool EtatDuFinder::surveille(std::string_view chemin) const {

@@ -36,6 +36,7 @@ struct EtatDuFinder {
   std::uint64_t menus = 0;                         // menus received
   std::uint64_t choix = 0;                         // choices acknowledged
   std::uint64_t erreurs = 0;                       // "erreur" effects received
+  std::uint64_t gestesRecus = 0;  // sentences saying the application received a gesture
   std::string derniereErreur;
   std::uint64_t effets = 0;  // effects received, of every kind
 
@@ -50,6 +51,10 @@ struct EtatDuFinder {
   // The label drawn for the item's badge, when it has one with a known image.
   std::optional<std::string> libelleDe(const std::string& chemin) const;
 };
+
+// True for the extension's sentence that the application has received a menu gesture,
+// "geste « <mot> » reçu par l'application : <n> élément(s)".
+bool estUnGesteRecu(std::string_view phrase);
 
 // True when `chemin` is `dossier` or lies beneath it.
 bool estDans(std::string_view chemin, std::string_view dossier);

@@ -1,5 +1,6 @@
 #include "hosts/terminal/extension_lancee.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -7,14 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "platform/base/bundle.h"
+#include "platform/base/erreur_systeme.h"
 #include "platform/base/fil.h"
 #include "platform/base/processus.h"
+#include "platform/hote/extension_main.h"
 
 extern char** environ;
 
@@ -24,7 +28,7 @@ namespace {
 constexpr std::size_t tailleDeLecture = 64 * 1024;
 
 std::string erreurSysteme(const std::string& debut, int numero) {
-  return debut + " : " + std::strerror(numero);
+  return debut + " : " + texteDeLErreur(numero);
 }
 
 bool nomDeFichierSimple(const std::string& nom) {
@@ -45,6 +49,30 @@ std::vector<std::string> environnementDeLEnfant() {
   return variables;
 }
 
+// Why the bundle at `chemin`, whose Info.plist names no principal class
+// (NSExtension / NSExtensionPrincipalClass), cannot be started as an extension.
+std::string pasUneExtension(const std::string& chemin) {
+  std::vector<std::string> extensions;
+  if (DIR* dossier = ::opendir((chemin + "/Contents/PlugIns").c_str())) {
+    while (const dirent* entree = ::readdir(dossier)) {
+      const std::string_view nom = entree->d_name;
+      if (nom.size() > 6 && nom.ends_with(".appex")) extensions.emplace_back(nom);
+    }
+    ::closedir(dossier);
+  }
+  std::sort(extensions.begin(), extensions.end());
+  std::string raison = "« " + chemin +
+                       " » n'est pas une extension (.appex) : son Contents/Info.plist ne nomme "
+                       "aucune classe principale (NSExtension / NSExtensionPrincipalClass)";
+  if (!extensions.empty()) {
+    raison += " ; c'est une application, dont les extensions sont :";
+    for (const std::string& nom : extensions) {
+      raison += " « " + chemin + "/Contents/PlugIns/" + nom + " »";
+    }
+  }
+  return raison;
+}
+
 }  // namespace
 
 std::string FinDeLExtension::description() const {
@@ -55,6 +83,9 @@ std::variant<std::unique_ptr<ExtensionLancee>, std::string> ExtensionLancee::lan
     const std::string& chemin, Observateur observateur) {
   const auto bundle = Bundle::ouvrir(chemin);
   if (!bundle) return "aucun bundle d'extension à « " + chemin + " »";
+  // An application's executable, started as if it were the extension, would never speak
+  // on the channel: an application bundle is refused, and its extensions are named.
+  if (!classePrincipaleDuBundle(*bundle)) return pasUneExtension(bundle->chemin());
   const auto nom = bundle->valeurTexte("CFBundleExecutable");
   if (!nom) return "Contents/Info.plist de « " + chemin + " » ne nomme aucun exécutable";
   if (!nomDeFichierSimple(*nom)) return "nom d'exécutable invalide : « " + *nom + " »";

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "platform/base/ecriture_json.h"
+#include "platform/base/erreur_systeme.h"
 #include "platform/base/texte.h"
 
 namespace mirune::hote {
@@ -30,6 +30,24 @@ void cle(std::string& ligne, std::string_view nom) {
   ligne.push_back(',');
   json::ecrireChaine(ligne, nom);
   ligne.push_back(':');
+}
+
+// The first path of a call's context that the extension could not read (not UTF-8: the
+// channel's lines are), if any.
+std::optional<std::string> cheminIntransmissible(const Contexte& contexte) {
+  if (contexte.selection) {
+    for (const std::string& chemin : *contexte.selection) {
+      if (!estUtf8Valide(chemin)) return chemin;
+    }
+  }
+  if (contexte.cible && !estUtf8Valide(*contexte.cible)) return contexte.cible;
+  return std::nullopt;
+}
+
+std::string intransmissible(const std::string& chemin) {
+  return "« " + chemin +
+         " » : ce nom n'est pas de l'UTF-8, l'extension ne peut pas le recevoir (et "
+         "l'application non plus)";
 }
 
 void texteOuNull(std::string& ligne, const std::optional<std::string>& valeur) {
@@ -65,6 +83,24 @@ std::optional<std::vector<std::string>> nomsDuDossier(const std::string& dossier
 
 }  // namespace
 
+void ecrireTexte(std::string& ligne, std::string_view nom, std::string_view valeur) {
+  cle(ligne, nom);
+  if (estUtf8Valide(valeur)) {
+    json::ecrireChaine(ligne, valeur);
+    return;
+  }
+  json::ecrireChaine(ligne, utf8AvecRemplacements(valeur));
+  cle(ligne, std::string(nom) + "-octets");
+  static constexpr char chiffres[] = "0123456789abcdef";
+  ligne.push_back('"');
+  for (const char c : valeur) {
+    const auto octet = static_cast<unsigned char>(c);
+    ligne.push_back(chiffres[octet >> 4]);
+    ligne.push_back(chiffres[octet & 0xF]);
+  }
+  ligne.push_back('"');
+}
+
 void SortieFlux::ligne(std::string_view texte) {
   VerrouTenu tenu(verrou_);
   std::fwrite(texte.data(), 1, texte.size(), flux_);
@@ -90,10 +126,8 @@ ExtensionLancee::Observateur FinderTerminal::observateur(Sortie& sortie, bool js
         return;
       }
       std::string evenement = debut("evenement", "effet-illisible");
-      cle(evenement, "raison");
-      json::ecrireChaine(evenement, illisible->raison);
-      cle(evenement, "ligne");
-      json::ecrireChaine(evenement, ligne);
+      ecrireTexte(evenement, "raison", illisible->raison);
+      ecrireTexte(evenement, "ligne", ligne);
       evenement.push_back('}');
       sortie.ligne(evenement);
       return;
@@ -115,8 +149,7 @@ Horloge::time_point FinderTerminal::echeanceDeReponse() const {
 bool FinderTerminal::echec(std::string raison) {
   if (reglages_.json) {
     std::string ligne = debut("resultat", "erreur");
-    cle(ligne, "raison");
-    json::ecrireChaine(ligne, raison);
+    ecrireTexte(ligne, "raison", raison);
     ligne.push_back('}');
     sortie_.ligne(ligne);
   } else {
@@ -156,7 +189,7 @@ bool FinderTerminal::ls(const std::string& demande) {
   std::unique_ptr<char, decltype(&std::free)> reel(::realpath(demande.c_str(), nullptr),
                                                    &std::free);
   if (!reel)
-    return echec("dossier introuvable : « " + demande + " » (" + std::strerror(errno) + ")");
+    return echec("dossier introuvable : « " + demande + " » (" + texteDeLErreur(errno) + ")");
   const std::string dossier(reel.get());
   const auto noms = nomsDuDossier(dossier);
   if (!noms) return echec("« " + dossier + " » n'est pas un dossier lisible");
@@ -167,7 +200,9 @@ bool FinderTerminal::ls(const std::string& demande) {
   if (!dossierObserve_.empty() && dossierObserve_ != dossier) {
     extension_.appeler(AppelNePlusObserver{std::exchange(dossierObserve_, "")});
   }
-  if (dossierObserve_.empty() && etat.surveille(dossier)) {
+  // A name that is not UTF-8 cannot travel on the channel: such an item is listed
+  // without a badge, and such a folder is not observed.
+  if (dossierObserve_.empty() && etat.surveille(dossier) && estUtf8Valide(dossier)) {
     extension_.appeler(AppelObserver{dossier});
     dossierObserve_ = dossier;
   }
@@ -175,7 +210,7 @@ bool FinderTerminal::ls(const std::string& demande) {
   std::vector<std::string> demandes;
   for (const std::string& nom : *noms) {
     chemins.push_back(dossier == "/" ? "/" + nom : dossier + "/" + nom);
-    if (etat.surveille(chemins.back())) {
+    if (etat.surveille(chemins.back()) && estUtf8Valide(chemins.back())) {
       extension_.appeler(AppelPastille{chemins.back()});
       demandes.push_back(chemins.back());
     }
@@ -205,17 +240,15 @@ bool FinderTerminal::ls(const std::string& demande) {
   etat = extension_.etat();
   if (reglages_.json) {
     std::string ligne = debut("resultat", "ls");
-    cle(ligne, "dossier");
-    json::ecrireChaine(ligne, dossier);
+    ecrireTexte(ligne, "dossier", dossier);
     cle(ligne, "elements");
     ligne.push_back('[');
     for (std::size_t i = 0; i < chemins.size(); ++i) {
       ligne += i == 0 ? "{" : ",{";
-      json::ecrireChaine(ligne, "nom");
-      ligne.push_back(':');
-      json::ecrireChaine(ligne, (*noms)[i]);
-      cle(ligne, "chemin");
-      json::ecrireChaine(ligne, chemins[i]);
+      const std::size_t virgule = ligne.size();
+      ecrireTexte(ligne, "nom", (*noms)[i]);
+      ligne.erase(virgule, 1);  // the object's first key
+      ecrireTexte(ligne, "chemin", chemins[i]);
       cle(ligne, "pastille");
       texteOuNull(ligne, etat.pastilleDe(chemins[i]));
       cle(ligne, "libelle");
@@ -244,13 +277,22 @@ bool FinderTerminal::ls(const std::string& demande) {
 }
 
 bool FinderTerminal::menu(const Commande& commande) {
-  const std::uint64_t avant = extension_.etat().menus;
+  if (const auto chemin = cheminIntransmissible(commande.contexte)) {
+    return echec(intransmissible(*chemin));
+  }
+  const EtatDuFinder avant = extension_.etat();
   contexteDuMenu_ = commande.contexte;
   if (!extension_.appeler(AppelMenu{commande.genreDeMenu, commande.contexte}))
     return echec("l'extension ne reçoit plus d'appels");
-  if (!extension_.attendre([avant](const EtatDuFinder& e) { return e.menus > avant; },
-                           echeanceDeReponse())) {
-    return echec("aucun menu de l'extension dans le délai");
+  // The answer is the menu, or an error when the extension could not take the call.
+  const bool repondu = extension_.attendre(
+      [&avant](const EtatDuFinder& e) {
+        return e.menus > avant.menus || e.erreurs > avant.erreurs;
+      },
+      echeanceDeReponse());
+  if (!repondu) return echec("aucun menu de l'extension dans le délai");
+  if (const EtatDuFinder apres = extension_.etat(); apres.menus == avant.menus) {
+    return echec("l'extension refuse l'appel : " + apres.derniereErreur);
   }
   const auto articles = extension_.etat().menu;
   if (reglages_.json) {
@@ -303,6 +345,8 @@ bool FinderTerminal::choisir(std::uint64_t article) {
   std::optional<std::string> titre;
   if (avant.menu && article <= avant.menu->size()) titre = (*avant.menu)[article - 1].titre;
   if (reglages_.json) {
+    // The host goes on reading commands; the gesture is waited for before the end.
+    gesteEnAttente_ = avant.gestesRecus;
     std::string ligne = debut("resultat", "choisi");
     cle(ligne, "article");
     json::ecrireEntier(ligne, article);
@@ -310,10 +354,44 @@ bool FinderTerminal::choisir(std::uint64_t article) {
     texteOuNull(ligne, titre);
     ligne.push_back('}');
     sortie_.ligne(ligne);
-  } else {
-    sortie_.ligne("« " + titre.value_or(std::to_string(article)) + " » choisi");
+    return true;
   }
+  // From the command line the extension ends right after this command: the gesture,
+  // entrusted to its link, would be lost if the link had not yet given it to the
+  // application (opened by the extension if need be).
+  const std::string nom = "« " + titre.value_or(std::to_string(article)) + " »";
+  sortie_.ligne(nom + " choisi");
+  if (!gesteRecuDepuis(avant.gestesRecus)) {
+    return echec(nom + " : l'application n'a pas reçu le geste en " +
+                 std::to_string(reglages_.attenteRemise.count()) +
+                 " ms ; il se perd avec la fin de l'extension (--remise <ms> pour attendre "
+                 "plus longtemps)");
+  }
+  sortie_.ligne(nom + " reçu par l'application");
   return true;
+}
+
+bool FinderTerminal::gesteRecuDepuis(std::uint64_t recus) {
+  return extension_.attendre([recus](const EtatDuFinder& e) { return e.gestesRecus > recus; },
+                             Horloge::now() + reglages_.attenteRemise);
+}
+
+bool FinderTerminal::attendreLesGestes() {
+  if (!gesteEnAttente_ || extension_.fin()) return true;
+  const std::uint64_t recus = *std::exchange(gesteEnAttente_, std::nullopt);
+  if (gesteRecuDepuis(recus)) return true;
+  if (reglages_.json) {
+    std::string ligne = debut("evenement", "geste-non-recu");
+    cle(ligne, "attente");
+    json::ecrireEntier(ligne, reglages_.attenteRemise.count());
+    ligne.push_back('}');
+    sortie_.ligne(ligne);
+  } else {
+    erreurs_.ligne(
+        "finder-terminal : l'application n'a pas reçu le dernier geste choisi ; il "
+        "se perd avec la fin de l'extension");
+  }
+  return false;
 }
 
 void FinderTerminal::etat() {

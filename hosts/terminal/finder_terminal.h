@@ -51,7 +51,16 @@ struct ReglagesDuFinder {
   std::chrono::milliseconds calme{500};
   // How long the extension may take to start or to answer a menu or a choice.
   std::chrono::milliseconds attenteReponse{10000};
+  // How long a chosen gesture may take to reach the application (which the extension may
+  // have to open first) before the host ends the extension.
+  std::chrono::milliseconds attenteRemise{10000};
 };
+
+// Writes `,"cle":"valeur"` to a JSON line. A value that is not UTF-8 (a file name in
+// another encoding) is written with U+FFFD for each ill-formed part, followed by its exact
+// bytes in lower-case hexadecimal under the key with "-octets" added:
+// `,"nom":"caf\ufffd","nom-octets":"636166e9"` (docs/hote.md).
+void ecrireTexte(std::string& ligne, std::string_view cle, std::string_view valeur);
 
 class FinderTerminal {
  public:
@@ -66,6 +75,11 @@ class FinderTerminal {
   // error was written); the caller stops when the extension has ended.
   bool executer(const Commande& commande);
 
+  // Before the extension is ended: waits, for at most attenteRemise, until the gestures
+  // chosen in the machine-readable mode have reached the application; false (an event
+  // written) when one has not.
+  bool attendreLesGestes();
+
   // Writes how the extension ended (an event in the machine-readable mode, a sentence on
   // the error output otherwise when it was not the host's doing).
   void signalerLaFin(const FinDeLExtension& fin);
@@ -77,6 +91,7 @@ class FinderTerminal {
   bool choisir(std::uint64_t article);
   void etat();
   bool echec(std::string raison);
+  bool gesteRecuDepuis(std::uint64_t recus);
   std::chrono::steady_clock::time_point echeanceDeReponse() const;
 
   ExtensionLancee& extension_;
@@ -85,6 +100,9 @@ class FinderTerminal {
   const ReglagesDuFinder reglages_;
   std::string dossierObserve_;  // the folder shown, "" for none
   Contexte contexteDuMenu_;     // sent again with a choice
+  // The application's receipts counted before the latest choice whose gesture has not been
+  // seen reaching it; nothing when none waits.
+  std::optional<std::uint64_t> gesteEnAttente_;
 };
 
 }  // namespace mirune::hote

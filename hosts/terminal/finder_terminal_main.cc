@@ -1,13 +1,14 @@
 // finder-terminal: a file manager in a terminal that hosts a Finder extension.
 //
-//   finder-terminal [--json] [--attente <ms>] [--calme <ms>] --extension <bundle.appex>
-//                   [<commande> <arguments>...]
+//   finder-terminal [--json] [--attente <ms>] [--calme <ms>] [--remise <ms>]
+//                   --extension <bundle.appex> [<commande> <arguments>...]
 //
 // With a command (see hosts/terminal/commande.h), runs it and ends. With --json and no
 // command, reads one JSON command per line on standard input until its end or
 // {"commande":"quitter"}, and writes every call, effect, outcome and event as JSON lines.
-// Exit status: 0 when all went well, 1 for a wrong command line or a failed command,
-// 2 when the extension could not be started, 3 when it ended on its own or badly.
+// Exit status: 0 when all went well, 1 for a wrong command line, a failed command or a
+// gesture the application did not receive, 2 when the extension could not be started,
+// 3 when it ended on its own or badly. --help tells all this to its user.
 #include <poll.h>
 #include <unistd.h>
 
@@ -21,8 +22,8 @@
 #include "hosts/terminal/commande.h"
 #include "hosts/terminal/extension_lancee.h"
 #include "hosts/terminal/finder_terminal.h"
-#include "platform/hote/canal_hote.h"
 #include "platform/base/ecriture_json.h"
+#include "platform/hote/canal_hote.h"
 
 namespace {
 
@@ -30,10 +31,51 @@ using namespace mirune;
 using namespace mirune::hote;
 
 constexpr const char* usage =
-    "usage : finder-terminal [--json] [--attente <ms>] [--calme <ms>] --extension <bundle.appex>\n"
-    "                        [ls <dossier> | menu <chemin>... | menu --fond <dossier> |\n"
-    "                         menu --barre <dossier> | menu --outils |\n"
-    "                         choisir <n> <chemin>... | choisir <n> --fond <dossier> | etat]\n";
+    "usage : finder-terminal [--json] [--attente <ms>] [--calme <ms>] [--remise <ms>]\n"
+    "                        --extension <bundle.appex> [<commande> <arguments>...]\n"
+    "        finder-terminal --help | --version\n";
+
+constexpr const char* aide =
+    "\n"
+    "Un gestionnaire de fichiers en terminal qui fait tourner une extension du Finder\n"
+    "(MiruneFinder.appex) dans un processus à elle, comme le Finder : il liste un dossier\n"
+    "avec la pastille de chaque élément, ouvre le menu contextuel d'une sélection et en\n"
+    "choisit un article. Le protocole entre l'hôte et l'extension est décrit dans\n"
+    "docs/hote.md.\n"
+    "\n"
+    "Commandes (les chemins relatifs partent du dossier courant) :\n"
+    "  ls <dossier>                  le dossier, chaque élément avec sa pastille\n"
+    "  menu <chemin>...              le menu contextuel d'une sélection\n"
+    "  menu --fond <dossier>         celui du fond d'un dossier\n"
+    "  menu --barre <dossier>        celui d'un dossier de la barre latérale\n"
+    "  menu --outils                 celui de la barre d'outils\n"
+    "  choisir <n> <chemin>...       ouvre le menu d'une sélection et choisit son article n,\n"
+    "                                puis attend que l'application ait reçu le geste\n"
+    "  choisir <n> --fond <dossier>  de même pour le fond d'un dossier\n"
+    "  etat                          dossiers surveillés, pastilles connues, éléments badgés\n"
+    "\n"
+    "Options :\n"
+    "  --extension <bundle.appex>  le bundle de l'extension (dans une application :\n"
+    "                              Mirune.app/Contents/PlugIns/MiruneFinder.appex)\n"
+    "  --json                      sortie en lignes JSON ; sans commande, lit une commande\n"
+    "                              JSON par ligne sur l'entrée standard (docs/hote.md) ;\n"
+    "                              un nom qui n'est pas de l'UTF-8 y est écrit avec U+FFFD,\n"
+    "                              suivi de ses octets exacts en hexadécimal sous la clé\n"
+    "                              « <clé>-octets »\n"
+    "  --attente <ms>              ls : attente des pastilles au plus (3000)\n"
+    "  --calme <ms>                ls : silence de l'extension qui clôt l'attente (500)\n"
+    "  --remise <ms>               choisir : attente de la réception du geste par\n"
+    "                              l'application avant de finir (10000)\n"
+    "  -h, --help                  cette aide\n"
+    "  --version                   la version\n"
+    "\n"
+    "L'extension reçoit la fin de son hôte quand la commande est faite (ou à la fin de\n"
+    "l'entrée standard, ou sur {\"commande\":\"quitter\"}) et s'arrête ; ses phrases de\n"
+    "journal vont au journal du système (journalctl SUBSYSTEM=cloud.mirune.bureau.finder).\n"
+    "\n"
+    "Code de sortie : 0 tout s'est bien passé ; 1 ligne de commande fausse, commande\n"
+    "échouée ou geste non reçu ; 2 l'extension n'a pas pu être lancée ; 3 l'extension\n"
+    "s'est arrêtée d'elle-même ou mal.\n";
 
 bool millisecondes(const std::string& texte, std::chrono::milliseconds& sortie) {
   long long n = 0;
@@ -110,8 +152,14 @@ int main(int argc, char** argv) {
       if (!millisecondes(argv[++i], reglages.attentePastilles)) return std::fputs(usage, stderr), 1;
     } else if (argument == "--calme" && suivant) {
       if (!millisecondes(argv[++i], reglages.calme)) return std::fputs(usage, stderr), 1;
+    } else if (argument == "--remise" && suivant) {
+      if (!millisecondes(argv[++i], reglages.attenteRemise)) return std::fputs(usage, stderr), 1;
     } else if (argument == "--help" || argument == "-h") {
       std::fputs(usage, stdout);
+      std::fputs(aide, stdout);
+      return 0;
+    } else if (argument == "--version") {
+      std::puts("finder-terminal " MIRUNE_VERSION);
       return 0;
     } else if (argument.starts_with("--")) {
       std::fputs(usage, stderr);
@@ -142,8 +190,8 @@ int main(int argc, char** argv) {
                                   reglages.json));
   if (auto* raison = std::get_if<std::string>(&lancee)) {
     if (reglages.json) {
-      std::string ligne = "{\"evenement\":\"lancement-impossible\",\"raison\":";
-      json::ecrireChaine(ligne, *raison);
+      std::string ligne = "{\"evenement\":\"lancement-impossible\"";
+      ecrireTexte(ligne, "raison", *raison);
       ligne.push_back('}');
       sortie.ligne(ligne);
     }
@@ -164,6 +212,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  if (!finder.attendreLesGestes()) reussi = false;
   const FinDeLExtension fin = extension.terminer();
   finder.signalerLaFin(fin);
   if (!fin.normale()) return 3;

@@ -359,6 +359,101 @@ TEST_F(FinderTerminalBoutEnBout, EnLigneDeCommandeLaListeEtLEtat) {
   EXPECT_EQ(WEXITSTATUS(*absent.sortie()), 2);
 }
 
+TEST_F(FinderTerminalBoutEnBout, LAideEtLaVersion) {
+  Pilote aide({"--help"});
+  std::string texte;
+  while (auto ligne = aide.ligne()) texte += *ligne + "\n";
+  for (const char* attendu : {"usage : finder-terminal", "choisir <n> <chemin>...", "--remise <ms>",
+                              "--version", "Code de sortie", "-octets"}) {
+    EXPECT_NE(texte.find(attendu), std::string::npos) << attendu;
+  }
+  ASSERT_TRUE(aide.sortie());
+  EXPECT_EQ(WEXITSTATUS(*aide.sortie()), 0);
+
+  Pilote version({"--version"});
+  EXPECT_EQ(version.ligne(), "finder-terminal " MIRUNE_VERSION);
+  ASSERT_TRUE(version.sortie());
+  EXPECT_EQ(WEXITSTATUS(*version.sortie()), 0);
+}
+
+TEST_F(FinderTerminalBoutEnBout, UneApplicationDonneeCommeExtensionEstRefusee) {
+  // Mirune.app around its extension, with an executable of its own: nothing of it starts.
+  bundle("cloud.mirune.bureau.finder");
+  test::BundleDeTest application(dossier_.sous("Mirune.app"));
+  application.identifiant("cloud.mirune.bureau").executable("MiruneFinder");
+  const std::string chemin = application.ecrire();
+  std::filesystem::create_directories(chemin + "/Contents/MacOS");
+  std::filesystem::copy_file(MIRUNE_EXTENSION, chemin + "/Contents/MacOS/MiruneFinder");
+
+  Pilote finder({"--json", "--extension", chemin, "etat"});
+  const auto ligne = finder.ligne();
+  ASSERT_TRUE(ligne);
+  const auto e = lire(*ligne);
+  EXPECT_EQ(texte(e, "evenement"), "lancement-impossible");
+  EXPECT_EQ(texte(e, "raison"),
+            "« " + chemin +
+                " » n'est pas une extension (.appex) : son Contents/Info.plist ne nomme aucune "
+                "classe principale (NSExtension / NSExtensionPrincipalClass) ; c'est une "
+                "application, dont les extensions sont : « " +
+                chemin + "/Contents/PlugIns/Finder.appex »");
+  ASSERT_TRUE(finder.sortie());
+  EXPECT_EQ(WEXITSTATUS(*finder.sortie()), 2);
+}
+
+// A file name that is not UTF-8 cannot travel on the channel, nor in the host's JSON as it
+// is: the listing writes it with U+FFFD and its exact bytes, and a menu about it is
+// refused at once instead of waiting for an answer that cannot come.
+TEST_F(FinderTerminalBoutEnBout, UnNomQuiNEstPasDeLUtf8) {
+  const std::string appex = bundle("cloud.mirune.bureau.finder");
+  const auto maison = dossierDeDepart();
+  ASSERT_TRUE(maison);
+  const std::string vue = dossier_.sous("vue");
+  test::ecrireFichier(vue + "/caf\xE9.txt", "latin-1");
+  test::ecrireFichier(vue + "/été.txt", "utf-8");
+
+  Pilote ls({"--json", "--extension", appex, "ls", vue});
+  const auto liste = ls.jusqua(R"({"resultat":"ls")");
+  ASSERT_TRUE(liste);
+  const auto e = lire(*liste);
+  simdjson::dom::array elements;
+  ASSERT_FALSE(e["elements"].get_array().get(elements));
+  ASSERT_EQ(elements.size(), 2u);
+  EXPECT_EQ(texte(elements.at(0), "nom"), "caf\uFFFD.txt");
+  EXPECT_EQ(texte(elements.at(0), "nom-octets"), "636166e92e747874");
+  EXPECT_EQ(texte(elements.at(0), "chemin"), vue + "/caf\uFFFD.txt");
+  EXPECT_EQ(texte(elements.at(1), "nom"), "été.txt");
+  EXPECT_EQ(texte(elements.at(1), "nom-octets"), "<absent>");
+  ASSERT_TRUE(ls.sortie());
+  EXPECT_EQ(WEXITSTATUS(*ls.sortie()), 0);
+
+  Pilote menu({"--json", "--extension", appex, "menu", vue + "/caf\xE9.txt"});
+  const auto erreur = menu.jusqua(R"({"resultat":"erreur")");
+  ASSERT_TRUE(erreur);
+  EXPECT_EQ(texte(lire(*erreur), "raison"),
+            "« " + vue +
+                "/caf\uFFFD.txt » : ce nom n'est pas de l'UTF-8, l'extension ne peut pas le "
+                "recevoir (et l'application non plus)");
+  for (const std::string& ligne : menu.lues()) {
+    EXPECT_FALSE(ligne.starts_with(R"({"appel":"menu")")) << ligne;
+  }
+  ASSERT_TRUE(menu.sortie());
+  EXPECT_EQ(WEXITSTATUS(*menu.sortie()), 1);
+}
+
+// Without container the extension has no link: a gesture cannot reach any application,
+// and a choice from the command line says so once the bound has passed.
+TEST_F(FinderTerminalBoutEnBout, UnGesteQuiNArrivePasEstSignale) {
+  const auto maison = dossierDeDepart();
+  ASSERT_TRUE(maison);
+  Pilote finder({"--remise", "200", "--extension", bundle("cloud.mirune.bureau.finder"), "choisir",
+                 "1", *maison + "/rapport.pdf"});
+  EXPECT_EQ(finder.ligne(), "1. Envoyer avec Mirune…");  // the menu, then the choice
+  EXPECT_EQ(finder.ligne(), "« Envoyer avec Mirune… » choisi");
+  EXPECT_EQ(finder.ligne(), std::nullopt);
+  ASSERT_TRUE(finder.sortie());
+  EXPECT_EQ(WEXITSTATUS(*finder.sortie()), 1);
+}
+
 TEST_F(FinderTerminalBoutEnBout, LExecutableSansHoteRefuseDeDemarrer) {
   // Started by hand, with no channel: it says so and gives 2.
   pid_t pid = -1;
@@ -444,6 +539,23 @@ TEST_F(AvecLApplication, UnFinderQuiQuitteAussitotLaisseLExtensionFinirPropremen
     EXPECT_TRUE(WIFEXITED(*statut) && WEXITSTATUS(*statut) == 0) << *statut;
     EXPECT_FALSE(enVie(pid));
   }
+}
+
+// From the command line, the host ends the extension right after its command: a choice
+// made while the extension's link is still connecting must reach the application all the
+// same, and the host says when it has.
+TEST_F(AvecLApplication, UnChoixEnLigneDeCommandeAttendQueLApplicationAitLeGeste) {
+  const std::string fichier = dossier_.sous("racine/rapport.pdf");
+  test::ecrireFichier(fichier, "r");
+  // A wide bound: sanitizer builds on two cores check the application's signature slowly.
+  Pilote finder({"--remise", "60000", "--extension", extension_, "choisir", "1", fichier});
+  EXPECT_EQ(finder.jusqua(" choisi"), "« Copier le lien de partage » choisi");
+  EXPECT_EQ(finder.ligne(70s), "« Copier le lien de partage » reçu par l'application");
+  ASSERT_TRUE(finder.sortie());
+  EXPECT_EQ(WEXITSTATUS(*finder.sortie()), 0);
+  const auto lien = application_->jusqua("lien de partage : ");
+  ASSERT_TRUE(lien);
+  EXPECT_NE(lien->find(fichier), std::string::npos) << *lien;
 }
 
 }  // namespace

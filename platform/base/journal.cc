@@ -92,8 +92,9 @@ std::string assemblerPhrase(std::string_view modele, std::span<const ArgumentDeP
 
 int prioriteSyslog(Niveau niveau) { return niveau == Niveau::erreur ? LOG_ERR : LOG_NOTICE; }
 
-std::string ligneSortieErreur(const Entree& entree) {
-  std::string ligne = "<" + std::to_string(prioriteSyslog(entree.niveau)) + ">";
+std::string ligneSortieErreur(const Entree& entree, bool avecPriorite) {
+  std::string ligne =
+      avecPriorite ? "<" + std::to_string(prioriteSyslog(entree.niveau)) + ">" : std::string();
   ligne.append(entree.sousSysteme).append("/").append(entree.categorie).append(": ");
   const std::size_t debut = ligne.size();
   ligne.append(entree.phrase);
@@ -126,11 +127,14 @@ void ecrireTout(int fd, std::string_view ligne) {
 
 class EcrivainDescripteur final : public Ecrivain {
  public:
-  explicit EcrivainDescripteur(int fd) : fd_(fd) {}
-  void ecrire(const Entree& entree) override { ecrireTout(fd_, ligneSortieErreur(entree)); }
+  explicit EcrivainDescripteur(int fd) : fd_(fd), avecPriorite_(::isatty(fd) == 0) {}
+  void ecrire(const Entree& entree) override {
+    ecrireTout(fd_, ligneSortieErreur(entree, avecPriorite_));
+  }
 
  private:
   const int fd_;
+  const bool avecPriorite_;  // false on a terminal, where a person reads the lines
 };
 
 class EcrivainJournal final : public Ecrivain {

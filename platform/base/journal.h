@@ -120,9 +120,11 @@ std::string phrase(std::string_view modele, const Valeurs&... valeurs) {
 int prioriteSyslog(Niveau niveau);
 
 // The line written on standard error without a journal:
-// "<5>cloud.mirune.bureau.finder/finder: message\n". Line breaks inside the sentence become
-// spaces, so that one entry stays one line.
-std::string ligneSortieErreur(const Entree& entree);
+// "<5>cloud.mirune.bureau.finder/finder: message\n", the priority first for systemd, which
+// reads it when it collects a service's standard error; without `avecPriorite` (a person
+// reads a terminal) "cloud.mirune.bureau.finder/finder: message\n". Line breaks inside the
+// sentence become spaces, so that one entry stays one line.
+std::string ligneSortieErreur(const Entree& entree, bool avecPriorite = true);
 
 // True when `chemin` names a Unix-domain socket (journald's is /run/systemd/journal/socket).
 bool estUnePrise(const char* chemin);
@@ -138,7 +140,8 @@ class Ecrivain {
 // socket exists, otherwise standard error; an entry the journal refuses goes to standard
 // error too.
 std::unique_ptr<Ecrivain> ecrivainDuSysteme();
-// Writes ligneSortieErreur of each entry to `fd`, which it does not own.
+// Writes ligneSortieErreur of each entry to `fd`, which it does not own: with the priority
+// unless `fd` is a terminal (as it is when created).
 std::unique_ptr<Ecrivain> ecrivainVersDescripteur(int fd);
 
 // A sink that hands entries to an Ecrivain on a thread of its own, through a queue of at

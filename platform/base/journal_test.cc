@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -161,6 +162,36 @@ TEST(LigneTest, FormatDeLaSortieDErreur) {
       {{Niveau::erreur, "s", "c", "deux\nlignes\r\n"}, "<3>s/c: deux lignes  \n"},
   };
   for (const Cas& c : cas) EXPECT_EQ(ligneSortieErreur(c.entree), c.ligne);
+  // For a person at a terminal, without the priority.
+  EXPECT_EQ(ligneSortieErreur(cas[0].entree, false),
+            "cloud.mirune.bureau.finder/finder: extension 1.0 lancée\n");
+}
+
+TEST(LigneTest, SurUnTerminalLaLigneNaPasDePriorite) {
+  Descripteur maitre(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(maitre.valide());
+  ASSERT_EQ(::grantpt(maitre.get()), 0);
+  ASSERT_EQ(::unlockpt(maitre.get()), 0);
+  const char* nom = ::ptsname(maitre.get());
+  ASSERT_NE(nom, nullptr);
+  Descripteur terminal(::open(nom, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(terminal.valide());
+  termios reglages{};
+  ASSERT_EQ(::tcgetattr(terminal.get(), &reglages), 0);
+  ::cfmakeraw(&reglages);  // the bytes as written, without line-feed translation
+  ASSERT_EQ(::tcsetattr(terminal.get(), TCSANOW, &reglages), 0);
+
+  ecrivainVersDescripteur(terminal.get())
+      ->ecrire({Niveau::erreur, "cloud.mirune.bureau.finder", "finder", "deux"});
+  const std::string attendu = "cloud.mirune.bureau.finder/finder: deux\n";
+  std::string lu;
+  char tampon[256];
+  while (lu.size() < attendu.size()) {
+    const ssize_t n = ::read(maitre.get(), tampon, sizeof tampon);
+    ASSERT_GT(n, 0);
+    lu.append(tampon, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(lu, attendu);
 }
 
 TEST(LigneTest, LEcrivainEcritUneLigneParEntree) {

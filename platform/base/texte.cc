@@ -60,6 +60,51 @@ bool estUtf8Valide(std::string_view texte) {
   return true;
 }
 
+std::string utf8AvecRemplacements(std::string_view texte) {
+  if (estUtf8Valide(texte)) return std::string(texte);
+  std::string resultat;
+  resultat.reserve(texte.size() + 8);
+  std::size_t i = 0;
+  while (i < texte.size()) {
+    const auto octet = [&](std::size_t j) { return static_cast<std::uint8_t>(texte[j]); };
+    const std::uint8_t premier = octet(i);
+    // The length the first byte announces, and the range of the second byte that keeps
+    // the sequence well-formed (no overlong form, no surrogate, nothing past U+10FFFF).
+    std::size_t longueur = 0;
+    std::uint8_t bas = 0x80;
+    std::uint8_t haut = 0xBF;
+    if (premier < 0x80) {
+      longueur = 1;
+    } else if (premier >= 0xC2 && premier <= 0xDF) {
+      longueur = 2;
+    } else if (premier >= 0xE0 && premier <= 0xEF) {
+      longueur = 3;
+      if (premier == 0xE0) bas = 0xA0;
+      if (premier == 0xED) haut = 0x9F;
+    } else if (premier >= 0xF0 && premier <= 0xF4) {
+      longueur = 4;
+      if (premier == 0xF0) bas = 0x90;
+      if (premier == 0xF4) haut = 0x8F;
+    }
+    // The maximal subpart: as many bytes as continue the sequence well.
+    std::size_t lus = 1;
+    while (longueur > 1 && lus < longueur && i + lus < texte.size()) {
+      const std::uint8_t suivant = octet(i + lus);
+      const bool permis =
+          lus == 1 ? suivant >= bas && suivant <= haut : suivant >= 0x80 && suivant <= 0xBF;
+      if (!permis) break;
+      ++lus;
+    }
+    if (longueur != 0 && lus == longueur) {
+      resultat.append(texte.substr(i, lus));
+    } else {
+      resultat += "\xEF\xBF\xBD";  // U+FFFD
+    }
+    i += lus;
+  }
+  return resultat;
+}
+
 std::optional<std::string> formeComposee(std::string_view texte) {
   if (!estUtf8Valide(texte)) return std::nullopt;
   // Below 0xCC every lead byte starts a code point under U+0300, before the first

@@ -21,6 +21,11 @@ namespace mirune {
 // beyond U+10FFFF, no truncated sequence). U+0000 is well-formed.
 bool estUtf8Valide(std::string_view texte);
 
+// The text with each ill-formed part of it (a maximal subpart, as Unicode counts them)
+// replaced by U+FFFD, so that it can be written where only UTF-8 is allowed; a
+// well-formed text comes back unchanged.
+std::string utf8AvecRemplacements(std::string_view texte);
+
 // The NFC form of a UTF-8 text. Nothing for ill-formed UTF-8, which has no canonical
 // form (ICU would pass the bad bytes through unchanged and so make two different byte
 // strings compare equal or unequal by accident), and nothing if ICU itself fails.

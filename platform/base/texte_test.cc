@@ -59,6 +59,30 @@ TEST(Utf8Valide, RefuseToutesLesSequencesMalFormees) {
   }
 }
 
+TEST(Utf8AvecRemplacements, ChaquePartieMalFormeeDevientUnRemplacant) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string texte;
+    std::string attendu;
+  } cas[] = {
+      {"", ""},
+      {"rapport été.pdf", "rapport été.pdf"},
+      {"caf\xE9.txt", "caf" + r + ".txt"},  // Latin-1
+      {"\xFF\xFE", r + r},                  // never in UTF-8
+      {"a\xE2\x82", "a" + r},               // truncated: one maximal subpart
+      {"\xE2\x82\xACx\xE2\x82", "€x" + r},
+      {"\xC0\xAF", r + r},                               // overlong
+      {"\xED\xA0\x80", r + r + r},                       // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},               // past U+10FFFF
+      {"\xF0\x9F\x98\x80\x80", "😀" + r},                 // a stray continuation byte
+      {std::string("a\0b", 3), std::string("a\0b", 3)},  // U+0000 is well-formed
+  };
+  for (const auto& c : cas) {
+    EXPECT_EQ(utf8AvecRemplacements(c.texte), c.attendu) << c.texte;
+    EXPECT_TRUE(estUtf8Valide(utf8AvecRemplacements(c.texte))) << c.texte;
+  }
+}
+
 TEST(FormeComposee, ComposeLesEquivalentsCanoniques) {
   struct Cas {
     std::string texte;

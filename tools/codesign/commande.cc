@@ -10,8 +10,8 @@
 
 #include "platform/base/bundle.h"
 #include "platform/base/descripteur.h"
-#include "platform/signature/exigence.h"
 #include "platform/base/fichiers.h"
+#include "platform/signature/exigence.h"
 #include "platform/signature/objets_openssl.h"
 #include "platform/signature/politique_de_confiance.h"
 #include "platform/signature/signature_bundle.h"
@@ -23,7 +23,32 @@ constexpr const char* aide =
     "usage: mirune-codesign sign [--identifier ID] [--executable NAME]\n"
     "                            [--cert LEAF.pem --key KEY.pem [--chain INTERMEDIATES.pem]] "
     "BUNDLE\n"
-    "       mirune-codesign verify --requirement TEXT [--trusted-roots ROOTS.pem] BUNDLE\n";
+    "       mirune-codesign verify --requirement TEXT [--trusted-roots ROOTS.pem] BUNDLE\n"
+    "       mirune-codesign --help | --version\n";
+
+constexpr const char* description =
+    "\n"
+    "Signs a bundle (X.app or X.appex) and verifies one with the code the Mirune Finder\n"
+    "extension uses to check the application it talks to.\n"
+    "\n"
+    "sign      writes Contents/_CodeSignature/CodeDirectory (the identifier and the hashes\n"
+    "          of the executable and of Contents/Info.plist), and with --cert and --key\n"
+    "          Contents/_CodeSignature/CodeSignature (a detached CMS signature of it);\n"
+    "          without them the signature is ad hoc, which only identifier clauses accept.\n"
+    "  --identifier ID         the signed identifier (default: CFBundleIdentifier)\n"
+    "  --executable NAME       Contents/MacOS/NAME (default: CFBundleExecutable)\n"
+    "  --cert LEAF.pem         the signing certificate (extended key usage codeSigning)\n"
+    "  --key KEY.pem           its unencrypted private key\n"
+    "  --chain INTER.pem       intermediate certificates carried in the signature\n"
+    "verify    checks that the bundle's signature is valid and satisfies a requirement\n"
+    "          such as 'identifier \"cloud.mirune.bureau\" and anchor apple generic'.\n"
+    "  --requirement TEXT      the requirement text\n"
+    "  --trusted-roots R.pem   trust these roots instead of those built into the program\n"
+    "-h, --help   this help\n"
+    "--version    the version\n"
+    "\n"
+    "Exit status: 0 signed, or valid and satisfying the requirement; 1 not signed, not\n"
+    "valid or not satisfying it; 2 a wrong command line.\n";
 
 constexpr std::size_t taillePemMax = 1024 * 1024;
 
@@ -182,6 +207,14 @@ int executer(const std::vector<std::string>& arguments, std::ostream& sortie,
   if (arguments.empty()) {
     erreurs << aide;
     return usage;
+  }
+  if (arguments[0] == "-h" || arguments[0] == "--help") {
+    sortie << aide << description;
+    return reussite;
+  }
+  if (arguments[0] == "--version") {
+    sortie << "mirune-codesign " MIRUNE_VERSION "\n";
+    return reussite;
   }
   if (arguments[0] == "sign") {
     const auto lus =

@@ -109,6 +109,19 @@ TEST_F(CommandeDeSignature, SigneAvecUnCertificatEtVerifieContreLesRacinesDonnee
   EXPECT_NE(erreurs_.str().find("a sealed file is missing or changed"), std::string::npos);
 }
 
+TEST_F(CommandeDeSignature, AideEtVersion) {
+  for (const char* option : {"-h", "--help"}) {
+    EXPECT_EQ(executer({option}), reussite);
+    for (const char* attendu :
+         {"usage: mirune-codesign sign", "--trusted-roots", "Exit status: 0"}) {
+      EXPECT_NE(sortie_.str().find(attendu), std::string::npos) << option << " " << attendu;
+    }
+  }
+  EXPECT_EQ(executer({"--version"}), reussite);
+  EXPECT_EQ(sortie_.str(), "mirune-codesign " MIRUNE_VERSION "\n");
+  EXPECT_TRUE(erreurs_.str().empty());
+}
+
 TEST_F(CommandeDeSignature, ErreursDUsageEtFichiersIllisibles) {
   const std::vector<std::vector<std::string>> usages = {
       {},

@@ -1,4 +1,4 @@
-// generer-pastilles <folder>: draws the twenty badge images ("pastille-<identifier>-<size>.png",
+// generer-pastilles <dossier>: draws the twenty badge images ("pastille-<identifier>-<size>.png",
 // sizes 32, 64, 128 and 320 for each of the five badges) into the folder, creating it if
 // needed. Run by the build; the packaging copies the folder into the extension bundle's
 // resources. Each file is written beside its final name and renamed into place, so an
@@ -9,9 +9,27 @@
 #include <string>
 #include <system_error>
 
+#include "platform/base/erreur_systeme.h"
 #include "tools/pastilles/dessin.h"
 
 namespace {
+
+constexpr const char* usage = "usage : generer-pastilles <dossier> | --help | --version\n";
+
+constexpr const char* aide =
+    "\n"
+    "Dessine les vingt images des pastilles de l'extension du Finder dans <dossier> (créé\n"
+    "au besoin) : « pastille-<identifiant>-<taille>.png » pour les cinq pastilles (a-jour,\n"
+    "en-cours, en-attente, a-vous, arretee) en 32, 64, 128 et 320 pixels. Chaque image est\n"
+    "écrite à côté de son nom puis renommée, si bien qu'une exécution interrompue ne laisse\n"
+    "jamais d'image tronquée. La construction le lance ; l'empaquetage copie le dossier\n"
+    "dans Contents/Resources du bundle de l'extension.\n"
+    "\n"
+    "  -h, --help   cette aide\n"
+    "  --version    la version\n"
+    "\n"
+    "Code de sortie : 0 les vingt images sont écrites ; 1 sinon, ou ligne de commande\n"
+    "fausse.\n";
 
 bool ecrire(const std::filesystem::path& chemin, const std::vector<std::uint8_t>& octets) {
   std::filesystem::path provisoire = chemin;
@@ -32,16 +50,26 @@ bool ecrire(const std::filesystem::path& chemin, const std::vector<std::uint8_t>
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: generer-pastilles <dossier>\n");
+  const std::string premier = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (premier == "-h" || premier == "--help")) {
+    std::fputs(usage, stdout);
+    std::fputs(aide, stdout);
+    return 0;
+  }
+  if (argc == 2 && premier == "--version") {
+    std::puts("generer-pastilles " MIRUNE_VERSION);
+    return 0;
+  }
+  if (argc != 2 || premier.empty() || premier.starts_with("-")) {
+    std::fputs(usage, stderr);
     return 1;
   }
   const std::filesystem::path dossier = argv[1];
   std::error_code erreur;
   std::filesystem::create_directories(dossier, erreur);
   if (erreur) {
-    std::fprintf(stderr, "generer-pastilles: cannot create %s: %s\n", dossier.c_str(),
-                 erreur.message().c_str());
+    std::fprintf(stderr, "generer-pastilles : impossible de créer « %s » : %s\n", dossier.c_str(),
+                 mirune::texteDeLErreur(erreur.value()).c_str());
     return 1;
   }
   for (const mirune::Pastille pastille : mirune::allCases<mirune::Pastille>) {
@@ -49,7 +77,7 @@ int main(int argc, char** argv) {
       const std::filesystem::path chemin = dossier / mirune::nomDeFichierPastille(pastille, taille);
       const auto png = mirune::encoderPng(mirune::dessinerPastille(pastille, taille));
       if (!png || !ecrire(chemin, *png)) {
-        std::fprintf(stderr, "generer-pastilles: cannot write %s\n", chemin.c_str());
+        std::fprintf(stderr, "generer-pastilles : impossible d'écrire « %s »\n", chemin.c_str());
         return 1;
       }
     }
