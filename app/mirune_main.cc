@@ -10,7 +10,7 @@
 // Opened by the system (the extension launches it with no argument and its standard
 // streams on /dev/null), it synchronises the folders it synchronised last time, read from
 // the roots file it left in its container, and its lines can still be read: each one is
-// also appended to "mirune.log" in the container.
+// also appended to "mirune.log" in the container, behind the local time it was written.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/horodatage.h"
 #include "app/options.h"
 #include "platform/base/bundle.h"
 #include "platform/base/descripteur.h"
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
           : std::move(std::get<Racines>(racines));
   const Descripteur journal = ouvrirLeJournal(reglages.conteneur);
   const auto annoncer = [&journal](std::string ligne) {
-    if (journal.valide()) ecrireLigne(journal.get(), ligne);
+    if (journal.valide()) ecrireLigne(journal.get(), horodater(ligne));
     ecrireLigne(STDOUT_FILENO, std::move(ligne));
   };
   if (options.enCours) {

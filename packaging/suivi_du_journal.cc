@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string_view>
+
+#include "app/horodatage.h"
 
 namespace mirune::demo {
 
@@ -71,7 +74,7 @@ void SuiviDuJournal::relever() {
     reste_.append(octets, static_cast<std::size_t>(lus));
   }
   for (std::size_t fin = reste_.find('\n'); fin != std::string::npos; fin = reste_.find('\n')) {
-    std::string ligne = reste_.substr(0, fin);
+    std::string ligne(sansHorodatage(std::string_view(reste_).substr(0, fin)));
     reste_.erase(0, fin + 1);
     if (surLigne_) surLigne_(std::move(ligne));
   }

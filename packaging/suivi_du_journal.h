@@ -1,8 +1,9 @@
 // SuiviDuJournal: follows the application's log in its container ("mirune.log", to which
 // every instance appends its lines, the one the extension opens with its standard streams
-// on /dev/null included) and hands over each new whole line. It starts at the file's
-// current end, is woken by inotify on the container's folder, reads the file again from
-// its start when it was replaced or shortened, and reads it one last time when stopped.
+// on /dev/null included) and hands over each new whole line, without the time in front of
+// it. It starts at the file's current end, is woken by inotify on the container's folder,
+// reads the file again from its start when it was replaced or shortened, and reads it one
+// last time when stopped.
 //
 // Threads: the callback runs on the follower's own thread, with no lock held; the owner's
 // thread builds and destroys.

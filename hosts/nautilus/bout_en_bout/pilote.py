@@ -320,8 +320,9 @@ def scenario(args, nautilus, refs):
     def geste_recu():
         try:
             with open(args.journal_application, errors="replace") as f:
-                return any(l.startswith("lien de partage : ") and l.rstrip().endswith(
-                    "(" + cible + ")") for l in f)
+                # Each line of the application's log begins with its time, then a space.
+                return any(l.partition(" ")[2].startswith("lien de partage : ")
+                           and l.rstrip().endswith("(" + cible + ")") for l in f)
         except OSError:
             return False
 
