@@ -101,12 +101,14 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   void gesteRecu(std::string_view mot, std::int64_t chemins);
 
   // Tests shorten the delays by putting their retouches in force before the instance is
-  // built; production has none: the link keeps its default settings and the statistics
-  // their minute.
+  // built; production has none: the link keeps its default settings, the statistics their
+  // minute, and time is the monotonic clock's. `horloge` (never null) counts every delay
+  // of the instance: those of `file`, of the link and of the statistics.
   struct Retouches {
     std::function<void(Lien::Reglages&)> lien{};
     std::optional<double> periodeDuBilan{};
     std::optional<std::chrono::milliseconds> premiereReprise{};
+    std::shared_ptr<SourceDuTemps> horloge = horlogeMonotone();
   };
   static ObjetDuProcessus<const Retouches>& retouches();
 
@@ -119,7 +121,8 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   std::shared_ptr<Lien> lien;
   std::optional<std::string> conteneur;
   std::optional<Configuration> configuration;
-  File file{etiquetteFile};
+  const std::shared_ptr<SourceDuTemps> horloge = retouches().actuel()->horloge;
+  File file{etiquetteFile, horloge};
   // The paths the Finder asked badges for, not yet noted in the store, and whether a send
   // that will take them is planned (set by the call that plans it, cleared by the send).
   DepotDesDemandes depot;
@@ -143,8 +146,7 @@ void FinderSync::Coeur::faireLeBilan(Changement&& changement) {
   std::optional<std::string> phrase;
   {
     VerrouTenu tenu(verrouBilan);
-    phrase = appliquerAuBilan(bilan, std::forward<Changement>(changement),
-                              BilanDesPastilles::Horloge::now());
+    phrase = appliquerAuBilan(bilan, std::forward<Changement>(changement), horloge->maintenant());
   }
   if (phrase) journal.ecrire(niveauDuBilan, *phrase);
 }

@@ -18,8 +18,7 @@ ObjetDuProcessus<const FinderSync::Coeur::Retouches>& FinderSync::Coeur::retouch
 }
 
 FinderSync::Coeur::Coeur()
-    : bilan(retouches().actuel()->periodeDuBilan.value_or(periodeDuBilan),
-            BilanDesPastilles::Horloge::now()) {}
+    : bilan(retouches().actuel()->periodeDuBilan.value_or(periodeDuBilan), horloge->maintenant()) {}
 
 FinderSync::FinderSync() : coeur_(std::make_shared<Coeur>()) { coeur_->demarrer(); }
 

@@ -28,7 +28,7 @@ void FinderSync::Coeur::creerLeLien() {
   rappels.surGesteRecu = [faible](std::string_view mot, std::int64_t chemins) {
     if (const auto moi = faible.lock()) moi->gesteRecu(mot, chemins);
   };
-  lien = Lien::creer(std::move(reglages), std::move(rappels));
+  lien = Lien::creer(std::move(reglages), std::move(rappels), horloge);
   lien->demarrer();
 }
 
