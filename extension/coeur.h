@@ -29,6 +29,7 @@
 #include "extension/finder_sync.h"
 #include "link/lien.h"
 #include "platform/base/file.h"
+#include "platform/base/horloge.h"
 #include "platform/base/journal.h"
 #include "platform/base/objet_du_processus.h"
 #include "platform/base/verrou.h"
