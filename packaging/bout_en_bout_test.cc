@@ -25,8 +25,8 @@
 #include "packaging/reservation_du_conteneur.h"
 #include "packaging/scenario.h"
 #include "platform/base/bundle.h"
-#include "platform/signature/politique_de_confiance.h"
 #include "platform/base/systeme.h"
+#include "platform/signature/politique_de_confiance.h"
 #include "testsupport/dossier_temporaire.h"
 
 namespace mirune::demo {

@@ -17,8 +17,8 @@
 #include "extension/ouverture.h"
 #include "platform/base/bundle.h"
 #include "platform/base/descripteur.h"
-#include "platform/signature/exigence.h"
 #include "platform/base/fichiers.h"
+#include "platform/signature/exigence.h"
 #include "platform/signature/politique_de_confiance.h"
 #include "platform/signature/signature_bundle.h"
 

@@ -1,4 +1,3 @@
-#include "platform/base/envoi.h"
 #include "testsupport/application_factice.h"
 
 #include <fcntl.h>
@@ -16,6 +15,7 @@
 #include <variant>
 
 #include "platform/base/adresse_de_prise.h"
+#include "platform/base/envoi.h"
 
 namespace mirune::test {
 namespace {

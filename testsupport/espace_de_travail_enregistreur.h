@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/base/annotations.h"
-#include "platform/hote/espace_de_travail.h"
 #include "platform/base/verrou.h"
+#include "platform/hote/espace_de_travail.h"
 
 namespace mirune::test {
 

@@ -1,4 +1,3 @@
-#include "platform/base/envoi.h"
 #include "platform/hote/ecrivain_du_canal.h"
 
 #include <sys/socket.h>
@@ -6,12 +5,11 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/base/envoi.h"
 #include "platform/base/fil.h"
 
 namespace mirune {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 EcrivainDuCanal::EcrivainDuCanal(int fd, std::size_t enAttenteMax)
     : fd_(fd), enAttenteMax_(enAttenteMax), fil_([this] { boucle(); }) {}

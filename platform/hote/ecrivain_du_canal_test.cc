@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/hote/canal_hote.h"
 #include "platform/base/descripteur.h"
+#include "platform/hote/canal_hote.h"
 
 namespace mirune {
 namespace {
