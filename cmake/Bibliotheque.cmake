@@ -77,3 +77,23 @@ function(mirune_fuzz nom source bibliotheque)
   add_test(NAME ${nom} COMMAND ${nom} ${options} ${corpus})
   set_tests_properties(${nom} PROPERTIES TIMEOUT 120 LABELS fuzz)
 endfunction()
+
+# mirune_benchmark(<name> <source> [LIBRARIES <targets>...] [SANITIZED_FILTER <regex>]):
+# a Google Benchmark program, built when Google Benchmark is installed. CTest runs it once,
+# very briefly, so that it keeps working; figures come from a build run by hand. Under a
+# sanitizer, SANITIZED_FILTER keeps the run to the cases that finish in seconds there.
+function(mirune_benchmark nom source)
+  cmake_parse_arguments(ARG "" "SANITIZED_FILTER" "LIBRARIES" ${ARGN})
+  if(NOT benchmark_FOUND)
+    return()
+  endif()
+  add_executable(${nom} ${source})
+  target_link_libraries(${nom} PRIVATE ${ARG_LIBRARIES} benchmark::benchmark)
+  mirune_avertissements(${nom})
+  set(filtre "")
+  if(MIRUNE_SANITIZE AND ARG_SANITIZED_FILTER)
+    set(filtre "--benchmark_filter=${ARG_SANITIZED_FILTER}")
+  endif()
+  add_test(NAME ${nom} COMMAND ${nom} --benchmark_min_time=0.001 ${filtre})
+  set_tests_properties(${nom} PROPERTIES TIMEOUT 120 LABELS benchmark)
+endfunction()
