@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace mirune::json {
 namespace {
@@ -40,39 +41,93 @@ constexpr std::array<std::uint8_t, 256> kSurcouts = [] {
   return table;
 }();
 
+// Eight bytes at a time: the words below have the high bit of each byte set where the
+// byte is of a kind, found with carries that never cross from one byte to the next. Paths
+// are mostly runs of plain bytes, so most words need no look at their bytes one by one.
+constexpr std::uint64_t kUns = 0x0101010101010101;
+constexpr std::uint64_t kHauts = 0x8080808080808080;
+constexpr std::uint64_t kBas = 0x7f7f7f7f7f7f7f7f;
+
+std::uint64_t charger(const char* octets) {
+  std::uint64_t mot;
+  std::memcpy(&mot, octets, sizeof mot);
+  return mot;
+}
+
+// Bytes equal to zero.
+std::uint64_t nuls(std::uint64_t mot) { return ~(((mot & kBas) + kBas) | mot) & kHauts; }
+
+// Control characters: bytes below 0x20.
+std::uint64_t commandes(std::uint64_t mot) {
+  return ~(((mot & kBas) + kUns * (0x80 - 0x20)) | mot) & kHauts;
+}
+
+// Quotation marks, backslashes and solidi: the escapes of one byte more.
+std::uint64_t signes(std::uint64_t mot) {
+  return nuls(mot ^ (kUns * '"')) | nuls(mot ^ (kUns * '\\')) | nuls(mot ^ (kUns * '/'));
+}
+
+// How many bytes of a word are marked.
+std::size_t marques(std::uint64_t masque) { return ((masque >> 7) * kUns) >> 56; }
+
+char* ecrireOctet(char* p, char c) {
+  static constexpr char kHexa[] = "0123456789abcdef";
+  const auto octet = static_cast<unsigned char>(c);
+  const char lettre = kEchappements[octet];
+  if (lettre == 0) {
+    *p++ = c;
+    return p;
+  }
+  *p++ = '\\';
+  *p++ = lettre;
+  if (lettre == 'u') {
+    *p++ = '0';
+    *p++ = '0';
+    *p++ = kHexa[octet >> 4];
+    *p++ = kHexa[octet & 0x0F];
+  }
+  return p;
+}
+
 }  // namespace
 
 MesureDeChaine mesurerChaine(std::string_view texte) {
+  const char* octets = texte.data();
+  const char* const fin = octets + texte.size();
   std::size_t surcout = 0;
-  unsigned bits = 0;  // every byte OR-ed: its high bit tells a byte outside ASCII
-  for (const char c : texte) {
-    const auto octet = static_cast<unsigned char>(c);
+  std::uint64_t bits = 0;  // every byte OR-ed: a high bit tells a byte outside ASCII
+  for (; fin - octets >= 8; octets += 8) {
+    const std::uint64_t mot = charger(octets);
+    bits |= mot;
+    if (commandes(mot) == 0) {
+      surcout += marques(signes(mot));
+    } else {  // rare: the cost of a control character depends on which it is
+      for (int i = 0; i < 8; ++i) surcout += kSurcouts[static_cast<unsigned char>(octets[i])];
+    }
+  }
+  for (; octets != fin; ++octets) {
+    const auto octet = static_cast<unsigned char>(*octets);
     surcout += kSurcouts[octet];
     bits |= octet;
   }
-  return {texte.size() + surcout + 2, bits < 0x80};
+  return {texte.size() + surcout + 2, (bits & kHauts) == 0};
 }
 
 char* ecrireChaineDans(char* destination, std::string_view texte) {
-  static constexpr char kHexa[] = "0123456789abcdef";
+  const char* octets = texte.data();
+  const char* const fin = octets + texte.size();
   char* p = destination;
   *p++ = '"';
-  for (const char c : texte) {
-    const auto octet = static_cast<unsigned char>(c);
-    const char lettre = kEchappements[octet];
-    if (lettre == 0) {
-      *p++ = c;
-      continue;
-    }
-    *p++ = '\\';
-    *p++ = lettre;
-    if (lettre == 'u') {
-      *p++ = '0';
-      *p++ = '0';
-      *p++ = kHexa[octet >> 4];
-      *p++ = kHexa[octet & 0x0F];
+  for (; fin - octets >= 8; octets += 8) {
+    const std::uint64_t mot = charger(octets);
+    if ((commandes(mot) | signes(mot)) == 0) {
+      std::memcpy(p, octets, 8);
+      p += 8;
+    } else {
+      for (int i = 0; i < 8; ++i) p = ecrireOctet(p, octets[i]);
     }
   }
+  for (; octets != fin; ++octets) p = ecrireOctet(p, *octets);
   *p++ = '"';
   return p;
 }
