@@ -1,6 +1,7 @@
 #include "platform/base/ecriture_json.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -89,6 +90,31 @@ char* ecrireOctet(char* p, char c) {
   return p;
 }
 
+// Writes a word of eight bytes without control character, whose quotation marks,
+// backslashes and solidi are `aEchapper`: each run before an escape is stored with the
+// rest of the word after it, then covered by the escape. That store reaches up to eight
+// bytes ahead, so the caller leaves at least eight more bytes of text after the word:
+// their output, not yet written, makes the room.
+char* ecrireSignes(char* p, std::uint64_t mot, std::uint64_t aEchapper) {
+  static_assert(std::endian::native == std::endian::little, "bytes of a word in text order");
+  int faits = 0;  // bytes of the word already written
+  for (; aEchapper != 0; aEchapper &= aEchapper - 1) {
+    const int i = std::countr_zero(aEchapper) / 8;
+    const std::uint64_t suite = mot >> (8 * faits);
+    std::memcpy(p, &suite, sizeof suite);
+    p += i - faits;
+    *p++ = '\\';
+    *p++ = static_cast<char>(mot >> (8 * i));
+    faits = i + 1;
+  }
+  if (faits < 8) {
+    const std::uint64_t suite = mot >> (8 * faits);
+    std::memcpy(p, &suite, sizeof suite);
+    p += 8 - faits;
+  }
+  return p;
+}
+
 }  // namespace
 
 MesureDeChaine mesurerChaine(std::string_view texte) {
@@ -120,9 +146,12 @@ char* ecrireChaineDans(char* destination, std::string_view texte) {
   *p++ = '"';
   for (; fin - octets >= 8; octets += 8) {
     const std::uint64_t mot = charger(octets);
-    if ((commandes(mot) | signes(mot)) == 0) {
+    const std::uint64_t aEchapper = signes(mot);
+    if ((commandes(mot) | aEchapper) == 0) {
       std::memcpy(p, octets, 8);
       p += 8;
+    } else if (commandes(mot) == 0 && fin - octets >= 16) {
+      p = ecrireSignes(p, mot, aEchapper);
     } else {
       for (int i = 0; i < 8; ++i) p = ecrireOctet(p, octets[i]);
     }
