@@ -71,6 +71,42 @@ std::uint64_t signes(std::uint64_t mot) {
 // How many bytes of a word are marked.
 std::size_t marques(std::uint64_t masque) { return ((masque >> 7) * kUns) >> 56; }
 
+// Sixteen bytes at a time, for measuring: comparisons give 0xFF in each byte that is of a
+// kind, 0 elsewhere (vector extensions of GCC and Clang, compiled to the machine's SIMD
+// instructions).
+using Bloc = std::uint8_t __attribute__((vector_size(16)));
+constexpr Bloc kTous = static_cast<Bloc>(Bloc{} == 0);
+
+Bloc chargerBloc(const char* octets) {
+  Bloc bloc;
+  std::memcpy(&bloc, octets, sizeof bloc);
+  return bloc;
+}
+
+bool aucun(Bloc bloc) {
+  std::uint64_t mots[2];
+  std::memcpy(mots, &bloc, sizeof mots);
+  return (mots[0] | mots[1]) == 0;
+}
+
+// How many bytes of a block are 0xFF.
+std::size_t nombre(Bloc marquees) {
+  std::uint64_t mots[2];
+  std::memcpy(mots, &marquees, sizeof mots);
+  return marques(mots[0] & kHauts) + marques(mots[1] & kHauts);
+}
+
+// 0xFF in the last `derniers` bytes of a block, 0 before them.
+Bloc fenetre(std::size_t derniers) {
+  static constexpr std::uint8_t kFenetres[32] = {0,    0,    0,    0,    0,    0,    0,    0,
+                                                 0,    0,    0,    0,    0,    0,    0,    0,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  Bloc bloc;
+  std::memcpy(&bloc, kFenetres + derniers, sizeof bloc);
+  return bloc;
+}
+
 char* ecrireOctet(char* p, char c) {
   static constexpr char kHexa[] = "0123456789abcdef";
   const auto octet = static_cast<unsigned char>(c);
@@ -121,22 +157,35 @@ MesureDeChaine mesurerChaine(std::string_view texte) {
   const char* octets = texte.data();
   const char* const fin = octets + texte.size();
   std::size_t surcout = 0;
-  std::uint64_t bits = 0;  // every byte OR-ed: a high bit tells a byte outside ASCII
-  for (; fin - octets >= 8; octets += 8) {
-    const std::uint64_t mot = charger(octets);
-    bits |= mot;
-    if (commandes(mot) == 0) {
-      surcout += marques(signes(mot));
-    } else {  // rare: the cost of a control character depends on which it is
-      for (int i = 0; i < 8; ++i) surcout += kSurcouts[static_cast<unsigned char>(octets[i])];
+  Bloc hauts{};  // every byte OR-ed: a high bit tells a byte outside ASCII
+  const auto compter = [&](Bloc bloc, Bloc gardes, const char* debut) {
+    hauts |= bloc & gardes;
+    const Bloc commandesDuBloc = static_cast<Bloc>(bloc < 0x20) & gardes;
+    if (!aucun(commandesDuBloc)) {  // rare: the cost of a control character depends on it
+      for (int i = 0; i < 16; ++i) {
+        if (gardes[i] != 0) surcout += kSurcouts[static_cast<unsigned char>(debut[i])];
+      }
+      return;
+    }
+    const Bloc signesDuBloc =
+        static_cast<Bloc>((bloc == '"') | (bloc == '\\') | (bloc == '/')) & gardes;
+    surcout += nombre(signesDuBloc);
+  };
+  if (fin - octets >= 16) {
+    for (; fin - octets >= 16; octets += 16) compter(chargerBloc(octets), kTous, octets);
+    // The last bytes, in the sixteen that end the text: those counted already are masked.
+    if (octets != fin) {
+      const auto reste = static_cast<std::size_t>(fin - octets);
+      compter(chargerBloc(fin - 16), fenetre(reste), fin - 16);
+    }
+  } else {
+    for (; octets != fin; ++octets) {
+      const auto octet = static_cast<unsigned char>(*octets);
+      surcout += kSurcouts[octet];
+      hauts[0] |= octet;
     }
   }
-  for (; octets != fin; ++octets) {
-    const auto octet = static_cast<unsigned char>(*octets);
-    surcout += kSurcouts[octet];
-    bits |= octet;
-  }
-  return {texte.size() + surcout + 2, (bits & kHauts) == 0};
+  return {texte.size() + surcout + 2, aucun(hauts & static_cast<std::uint8_t>(0x80))};
 }
 
 char* ecrireChaineDans(char* destination, std::string_view texte) {
