@@ -126,13 +126,13 @@ char* ecrireOctet(char* p, char c) {
   return p;
 }
 
-// Writes a word of eight bytes without control character, whose quotation marks,
-// backslashes and solidi are `aEchapper`: each run before an escape is stored with the
+// Writes a word of eight bytes without control character, loaded on a little-endian
+// machine (the first byte lowest), whose quotation marks, backslashes and solidi are
+// `aEchapper`: each run before an escape is stored with the
 // rest of the word after it, then covered by the escape. That store reaches up to eight
 // bytes ahead, so the caller leaves at least eight more bytes of text after the word:
 // their output, not yet written, makes the room.
 char* ecrireSignes(char* p, std::uint64_t mot, std::uint64_t aEchapper) {
-  static_assert(std::endian::native == std::endian::little, "bytes of a word in text order");
   int faits = 0;  // bytes of the word already written
   for (; aEchapper != 0; aEchapper &= aEchapper - 1) {
     const int i = std::countr_zero(aEchapper) / 8;
@@ -199,7 +199,8 @@ char* ecrireChaineDans(char* destination, std::string_view texte) {
     if ((commandes(mot) | aEchapper) == 0) {
       std::memcpy(p, octets, 8);
       p += 8;
-    } else if (commandes(mot) == 0 && fin - octets >= 16) {
+    } else if (std::endian::native == std::endian::little && commandes(mot) == 0 &&
+               fin - octets >= 16) {
       p = ecrireSignes(p, mot, aEchapper);
     } else {
       for (int i = 0; i < 8; ++i) p = ecrireOctet(p, octets[i]);
