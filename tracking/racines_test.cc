@@ -68,6 +68,11 @@ TEST(Canonique, AccepteLesCheminsCanoniquesEtRefuseLesDouteux) {
     if (c.canonique) {
       EXPECT_EQ(Racines::canonique(*c.canonique), c.canonique) << c.chemin;
     }
+    // The shortcut for a path that is its own key agrees with the full rule: it holds for
+    // exactly the ASCII paths that the canonical form leaves as they are.
+    bool ascii = true;
+    for (const char octet : c.chemin) ascii = ascii && static_cast<unsigned char>(octet) < 0x80;
+    EXPECT_EQ(Racines::estSaPropreCle(c.chemin), ascii && c.canonique == c.chemin) << c.chemin;
   }
 }
 

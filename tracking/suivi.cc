@@ -26,14 +26,37 @@ std::optional<std::string> cleDe(std::string_view chemin) {
   return std::move(forme->cle);
 }
 
-// The key of each path of a batch, worked out before the lock: it depends on nothing the
-// lock guards.
-std::vector<std::optional<std::string>> clesDe(std::span<const std::string> lot) {
-  std::vector<std::optional<std::string>> cles;
-  cles.reserve(lot.size());
-  for (const std::string& chemin : lot) cles.push_back(cleDe(chemin));
-  return cles;
-}
+// The key and the canonical spelling of each path of a batch, worked out before the lock:
+// they depend on nothing the lock guards. A path that is its own key, as every ASCII path
+// in canonical form is, is looked at in place, with no copy.
+class FormesDuLot {
+ public:
+  struct Forme {
+    std::string_view cle;  // empty when the path has no canonical form
+    std::string_view chemin;
+  };
+
+  explicit FormesDuLot(std::span<const std::string> chemins)
+      : calculees_(chemins.size()), formes_(chemins.size()) {
+    for (std::size_t i = 0; i < chemins.size(); ++i) {
+      if (Racines::estSaPropreCle(chemins[i])) {
+        formes_[i] = {chemins[i], chemins[i]};
+      } else if ((calculees_[i] = Racines::formeCanonique(chemins[i]))) {
+        formes_[i] = {calculees_[i]->cle, calculees_[i]->chemin()};
+      }
+    }
+  }
+  FormesDuLot(const FormesDuLot&) = delete;
+  FormesDuLot& operator=(const FormesDuLot&) = delete;
+
+  const Forme& operator[](std::size_t i) const { return formes_[i]; }
+
+ private:
+  // The forms that had to be computed; the views of formes_ point into them, so neither
+  // vector is resized once built.
+  std::vector<std::optional<Racines::Canonique>> calculees_;
+  std::vector<Forme> formes_;
+};
 
 }  // namespace
 
@@ -59,13 +82,31 @@ void Suivi::oublier(std::string_view dossier) {
 }
 
 bool Suivi::demander(std::string_view chemin) {
+  if (Racines::estSaPropreCle(chemin)) {
+    VerrouTenu tenu(verrou_);
+    return noter(chemin, chemin);
+  }
   const std::optional<Racines::Canonique> forme = Racines::formeCanonique(chemin);
   if (!forme) return false;
   VerrouTenu tenu(verrou_);
-  if (!racines_.porteLaCle(forme->cle)) return false;
+  return noter(forme->cle, forme->chemin());
+}
+
+std::int64_t Suivi::demanderTous(std::span<const std::string> chemins) {
+  const FormesDuLot formes(chemins);
+  std::int64_t pris = 0;
+  VerrouTenu tenu(verrou_);
+  for (std::size_t i = 0; i < chemins.size(); ++i) {
+    if (!formes[i].cle.empty() && noter(formes[i].cle, formes[i].chemin)) ++pris;
+  }
+  return pris;
+}
+
+bool Suivi::noter(std::string_view cle, std::string_view chemin) {
+  if (!racines_.porteLaCle(cle)) return false;
   // An item already tracked keeps its spelling and its badge.
-  const Numero n = articles_.trouverOuCreer(forme->cle);
-  if (!articles_.suivi(n)) articles_.suivre(n, forme->chemin());
+  const Numero n = articles_.trouverOuCreer(cle);
+  if (!articles_.suivi(n)) articles_.suivre(n, chemin);
   articles_.mettreDans(n, Liste::aDemander);
   return true;
 }
@@ -102,15 +143,16 @@ std::vector<std::vector<std::string>> Suivi::lots() {
 std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string> lot,
                                                 std::span<const std::string> identifiants) {
   if (lot.size() != identifiants.size()) return {};
-  const std::vector<std::optional<std::string>> cles = clesDe(lot);
+  const FormesDuLot formes(lot);
 
   std::vector<Changement> changements;
   VerrouTenu tenu(verrou_);
   for (std::size_t i = 0; i < lot.size(); ++i) {
-    if (!cles[i]) continue;  // never tracked: it has no canonical form
-    const Numero n = articles_.trouver(*cles[i]);
+    const std::string_view cle = formes[i].cle;
+    if (cle.empty()) continue;  // never tracked: it has no canonical form
+    const Numero n = articles_.trouver(cle);
     if (n == TableDesArticles::aucun || !articles_.suivi(n)) continue;  // forgotten since
-    const std::uint8_t code = racines_.porteLaCle(*cles[i]) ? codeDe(identifiants[i]) : 0;
+    const std::uint8_t code = racines_.porteLaCle(cle) ? codeDe(identifiants[i]) : 0;
     if (code == articles_.pastille(n)) continue;
     articles_.poserPastille(n, code);
     changements.emplace_back(std::string(articles_.chemin(n)), std::string(identifiantDe(code)));
@@ -119,11 +161,11 @@ std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string> lot
 }
 
 void Suivi::remettre(std::span<const std::string> lot) {
-  const std::vector<std::optional<std::string>> cles = clesDe(lot);
+  const FormesDuLot formes(lot);
   VerrouTenu tenu(verrou_);
-  for (const std::optional<std::string>& cle : cles) {
-    if (!cle) continue;
-    const Numero n = articles_.trouver(*cle);
+  for (std::size_t i = 0; i < lot.size(); ++i) {
+    if (formes[i].cle.empty()) continue;
+    const Numero n = articles_.trouver(formes[i].cle);
     if (n == TableDesArticles::aucun || !articles_.suivi(n)) continue;
     if (articles_.liste(n) == Liste::aucune) articles_.mettreDans(n, Liste::enReprise);
   }

@@ -6,8 +6,8 @@
 //   below it: the time must not grow with what lies below;
 // - the badge pipeline's work on the store for 10,000 and 100,000 new items of 60-byte
 //   paths under one root, 100 to a folder, asked in the order a folder lists them:
-//   noting each item, taking every item to ask in batches, applying the answer to every
-//   batch.
+//   noting each item (one by one, and all at once), taking every item to ask in batches, applying
+//   the answer to every batch.
 //
 //   mirune_suivi_benchmark [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -130,6 +130,24 @@ void BM_demander(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_demander)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same items noted all at once, as the badge pipeline hands them over.
+void BM_demanderTous(benchmark::State& state) {
+  const std::vector<std::string> chemins =
+      cheminsDuPipeline(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto suivi = std::make_unique<Suivi>();
+    suivi->poserRacines(Racines({racineDuPipeline}));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(suivi->demanderTous(chemins));
+    state.PauseTiming();
+    suivi.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_demanderTous)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // Every item is to be asked again (a new generation) before each round, outside the
 // measure; the list of items to ask is then in the order in which they were noted.
