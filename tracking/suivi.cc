@@ -5,6 +5,7 @@
 
 #include "protocol/demande.h"
 #include "protocol/pastille.h"
+#include "tracking/ordre_des_cles.h"
 
 namespace mirune {
 namespace {
@@ -56,6 +57,48 @@ class FormesDuLot {
   // vector is resized once built.
   std::vector<std::optional<Racines::Canonique>> calculees_;
   std::vector<Forme> formes_;
+};
+
+// Items taken out of the store under the lock, their keys and paths copied into one
+// buffer, to be sorted by key once the lock is released.
+class Sortants {
+ public:
+  void ajouter(std::string_view cle, std::string_view chemin) {
+    places_.push_back({textes_.size(), static_cast<std::uint32_t>(cle.size()),
+                       chemin == cle ? 0 : static_cast<std::uint32_t>(chemin.size())});
+    textes_.append(cle);
+    if (chemin != cle) textes_.append(chemin);
+  }
+
+  // The paths in ascending order of their keys, each string made once.
+  std::vector<std::string> cheminsParCle() const {
+    std::vector<std::string_view> cles;
+    cles.reserve(places_.size());
+    for (const Place& place : places_) cles.push_back(texte(place.debut, place.longueurCle));
+    std::vector<std::string> chemins;
+    chemins.reserve(places_.size());
+    for (const std::uint32_t i : ordreCroissant(cles)) {
+      const Place& place = places_[i];
+      chemins.emplace_back(place.longueurChemin == 0
+                               ? cles[i]
+                               : texte(place.debut + place.longueurCle, place.longueurChemin));
+    }
+    return chemins;
+  }
+
+ private:
+  struct Place {
+    std::size_t debut;  // of the key in textes_, its path following it when spelt otherwise
+    std::uint32_t longueurCle;
+    std::uint32_t longueurChemin;  // 0 when the path is the key
+  };
+
+  std::string_view texte(std::size_t debut, std::size_t longueur) const {
+    return std::string_view(textes_).substr(debut, longueur);
+  }
+
+  std::string textes_;
+  std::vector<Place> places_;
 };
 
 }  // namespace
@@ -111,33 +154,18 @@ bool Suivi::noter(std::string_view cle, std::string_view chemin) {
   return true;
 }
 
-Suivi::Sortant Suivi::sortant(Numero n) const {
-  const std::string_view chemin = articles_.chemin(n);
-  const std::string_view cle = articles_.cle(n);
-  return Sortant{std::string(chemin), chemin == cle ? std::string() : std::string(cle)};
-}
-
-std::vector<std::string> Suivi::trier(std::vector<Sortant> sortants) {
-  std::sort(sortants.begin(), sortants.end(),
-            [](const Sortant& a, const Sortant& b) { return a.ordre() < b.ordre(); });
-  std::vector<std::string> chemins;
-  chemins.reserve(sortants.size());
-  for (Sortant& s : sortants) chemins.push_back(std::move(s.chemin));
-  return chemins;
-}
-
 std::vector<std::vector<std::string>> Suivi::lots() {
-  std::vector<Sortant> sortants;
+  Sortants sortants;
   {
     VerrouTenu tenu(verrou_);
     for (Numero n = articles_.premier(Liste::aDemander); n != TableDesArticles::aucun;) {
       const Numero suivant = articles_.suivantDansSaListe(n);
-      sortants.push_back(sortant(n));
+      sortants.ajouter(articles_.cle(n), articles_.chemin(n));
       articles_.mettreDans(n, Liste::aucune);
       n = suivant;
     }
   }
-  return Demande::lotsDePastilles(trier(std::move(sortants)));
+  return Demande::lotsDePastilles(sortants.cheminsParCle());
 }
 
 std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string> lot,
@@ -189,18 +217,18 @@ bool Suivi::generation(std::uint64_t nouvelle) {
 }
 
 std::vector<std::string> Suivi::toutEffacer() {
-  std::vector<Sortant> effaces;
+  Sortants effaces;
   {
     VerrouTenu tenu(verrou_);
     for (Numero n = 0; n < articles_.borne(); ++n) {
       if (!articles_.enUsage(n) || !articles_.suivi(n) || articles_.pastille(n) == 0) continue;
       articles_.poserPastille(n, 0);
-      effaces.push_back(sortant(n));
+      effaces.ajouter(articles_.cle(n), articles_.chemin(n));
     }
     toutRedemander();
     generation_.reset();
   }
-  return trier(std::move(effaces));
+  return effaces.cheminsParCle();
 }
 
 void Suivi::toutRedemander() {

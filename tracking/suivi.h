@@ -90,15 +90,6 @@ class Suivi {
   using Numero = TableDesArticles::Numero;
   using Liste = TableDesArticles::Liste;
 
-  // A path taken out of the store to be sorted by key once the lock is released.
-  struct Sortant {
-    std::string chemin;
-    std::string cle;  // empty when the path is its own key
-    std::string_view ordre() const { return cle.empty() ? chemin : cle; }
-  };
-  Sortant sortant(Numero n) const REQUIRES(verrou_);
-  static std::vector<std::string> trier(std::vector<Sortant> sortants);
-
   // demander() of an item in canonical form, given by its key and its spelling.
   bool noter(std::string_view cle, std::string_view chemin) REQUIRES(verrou_);
   void toutRedemander() REQUIRES(verrou_);
