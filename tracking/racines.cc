@@ -135,10 +135,23 @@ std::optional<Racines::Canonique> Racines::formeCanonique(std::string_view chemi
   return forme(chemin);
 }
 
+// One pass over the bytes: the common case of every badge request, so none of the
+// searches of the full rule is made.
 bool Racines::estSaPropreCle(std::string_view chemin) {
-  if (!enAscii(chemin)) return false;
-  const std::optional<std::string_view> canonique = composantsCanoniques(chemin);
-  return canonique && canonique->size() == chemin.size();
+  if (chemin.size() < 2 || chemin.front() != '/') return false;
+  std::size_t debut = 1;  // of the current component
+  for (std::size_t i = 1; i <= chemin.size(); ++i) {
+    if (i == chemin.size() || chemin[i] == '/') {
+      const std::string_view morceau = chemin.substr(debut, i - debut);
+      // A trailing "/" leaves an empty last component: the path is not its canonical form.
+      if (morceau.empty() || morceau == "." || morceau == "..") return false;
+      debut = i + 1;
+      continue;
+    }
+    const auto octet = static_cast<unsigned char>(chemin[i]);
+    if (octet == 0 || octet >= 0x80) return false;
+  }
+  return true;
 }
 
 std::optional<std::string> Racines::cle(std::string_view chemin) {
