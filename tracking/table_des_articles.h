@@ -84,20 +84,26 @@ class TableDesArticles {
     Numero dernier = aucun;
   };
 
+  // A slot of the hash table: the record number + 1 (0 for an empty slot) and the low 32
+  // bits of its key's hash, so that growing the table and probing past other keys read
+  // no key.
+  struct Alveole {
+    Numero occupant = 0;
+    std::uint32_t empreinte = 0;
+  };
+
   static std::size_t indice(Liste liste) { return static_cast<std::size_t>(liste) - 1; }
-  static std::size_t hacher(std::string_view cle);
-  // The slot of that key: where it is, or the empty slot where it would go.
-  std::size_t alveole(std::string_view cle) const;
+  static std::uint32_t hacher(std::string_view cle);
+  // The slot of that key of that hash: where it is, or the empty slot where it would go.
+  std::size_t alveole(std::string_view cle, std::uint32_t empreinte) const;
   void agrandir();
-  void placer(Numero n);
   void retirerDeLaTable(Numero n);
   void ecrire(Numero n, std::string_view cle, std::string_view chemin);
   void liberer(Numero n);
 
   std::vector<Article> articles_;
-  Numero libres_ = aucun;  // the first free record, linked through `frere`
-  // Record number + 1 in each slot, 0 for an empty slot; a power of two in size.
-  std::vector<Numero> alveoles_;
+  Numero libres_ = aucun;          // the first free record, linked through `frere`
+  std::vector<Alveole> alveoles_;  // a power of two in size
   std::size_t occupees_ = 0;
   Bouts listes_[2];
 };
