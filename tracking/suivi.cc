@@ -1,7 +1,10 @@
 #include "tracking/suivi.h"
 
-#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "protocol/demande.h"
 #include "protocol/pastille.h"
@@ -38,25 +41,36 @@ class FormesDuLot {
   };
 
   explicit FormesDuLot(std::span<const std::string> chemins)
-      : calculees_(chemins.size()), formes_(chemins.size()) {
+      : chemins_(chemins), formes_(chemins.size(), saPropreCle) {
     for (std::size_t i = 0; i < chemins.size(); ++i) {
-      if (Racines::estSaPropreCle(chemins[i])) {
-        formes_[i] = {chemins[i], chemins[i]};
-      } else if ((calculees_[i] = Racines::formeCanonique(chemins[i]))) {
-        formes_[i] = {calculees_[i]->cle, calculees_[i]->chemin()};
+      if (Racines::estSaPropreCle(chemins[i])) continue;
+      std::optional<Racines::Canonique> forme = Racines::formeCanonique(chemins[i]);
+      if (!forme) {
+        formes_[i] = sansForme;
+        continue;
       }
+      formes_[i] = static_cast<std::uint32_t>(calculees_.size());
+      calculees_.push_back(std::move(*forme));
     }
   }
   FormesDuLot(const FormesDuLot&) = delete;
   FormesDuLot& operator=(const FormesDuLot&) = delete;
 
-  const Forme& operator[](std::size_t i) const { return formes_[i]; }
+  Forme operator[](std::size_t i) const {
+    const std::uint32_t forme = formes_[i];
+    if (forme == saPropreCle) return {chemins_[i], chemins_[i]};
+    if (forme == sansForme) return {};
+    return {calculees_[forme].cle, calculees_[forme].chemin()};
+  }
 
  private:
-  // The forms that had to be computed; the views of formes_ point into them, so neither
-  // vector is resized once built.
-  std::vector<std::optional<Racines::Canonique>> calculees_;
-  std::vector<Forme> formes_;
+  static constexpr std::uint32_t saPropreCle = UINT32_MAX;
+  static constexpr std::uint32_t sansForme = UINT32_MAX - 1;
+
+  std::span<const std::string> chemins_;
+  // For each path: saPropreCle, sansForme, or the position of its form in calculees_.
+  std::vector<std::uint32_t> formes_;
+  std::vector<Racines::Canonique> calculees_;
 };
 
 // Items taken out of the store under the lock, their keys and paths copied into one
@@ -140,7 +154,8 @@ std::int64_t Suivi::demanderTous(std::span<const std::string> chemins) {
   std::int64_t pris = 0;
   VerrouTenu tenu(verrou_);
   for (std::size_t i = 0; i < chemins.size(); ++i) {
-    if (!formes[i].cle.empty() && noter(formes[i].cle, formes[i].chemin)) ++pris;
+    const FormesDuLot::Forme forme = formes[i];
+    if (!forme.cle.empty() && noter(forme.cle, forme.chemin)) ++pris;
   }
   return pris;
 }
@@ -192,8 +207,9 @@ void Suivi::remettre(std::span<const std::string> lot) {
   const FormesDuLot formes(lot);
   VerrouTenu tenu(verrou_);
   for (std::size_t i = 0; i < lot.size(); ++i) {
-    if (formes[i].cle.empty()) continue;
-    const Numero n = articles_.trouver(formes[i].cle);
+    const std::string_view cle = formes[i].cle;
+    if (cle.empty()) continue;
+    const Numero n = articles_.trouver(cle);
     if (n == TableDesArticles::aucun || !articles_.suivi(n)) continue;
     if (articles_.liste(n) == Liste::aucune) articles_.mettreDans(n, Liste::enReprise);
   }
