@@ -77,6 +77,11 @@ class FormesDuLot {
 // buffer, to be sorted by key once the lock is released.
 class Sortants {
  public:
+  void reserver(std::size_t nombre, std::size_t octets) {
+    places_.reserve(nombre);
+    textes_.reserve(octets);
+  }
+
   void ajouter(std::string_view cle, std::string_view chemin) {
     places_.push_back({textes_.size(), static_cast<std::uint32_t>(cle.size()),
                        chemin == cle ? 0 : static_cast<std::uint32_t>(chemin.size())});
@@ -173,6 +178,7 @@ std::vector<std::vector<std::string>> Suivi::lots() {
   Sortants sortants;
   {
     VerrouTenu tenu(verrou_);
+    sortants.reserver(articles_.nombre(Liste::aDemander), articles_.octets(Liste::aDemander));
     for (Numero n = articles_.premier(Liste::aDemander); n != TableDesArticles::aucun;) {
       const Numero suivant = articles_.suivantDansSaListe(n);
       sortants.ajouter(articles_.cle(n), articles_.chemin(n));

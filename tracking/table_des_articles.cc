@@ -155,6 +155,8 @@ void TableDesArticles::mettreDans(Numero n, Liste liste) {
     (article.suivant == aucun ? bouts.dernier : articles_[article.suivant].precedent) =
         article.precedent;
     article.precedent = article.suivant = aucun;
+    --bouts.nombre;
+    bouts.octets -= octetsDe(n);
   }
   article.liste = static_cast<std::uint8_t>(liste);
   if (liste == Liste::aucune) return;
@@ -162,6 +164,13 @@ void TableDesArticles::mettreDans(Numero n, Liste liste) {
   article.precedent = bouts.dernier;
   (bouts.dernier == aucun ? bouts.premier : articles_[bouts.dernier].suivant) = n;
   bouts.dernier = n;
+  ++bouts.nombre;
+  bouts.octets += octetsDe(n);
+}
+
+std::size_t TableDesArticles::octetsDe(Numero n) const {
+  const Article& article = articles_[n];
+  return article.longueurCle + (article.autreEcriture ? chemin(n).size() : 0);
 }
 
 void TableDesArticles::liberer(Numero n) {

@@ -59,6 +59,10 @@ class TableDesArticles {
   Numero premier(Liste liste) const { return listes_[indice(liste)].premier; }
   Numero suivantDansSaListe(Numero n) const { return articles_[n].suivant; }
   bool vide(Liste liste) const { return premier(liste) == aucun; }
+  // How many records a list holds, and the bytes of their keys and of their paths that
+  // are spelt otherwise: what copying them out takes.
+  std::size_t nombre(Liste liste) const { return listes_[indice(liste)].nombre; }
+  std::size_t octets(Liste liste) const { return listes_[indice(liste)].octets; }
 
   // Every record number in use is below this bound; suivi() tells the items among them.
   Numero borne() const { return static_cast<Numero>(articles_.size()); }
@@ -82,6 +86,8 @@ class TableDesArticles {
   struct Bouts {
     Numero premier = aucun;
     Numero dernier = aucun;
+    std::size_t nombre = 0;
+    std::size_t octets = 0;
   };
 
   // A slot of the hash table: the record number + 1 (0 for an empty slot) and the low 32
@@ -100,6 +106,7 @@ class TableDesArticles {
   void retirerDeLaTable(Numero n);
   void ecrire(Numero n, std::string_view cle, std::string_view chemin);
   void liberer(Numero n);
+  std::size_t octetsDe(Numero n) const;
 
   std::vector<Article> articles_;
   Numero libres_ = aucun;          // the first free record, linked through `frere`
