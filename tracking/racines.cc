@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <utility>
 
@@ -135,21 +136,34 @@ std::optional<Racines::Canonique> Racines::formeCanonique(std::string_view chemi
   return forme(chemin);
 }
 
-// One pass over the bytes: the common case of every badge request, so none of the
-// searches of the full rule is made.
+// The common case of every badge request, so it reads eight bytes at a time and makes
+// none of the copies of the full rule.
 bool Racines::estSaPropreCle(std::string_view chemin) {
-  if (chemin.size() < 2 || chemin.front() != '/') return false;
-  std::size_t debut = 1;  // of the current component
-  for (std::size_t i = 1; i <= chemin.size(); ++i) {
-    if (i == chemin.size() || chemin[i] == '/') {
-      const std::string_view morceau = chemin.substr(debut, i - debut);
-      // A trailing "/" leaves an empty last component: the path is not its canonical form.
-      if (morceau.empty() || morceau == "." || morceau == "..") return false;
-      debut = i + 1;
-      continue;
-    }
+  // A trailing "/" is removed by the canonical form: the path would not be its own.
+  if (chemin.size() < 2 || chemin.front() != '/' || chemin.back() == '/') return false;
+  constexpr std::uint64_t hauts = 0x8080808080808080u;
+  constexpr std::uint64_t uns = 0x0101010101010101u;
+  std::size_t i = 0;
+  for (; i + 8 <= chemin.size(); i += 8) {
+    std::uint64_t mot = 0;
+    std::memcpy(&mot, chemin.data() + i, sizeof mot);
+    // A byte above 0x7F sets its high bit; in a word without one, a NUL byte is the
+    // lowest whose high bit subtracting one sets.
+    if (((mot | (mot - uns)) & hauts) != 0) return false;
+  }
+  for (; i < chemin.size(); ++i) {
     const auto octet = static_cast<unsigned char>(chemin[i]);
     if (octet == 0 || octet >= 0x80) return false;
+  }
+  // Each component begins after a "/" and ends before the next one or at the end.
+  for (std::size_t barre = 0; barre != std::string_view::npos;
+       barre = chemin.find('/', barre + 1)) {
+    const std::string_view suite = chemin.substr(barre + 1);
+    const std::size_t longueur = std::min(suite.find('/'), suite.size());
+    if (longueur == 0 || (longueur <= 2 && suite.substr(0, longueur).find_first_not_of('.') ==
+                                               std::string_view::npos)) {
+      return false;
+    }
   }
   return true;
 }

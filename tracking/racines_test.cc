@@ -46,6 +46,15 @@ TEST(Canonique, AccepteLesCheminsCanoniquesEtRefuseLesDouteux) {
       {"/a/..b", "/a/..b"},
       {std::string("/a/b\0c", 6), std::nullopt},
       {std::string("/a\0", 3), std::nullopt},
+      // Longer than a word of eight bytes, a fault past the first word.
+      {"/un/long/chemin/.cache/x", "/un/long/chemin/.cache/x"},
+      {"/un/long/chemin/x/", "/un/long/chemin/x"},
+      {"/un/long/chemin/./x", std::nullopt},
+      {"/un/long/chemin/x/..", std::nullopt},
+      {"/un/long/chemin//x", std::nullopt},
+      {std::string("/un/long/chemin\0/x", 18), std::nullopt},
+      {std::string("/un/long/chemin/x\0", 18), std::nullopt},
+      {"/un/long/chemin/\x7F", "/un/long/chemin/\x7F"},
       // Kept as received: no normalisation of the text itself.
       {"/Caf" + decompose + "/", "/Caf" + decompose},
       {"/Caf" + compose, "/Caf" + compose},
@@ -58,6 +67,11 @@ TEST(Canonique, AccepteLesCheminsCanoniquesEtRefuseLesDouteux) {
        "a"},
       // Ill-formed UTF-8 cannot be compared canonically.
       {"/a/\xFF", std::nullopt},
+      {"/un/long/chemin/\xFF", std::nullopt},
+      {"/un/long/\xFF"
+       "chemin",
+       std::nullopt},
+      {"/un/long/chemin/Caf" + decompose, "/un/long/chemin/Caf" + decompose},
       {"/a/\xC3", std::nullopt},
       {"/a/\xC0\xAF"
        "b",
