@@ -25,8 +25,13 @@ namespace mirune::test {
 
 inline std::string tableauJson(const std::vector<std::string>& textes) {
   std::string json = "[";
-  for (const auto& texte : textes) json += (json.size() > 1 ? ",\"" : "\"") + texte + "\"";
-  return json + "]";
+  for (const auto& texte : textes) {
+    if (json.size() > 1) json += ',';
+    json += '"';
+    json += texte;
+    json += '"';
+  }
+  return json += ']';
 }
 
 using RetouchesEnPlace = ObjetDuProcessus<const FinderSync::Coeur::Retouches>::Remplacement;

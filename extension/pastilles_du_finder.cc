@@ -3,6 +3,7 @@
 // badges that change.
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 #include "extension/coeur.h"
@@ -32,11 +33,11 @@ void FinderSync::Coeur::prendreLeDepot() {
 }
 
 std::int64_t FinderSync::Coeur::noterLesDemandes(const std::vector<std::string>& chemins) {
-  std::int64_t pris = 0;
-  for (const auto& chemin : chemins) {
-    if (suivi.demander(chemin)) ++pris;
-    // Such an item, tracked or not, is never asked: it stays without badge.
-    if (!Demande::cheminEcrivable(chemin)) signalerUnCheminInenvoyable();
+  const std::int64_t pris = suivi.demanderTous(chemins);
+  // Such an item, tracked or not, is never asked: it stays without badge.
+  if (!cheminInenvoyableSignale.load(std::memory_order_relaxed) &&
+      !std::ranges::all_of(chemins, Demande::cheminEcrivable)) {
+    signalerUnCheminInenvoyable();
   }
   if (pris > 0) faireLeBilan([pris](BilanDesPastilles& b) { b.demandee(pris); });
   return pris;
@@ -63,12 +64,16 @@ void FinderSync::Coeur::envoyerLesDemandes() {
   // While the link is down the items stay to be asked: the state answer that follows the
   // next connection plans their send.
   if (!lien || !lien->connecte()) return;
-  for (auto& lot : suivi.lots()) {
-    Demande demande = Demande::pastilles(lot);
-    lien->demander(
-        demande, [faible = weak_from_this(), lot = std::move(lot)](std::optional<Reponse> reponse) {
-          if (const auto moi = faible.lock()) moi->recevoirLesPastilles(lot, reponse);
-        });
+  // Each batch goes as soon as it is made: the first is written while the next are made.
+  Tirage tirage = suivi.tirer();
+  while (auto lot = tirage.lotSuivant()) {
+    // The request keeps the batch's paths for its answer: they are not copied.
+    const auto demande = std::make_shared<const Demande>(Demande::pastilles(std::move(*lot)));
+    lien->demander(*demande, [faible = weak_from_this(), demande](std::optional<Reponse> reponse) {
+      if (const auto moi = faible.lock()) {
+        moi->recevoirLesPastilles(demande->chemins(), reponse);
+      }
+    });
   }
 }
 

@@ -136,27 +136,38 @@ std::optional<std::string> Demande::ligne(std::uint64_t id) const {
 }
 
 std::vector<std::vector<std::string>> Demande::lotsDePastilles(std::vector<std::string> chemins) {
+  std::vector<std::vector<std::string>> lots;
+  DecoupeDesLots decoupe;
+  for (std::string& chemin : chemins) {
+    if (auto lot = decoupe.ajouter(std::move(chemin))) lots.push_back(std::move(*lot));
+  }
+  if (auto lot = decoupe.finir()) lots.push_back(std::move(*lot));
+  return lots;
+}
+
+std::optional<std::vector<std::string>> Demande::DecoupeDesLots::ajouter(std::string chemin) {
   // The line of a batch without a path, with the longest identifier; each path adds its
   // JSON string and, after the first, a comma. The sizes are those that ligne() counts, so
   // that they cannot drift from the lines it makes.
   static const std::size_t socle =
       pastilles({}).ligne(std::numeric_limits<std::uint64_t>::max()).value().size();
-  std::vector<std::vector<std::string>> lots;
-  std::vector<std::string> lot;
-  std::size_t taille = socle;
-  for (std::string& chemin : chemins) {
-    const auto longueur = longueurSurLaLigne(chemin);
-    if (!longueur) continue;
-    if (!lot.empty() && (lot.size() == kCheminsMax || taille + 1 + *longueur > kLigneMax)) {
-      lots.push_back(std::move(lot));
-      lot.clear();
-      taille = socle;
-    }
-    taille += (lot.empty() ? 0 : 1) + *longueur;
-    lot.push_back(std::move(chemin));
+  const auto longueur = longueurSurLaLigne(chemin);
+  if (!longueur) return std::nullopt;
+  std::optional<std::vector<std::string>> complet;
+  if (!lot_.empty() && (lot_.size() == kCheminsMax || taille_ + 1 + *longueur > kLigneMax)) {
+    complet = std::move(lot_);
+    lot_.clear();
   }
-  if (!lot.empty()) lots.push_back(std::move(lot));
-  return lots;
+  taille_ = lot_.empty() ? socle + *longueur : taille_ + 1 + *longueur;
+  lot_.push_back(std::move(chemin));
+  return complet;
+}
+
+std::optional<std::vector<std::string>> Demande::DecoupeDesLots::finir() {
+  if (lot_.empty()) return std::nullopt;
+  std::optional<std::vector<std::string>> dernier = std::move(lot_);
+  lot_.clear();
+  return dernier;
 }
 
 }  // namespace mirune

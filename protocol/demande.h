@@ -47,6 +47,18 @@ class Demande {
   // it. A path that no request can carry (longer than 4096 bytes, or not UTF-8) goes in no
   // batch. No path, no batch.
   static std::vector<std::vector<std::string>> lotsDePastilles(std::vector<std::string> chemins);
+  // The same cut made path by path, for a caller that sends each batch as soon as it is
+  // complete: ajouter() gives the batch that the path closes (the path then opens the
+  // next), finir() the last one.
+  class DecoupeDesLots {
+   public:
+    std::optional<std::vector<std::string>> ajouter(std::string chemin);
+    std::optional<std::vector<std::string>> finir();
+
+   private:
+    std::vector<std::string> lot_;
+    std::size_t taille_ = 0;  // of the line of lot_, with the longest identifier
+  };
 
   // Whether a path can be written in a request: valid UTF-8 (a name on Linux may be any
   // bytes), of at most 4096 bytes. A request whose paths all can, and that keeps to the

@@ -8,7 +8,6 @@
 
 #include "protocol/demande.h"
 #include "protocol/pastille.h"
-#include "tracking/ordre_des_cles.h"
 
 namespace mirune {
 namespace {
@@ -73,53 +72,6 @@ class FormesDuLot {
   std::vector<Racines::Canonique> calculees_;
 };
 
-// Items taken out of the store under the lock, their keys and paths copied into one
-// buffer, to be sorted by key once the lock is released.
-class Sortants {
- public:
-  void reserver(std::size_t nombre, std::size_t octets) {
-    places_.reserve(nombre);
-    textes_.reserve(octets);
-  }
-
-  void ajouter(std::string_view cle, std::string_view chemin) {
-    places_.push_back({textes_.size(), static_cast<std::uint32_t>(cle.size()),
-                       chemin == cle ? 0 : static_cast<std::uint32_t>(chemin.size())});
-    textes_.append(cle);
-    if (chemin != cle) textes_.append(chemin);
-  }
-
-  // The paths in ascending order of their keys, each string made once.
-  std::vector<std::string> cheminsParCle() const {
-    std::vector<std::string_view> cles;
-    cles.reserve(places_.size());
-    for (const Place& place : places_) cles.push_back(texte(place.debut, place.longueurCle));
-    std::vector<std::string> chemins;
-    chemins.reserve(places_.size());
-    for (const std::uint32_t i : ordreCroissant(cles)) {
-      const Place& place = places_[i];
-      chemins.emplace_back(place.longueurChemin == 0
-                               ? cles[i]
-                               : texte(place.debut + place.longueurCle, place.longueurChemin));
-    }
-    return chemins;
-  }
-
- private:
-  struct Place {
-    std::size_t debut;  // of the key in textes_, its path following it when spelt otherwise
-    std::uint32_t longueurCle;
-    std::uint32_t longueurChemin;  // 0 when the path is the key
-  };
-
-  std::string_view texte(std::size_t debut, std::size_t longueur) const {
-    return std::string_view(textes_).substr(debut, longueur);
-  }
-
-  std::string textes_;
-  std::vector<Place> places_;
-};
-
 }  // namespace
 
 Racines Suivi::lesRacines() const {
@@ -174,19 +126,24 @@ bool Suivi::noter(std::string_view cle, std::string_view chemin) {
   return true;
 }
 
-std::vector<std::vector<std::string>> Suivi::lots() {
-  Sortants sortants;
-  {
-    VerrouTenu tenu(verrou_);
-    sortants.reserver(articles_.nombre(Liste::aDemander), articles_.octets(Liste::aDemander));
-    for (Numero n = articles_.premier(Liste::aDemander); n != TableDesArticles::aucun;) {
-      const Numero suivant = articles_.suivantDansSaListe(n);
-      sortants.ajouter(articles_.cle(n), articles_.chemin(n));
-      articles_.mettreDans(n, Liste::aucune);
-      n = suivant;
-    }
+Tirage Suivi::tirer() {
+  Tirage tirage;
+  VerrouTenu tenu(verrou_);
+  tirage.reserver(articles_.nombre(Liste::aDemander), articles_.octets(Liste::aDemander));
+  for (Numero n = articles_.premier(Liste::aDemander); n != TableDesArticles::aucun;) {
+    const Numero suivant = articles_.suivantDansSaListe(n);
+    tirage.ajouter(articles_.cle(n), articles_.chemin(n));
+    articles_.mettreDans(n, Liste::aucune);
+    n = suivant;
   }
-  return Demande::lotsDePastilles(sortants.cheminsParCle());
+  return tirage;
+}
+
+std::vector<std::vector<std::string>> Suivi::lots() {
+  Tirage tirage = tirer();
+  std::vector<std::vector<std::string>> lots;
+  while (auto lot = tirage.lotSuivant()) lots.push_back(std::move(*lot));
+  return lots;
 }
 
 std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string> lot,
@@ -239,7 +196,7 @@ bool Suivi::generation(std::uint64_t nouvelle) {
 }
 
 std::vector<std::string> Suivi::toutEffacer() {
-  Sortants effaces;
+  Tirage effaces;
   {
     VerrouTenu tenu(verrou_);
     for (Numero n = 0; n < articles_.borne(); ++n) {

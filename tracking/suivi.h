@@ -30,6 +30,7 @@
 #include "platform/base/verrou.h"
 #include "tracking/racines.h"
 #include "tracking/table_des_articles.h"
+#include "tracking/tirage.h"
 
 namespace mirune {
 
@@ -65,6 +66,9 @@ class Suivi {
   // Protocole::cheminsMax paths and a line within Protocole::ligneMax); no batch when
   // there is nothing to ask. An item that no request can carry is taken and left out.
   std::vector<std::vector<std::string>> lots() EXCLUDES(verrou_);
+  // The same items taken the same way, their batches to be made one by one afterwards,
+  // outside the lock: the caller can send the first while the next are not made yet.
+  Tirage tirer() EXCLUDES(verrou_);
   // Applies the identifiers answered for a batch, position by position, and gives the
   // badges that change, in the order of the batch. An answer of another length than the
   // batch changes nothing. Items forgotten meanwhile are skipped; an item outside the
