@@ -2,7 +2,8 @@
 // order of its start-up. Private to extension/.
 //
 // Fields and who may touch them:
-// - constant after construction: journal, suivi, lien, conteneur, configuration, file
+// - constant after construction: journal, suivi, lien, conteneur, configuration, horloge,
+//   jalons, file
 //   (the link is set before it starts, so no event of it finds it absent);
 // - envoiPrevu, reprisePrevue, delaiDeReprise: only work running on `file`;
 // - bilan: under verrouBilan;
@@ -101,17 +102,29 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   void sansReponse(std::string_view mot, std::int64_t chemins);
   void gesteRecu(std::string_view mot, std::int64_t chemins);
 
+  // The link's events, each told once the core has handled it (see Retouches::jalons): a
+  // connection made or ended, the state answer, a push, a badge answer (or its absence).
+  enum class Jalon { connexion, coupure, etat, poussee, pastilles };
+
   // Tests shorten the delays by putting their retouches in force before the instance is
   // built; production has none: the link keeps its default settings, the statistics their
   // minute, and time is the monotonic clock's. `horloge` (never null) counts every delay
-  // of the instance: those of `file`, of the link and of the statistics.
+  // of the instance: those of `file`, of the link and of the statistics. `jalons`, when
+  // set, is told each event of the link once the core has handled it and posted the work it
+  // plans on `file`, on the thread that delivered it: a test that moves its clock by hand
+  // waits for it, since the link's reader thread is no queue of that clock.
   struct Retouches {
     std::function<void(Lien::Reglages&)> lien{};
     std::optional<double> periodeDuBilan{};
     std::optional<std::chrono::milliseconds> premiereReprise{};
     std::shared_ptr<SourceDuTemps> horloge = horlogeMonotone();
+    std::function<void(Jalon)> jalons{};
   };
   static ObjetDuProcessus<const Retouches>& retouches();
+  // Tells `jalons` that the core has handled this event, when there is one to tell.
+  void franchir(Jalon jalon) const {
+    if (jalons) jalons(jalon);
+  }
 
   // Applies a change to the statistics and logs the sentence it may give, after the lock.
   template <typename Changement>
@@ -123,6 +136,7 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   std::optional<std::string> conteneur;
   std::optional<Configuration> configuration;
   const std::shared_ptr<SourceDuTemps> horloge = retouches().actuel()->horloge;
+  const std::function<void(Jalon)> jalons = retouches().actuel()->jalons;
   File file{etiquetteFile, horloge};
   // The paths the Finder asked badges for, not yet noted in the store, and whether a send
   // that will take them is planned (set by the call that plans it, cleared by the send).

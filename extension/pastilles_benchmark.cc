@@ -107,8 +107,7 @@ class BancDeMesure {
   // Connects and shows the usual items' badges; false when that does not happen in time.
   bool preparer() {
     if (!banc.application->ecouter()) return false;
-    banc.construire();
-    return calmer(vivier);
+    return banc.construire() && calmer(vivier);
   }
 
   // Requests these new items and waits until each has its badge. Since the queue runs its
@@ -130,7 +129,7 @@ class BancDeMesure {
     return tous;
   }
 
-  test::BancDeLExtension banc;
+  test::BancDeLExtension banc{test::BancDeLExtension::Temps::reel};
   std::shared_ptr<ControleurCompteur> compteur;
   const ObjetDuProcessus<FIFinderSyncController>::Remplacement compteurEnPlace{
       controleurDuProcessus(), compteur};

@@ -61,7 +61,10 @@ void FinderSync::Coeur::envoyerLesDemandes() {
     Demande demande = Demande::pastilles(lot);
     lien->demander(
         demande, [faible = weak_from_this(), lot = std::move(lot)](std::optional<Reponse> reponse) {
-          if (const auto moi = faible.lock()) moi->recevoirLesPastilles(lot, reponse);
+          if (const auto moi = faible.lock()) {
+            moi->recevoirLesPastilles(lot, reponse);
+            moi->franchir(Jalon::pastilles);
+          }
         });
   }
 }
