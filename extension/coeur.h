@@ -102,17 +102,19 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   void sansReponse(std::string_view mot, std::int64_t chemins);
   void gesteRecu(std::string_view mot, std::int64_t chemins);
 
-  // The link's events, each told once the core has handled it (see Retouches::jalons): a
-  // connection made or ended, the state answer, a push, a badge answer (or its absence).
-  enum class Jalon { connexion, coupure, etat, poussee, pastilles };
+  // The checkpoints of the core (see Retouches::jalons): each event of the link once the
+  // core has handled it (a connection made or ended, the state answer, a push, a badge
+  // answer or its absence), and each end of a gathering window, once its send is made
+  // (possibly of nothing: the link down, nothing to ask).
+  enum class Jalon { connexion, coupure, etat, poussee, pastilles, envoi };
 
   // Tests shorten the delays by putting their retouches in force before the instance is
   // built; production has none: the link keeps its default settings, the statistics their
   // minute, and time is the monotonic clock's. `horloge` (never null) counts every delay
   // of the instance: those of `file`, of the link and of the statistics. `jalons`, when
-  // set, is told each event of the link once the core has handled it and posted the work it
-  // plans on `file`, on the thread that delivered it: a test that moves its clock by hand
-  // waits for it, since the link's reader thread is no queue of that clock.
+  // set, is told each checkpoint on the thread that passed it, once the work it plans is
+  // posted on `file`: a test that moves its clock by hand waits for the link's events,
+  // since the link's reader thread is no queue of that clock, and counts the sends.
   struct Retouches {
     std::function<void(Lien::Reglages&)> lien{};
     std::optional<double> periodeDuBilan{};
@@ -121,7 +123,7 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
     std::function<void(Jalon)> jalons{};
   };
   static ObjetDuProcessus<const Retouches>& retouches();
-  // Tells `jalons` that the core has handled this event, when there is one to tell.
+  // Tells `jalons` that the core has passed this checkpoint, when there is one to tell.
   void franchir(Jalon jalon) const {
     if (jalons) jalons(jalon);
   }

@@ -49,6 +49,7 @@ void FinderSync::Coeur::prevoirLEnvoi() {
       encore->depotAPrendre.store(false);
       encore->noterLesDemandes(encore->depot.prendreTout());
       encore->envoyerLesDemandes();
+      encore->franchir(Jalon::envoi);
     });
   });
 }

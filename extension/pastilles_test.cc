@@ -125,11 +125,12 @@ TEST_F(Pastilles, UneRafaleDeSixCentsArticlesPartEnTroisLotsOrdonnes) {
   }
   for (const auto& chemin : chemins) banc.extension->requestBadgeIdentifier(chemin);
   // Nothing goes before the end of the gathering window.
-  const auto avant = banc.application->requetes().size();
+  const auto envois = banc.jalons->nombre(Jalon::envoi);
   ASSERT_TRUE(banc.horloge->calmer());
   ASSERT_TRUE(banc.avancer(FinderSync::Coeur::fenetreDEnvoi - 1ms));
-  EXPECT_EQ(banc.application->requetes().size(), avant);
+  EXPECT_EQ(banc.jalons->nombre(Jalon::envoi), envois);
   ASSERT_TRUE(banc.avancer(1ms));
+  EXPECT_EQ(banc.jalons->nombre(Jalon::envoi), envois + 1);
 
   std::vector<std::string> recus;
   std::vector<std::size_t> tailles;
@@ -319,8 +320,8 @@ TEST_F(Pastilles, LesReprisesSEspacentTantQueRienNeRevient) {
   ASSERT_TRUE(banc.passerLaFenetre());
 
   // Each attempt goes one retry delay after the time-out of the one before (then the
-  // gathering window), and not a millisecond sooner: a retry come before the clock passes
-  // its delay would open a window that ends within the next window's time.
+  // gathering window), and not a millisecond sooner: the clock stops 1 ms short of the
+  // delay, then passes one window, in which a retry already due would have sent.
   auto attendu = FinderSync::Coeur::premiereReprise;
   for (int essai = 1; essai < 5; ++essai, attendu *= 2) {
     SCOPED_TRACE(testing::Message() << "attempt " << essai);
@@ -329,10 +330,11 @@ TEST_F(Pastilles, LesReprisesSEspacentTantQueRienNeRevient) {
     ASSERT_EQ(requete->chemins, (std::vector<std::string>{banc.chemin("a")}));
     ASSERT_TRUE(banc.avancer(delaiReponse));
     ASSERT_TRUE(banc.avancer(attendu - 1ms));
-    const auto vues = banc.application->requetes().size();
+    const auto envois = banc.jalons->nombre(Jalon::envoi);
     ASSERT_TRUE(banc.passerLaFenetre());  // the retry comes in it, and opens its own window
-    EXPECT_EQ(banc.application->requetes().size(), vues) << "asked again too soon";
+    EXPECT_EQ(banc.jalons->nombre(Jalon::envoi), envois) << "asked again too soon";
     ASSERT_TRUE(banc.passerLaFenetre());
+    EXPECT_EQ(banc.jalons->nombre(Jalon::envoi), envois + 1);
   }
   // Once the application answers again, the next attempt places the badge.
   ASSERT_TRUE(banc.attendreRequete("pastilles"));
