@@ -46,7 +46,7 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   static constexpr const char* sousSysteme = "cloud.mirune.bureau.finder";
   static constexpr const char* categorie = "finder";
   static constexpr const char* etiquetteFile = "cloud.mirune.finder.pastilles";
-  static constexpr double periodeDuBilan = 60.0;
+  static constexpr std::chrono::seconds periodeDuBilan{60};
   // The window during which badge requests gather into one send.
   static constexpr std::chrono::milliseconds fenetreDEnvoi{100};
   // A batch that got no answer is asked again after this delay, which doubles at each new
@@ -117,7 +117,7 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   // since the link's reader thread is no queue of that clock, and counts the sends.
   struct Retouches {
     std::function<void(Lien::Reglages&)> lien{};
-    std::optional<double> periodeDuBilan{};
+    std::optional<std::chrono::milliseconds> periodeDuBilan{};
     std::optional<std::chrono::milliseconds> premiereReprise{};
     std::shared_ptr<SourceDuTemps> horloge = horlogeMonotone();
     std::function<void(Jalon)> jalons{};

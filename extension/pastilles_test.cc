@@ -383,7 +383,7 @@ TEST_F(Pastilles, DesArticlesPrisAuMomentDeLaCoupureSontDemandesALaConnexionSuiv
 
 TEST_F(Pastilles, LesDemandesSansReponseEtLeBilan) {
   // With a period of zero every badge event closes a period and writes its sentence.
-  banc.retoucher([](FinderSync::Coeur::Retouches& retouches) { retouches.periodeDuBilan = 0.0; });
+  banc.retoucher([](FinderSync::Coeur::Retouches& retouches) { retouches.periodeDuBilan = 0ms; });
   ASSERT_TRUE(banc.application->ecouter());
   ASSERT_TRUE(banc.construire());
   ASSERT_TRUE(banc.attendreRequete("etat"));
