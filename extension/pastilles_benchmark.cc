@@ -42,8 +42,8 @@ namespace {
 
 constexpr auto attente = std::chrono::seconds(60);
 constexpr std::size_t articlesDuVivier = 4096;  // the items the Finder keeps asking for
-// The window during which the extension gathers requests before it sends them.
-constexpr double fenetre = 0.1;
+// The window during which the extension gathers requests before it sends them, in seconds.
+constexpr double fenetre = std::chrono::duration<double>(FinderSync::Coeur::fenetreDEnvoi).count();
 
 // The Finder's side: keeps each item's badge and counts the badges set, so that a waiter
 // can wait for a number of them. Any thread.
