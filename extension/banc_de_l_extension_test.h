@@ -127,7 +127,10 @@ class BancDeLExtension {
   bool attendreJalon(Jalon jalon) { return jalons->attendre(jalon, ++attendus_[jalon], attente); }
 
   // The next connection attempt comes (the application listening), and its state answer
-  // has been handled: the badges may be asked from then on. The last connection has ended.
+  // has been handled: the badges may be asked from then on. Any earlier connection has
+  // ended, and the windows of badges asked meanwhile have passed (passerLaFenetre): one
+  // still open would end while the clock moves here, possibly between the connection and
+  // its state answer, and send its items twice.
   bool connecter() {
     for (const Jalon jalon : {Jalon::connexion, Jalon::etat}) {
       attendus_[jalon] = jalons->nombre(jalon);

@@ -42,6 +42,7 @@ TEST_F(Pastilles, CycleDUneConnexion) {
   banc.extension->requestBadgeIdentifier(b);
   banc.extension->requestBadgeIdentifier(a);
   banc.poserPastille(b, "en-cours");
+  ASSERT_TRUE(banc.passerLaFenetre());  // their window ends with the link down
 
   ASSERT_TRUE(banc.application->ecouter());
   ASSERT_TRUE(banc.connecter());
