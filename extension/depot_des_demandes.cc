@@ -32,18 +32,21 @@ std::size_t DepotDesDemandes::compartimentDeCeFil() {
   return numero;
 }
 
-void DepotDesDemandes::deposer(std::string_view chemin) {
+bool DepotDesDemandes::deposer(std::string_view chemin) {
   Compartiment& c = compartiments_[compartimentDeCeFil()];
   const auto taille = static_cast<std::uint32_t>(chemin.size());
   c.tourniquet.prendre();
+  const std::size_t avant = c.octets.size();
   c.octets.append(reinterpret_cast<const char*>(&taille), sizeof taille);
   c.octets.append(chemin);
+  const bool franchi = avant < seuilDeReprise && c.octets.size() >= seuilDeReprise;
   c.tourniquet.rendre();
   // After the bytes: a taker that sees the mark finds them under the lock. Sequentially
   // consistent, like the taker's reads of the marks: a caller that leaves a path and then
   // finds no take planned, and a taker that clears its flag and then looks at the marks,
   // cannot both miss each other (see FinderSync::Coeur::demanderLaPastille).
   if (!c.garni.load(std::memory_order_seq_cst)) c.garni.store(true, std::memory_order_seq_cst);
+  return franchi;
 }
 
 std::vector<std::string> DepotDesDemandes::prendreTout() {

@@ -28,7 +28,11 @@ class DepotDesDemandes {
   DepotDesDemandes(const DepotDesDemandes&) = delete;
   DepotDesDemandes& operator=(const DepotDesDemandes&) = delete;
 
-  void deposer(std::string_view chemin);
+  // True when this path brings its compartment past `seuilDeReprise` bytes since the
+  // last take: the caller then has the queue take the depot early, so that a burst is
+  // noted while its window runs rather than all at once when it ends.
+  bool deposer(std::string_view chemin);
+  static constexpr std::size_t seuilDeReprise = std::size_t{1} << 18;
   // Every path left so far, each caller's paths in the order it left them; the depot is
   // then empty (a path left meanwhile may stay for the next take).
   std::vector<std::string> prendreTout() EXCLUDES(preneur_);

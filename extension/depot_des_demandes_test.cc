@@ -23,6 +23,26 @@ TEST(DepotDesDemandes, RendLesCheminsDansLOrdreEtSeVide) {
   EXPECT_TRUE(depot.prendreTout().empty());
 }
 
+// A caller learns when its compartment has filled past the threshold, once per fill: the
+// take that follows empties it, and the next fill is told again.
+TEST(DepotDesDemandes, ToutRemplissageAuDelaDuSeuilEstSignaleUneFois) {
+  DepotDesDemandes depot;
+  const std::string chemin(60, 'p');
+  const std::size_t octetsParChemin = chemin.size() + 4;  // its length, then its bytes
+  const std::size_t parRemplissage =
+      (DepotDesDemandes::seuilDeReprise + octetsParChemin - 1) / octetsParChemin;
+  for (int remplissage = 0; remplissage < 2; ++remplissage) {
+    std::size_t signales = 0;
+    std::size_t premier = 0;
+    for (std::size_t i = 1; i <= 2 * parRemplissage; ++i) {
+      if (depot.deposer(chemin) && signales++ == 0) premier = i;
+    }
+    EXPECT_EQ(signales, 1u);
+    EXPECT_EQ(premier, parRemplissage);
+    EXPECT_EQ(depot.prendreTout().size(), 2 * parRemplissage);
+  }
+}
+
 // Callers on many threads and a taker running at the same time: every path comes out
 // exactly once, and each caller's paths in the order it left them.
 TEST(DepotDesDemandes, PlusieursFilsEtUnPreneur) {

@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -45,8 +44,9 @@ constexpr std::size_t articlesDuVivier = 4096;  // the items the Finder keeps as
 // The window during which the extension gathers requests before it sends them, in seconds.
 constexpr double fenetre = std::chrono::duration<double>(FinderSync::Coeur::fenetreDEnvoi).count();
 
-// The Finder's side: keeps each item's badge and counts the badges set, so that a waiter
-// can wait for a number of them. Any thread.
+// The Finder's side: counts the badges set, so that a waiter can wait for a number of
+// them, and keeps nothing else: what a Finder does with a badge is not the pipeline's cost.
+// Any thread.
 class ControleurCompteur final : public FIFinderSyncController {
  public:
   std::set<std::string> directoryURLs() override {
@@ -58,9 +58,8 @@ class ControleurCompteur final : public FIFinderSyncController {
     dossiers_ = std::move(urls);
   }
   void setBadgeImage(const NSImage&, std::string, std::string) override {}
-  void setBadgeIdentifier(std::string identifiant, std::string url) override {
+  void setBadgeIdentifier(std::string, std::string) override {
     VerrouTenu tenu(verrou_);
-    pastilles_[std::move(url)] = std::move(identifiant);
     ++poses_;
     if (poses_ >= attendues_) posees_.reveillerTous();
   }
@@ -90,7 +89,6 @@ class ControleurCompteur final : public FIFinderSyncController {
   mutable Verrou verrou_;
   Condition posees_;
   std::set<std::string> dossiers_ GUARDED_BY(verrou_);
-  std::map<std::string, std::string> pastilles_ GUARDED_BY(verrou_);
   std::uint64_t poses_ GUARDED_BY(verrou_) = 0;
   std::uint64_t attendues_ GUARDED_BY(verrou_) = UINT64_MAX;
 };
@@ -106,6 +104,7 @@ class BancDeMesure {
 
   // Connects and shows the usual items' badges; false when that does not happen in time.
   bool preparer() {
+    banc.application->oublierLesRequetes();
     if (!banc.application->ecouter()) return false;
     return banc.construire() && calmer(vivier);
   }

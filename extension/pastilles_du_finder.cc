@@ -14,9 +14,15 @@ namespace mirune {
 // plans one: it never takes a lock and never waits for another caller, and within a
 // window only its first call posts to `file`. Putting the paths in canonical form,
 // checking them against the roots, noting them in the store and counting them happen on
-// `file` when the send begins, for everything left in the window at once.
+// `file` when the send begins, for everything left in the window at once; a burst that
+// fills its compartment has `file` take it early, so that its paths are noted while the
+// window runs and the send that ends the window finds them in the store.
 void FinderSync::Coeur::demanderLaPastille(const std::string& url) {
-  depot.deposer(url);
+  if (depot.deposer(url)) {
+    file.async([faible = weak_from_this()] {
+      if (const auto moi = faible.lock()) moi->prendreLeDepot();
+    });
+  }
   if (depotAPrendre.load() || depotAPrendre.exchange(true)) return;
   prevoirLEnvoi();
 }

@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstddef>
 #include <limits>
@@ -16,11 +18,30 @@ constexpr auto kLigneMax = static_cast<std::size_t>(Protocole::ligneMax);
 constexpr auto kCheminsMax = static_cast<std::size_t>(Protocole::cheminsMax);
 constexpr auto kCheminMax = static_cast<std::size_t>(Protocole::cheminMax);
 
-template <typename Entier>
-void ecrireEntier(std::string& sortie, Entier valeur) {
-  char chiffres[24];
-  const auto fin = std::to_chars(std::begin(chiffres), std::end(chiffres), valeur).ptr;
-  sortie.append(chiffres, fin);
+// An integer's decimal digits, held for a line that is measured before it is written.
+class Nombre {
+ public:
+  template <typename Entier>
+  explicit Nombre(Entier valeur)
+      : longueur_(static_cast<std::size_t>(
+            std::to_chars(std::begin(chiffres_), std::end(chiffres_), valeur).ptr - chiffres_)) {}
+  std::string_view texte() const { return {chiffres_, longueur_}; }
+
+ private:
+  char chiffres_[24];
+  std::size_t longueur_;
+};
+
+// The bytes of a path's JSON string in a request line, or nothing when no request can
+// carry the path (see Demande::cheminEcrivable).
+std::optional<std::size_t> longueurSurLaLigne(std::string_view chemin) {
+  if (chemin.size() > kCheminMax) return std::nullopt;
+  const json::MesureDeChaine mesure = json::mesurerChaine(chemin);
+  // Bytes all below 0x80 are UTF-8 as they are: only the others need the full check.
+  if (!mesure.ascii && !simdjson::validate_utf8(chemin.data(), chemin.size())) {
+    return std::nullopt;
+  }
+  return mesure.longueur;
 }
 
 }  // namespace
@@ -57,12 +78,6 @@ bool Demande::cheminEcrivable(std::string_view chemin) {
 
 std::optional<std::string> Demande::ligne(std::uint64_t id) const {
   const bool avecChemins = cas_ != Cas::etat;
-  if (avecChemins) {
-    if (chemins_.size() > kCheminsMax) return std::nullopt;
-    for (const std::string& chemin : chemins_) {
-      if (!cheminEcrivable(chemin)) return std::nullopt;
-    }
-  }
 
   // The body, in the order its keys are written.
   struct Corps {
@@ -73,51 +88,71 @@ std::optional<std::string> Demande::ligne(std::uint64_t id) const {
   };
   const Corps corps{Protocole::version, id, mot(), avecChemins ? &chemins_ : nullptr};
 
-  std::string ligne;
-  ligne += "{\"v\":";
-  ecrireEntier(ligne, corps.v);
-  ligne += ",\"id\":";
-  ecrireEntier(ligne, corps.id);
-  ligne += ",\"q\":";
-  json::ecrireChaine(ligne, corps.q);
+  // The whole line is measured first, so that it is allocated once and a request too
+  // long for a line is refused before anything is written.
+  Nombre v(corps.v);
+  Nombre identifiant(corps.id);
+  constexpr std::string_view kAvantV = "{\"v\":", kAvantId = ",\"id\":", kAvantQ = ",\"q\":",
+                             kAvantChemins = ",\"chemins\":[", kFinDesChemins = "]", kFin = "}\n";
+  std::size_t taille = kAvantV.size() + v.texte().size() + kAvantId.size() +
+                       identifiant.texte().size() + kAvantQ.size() +
+                       json::longueurDeChaine(corps.q) + kFin.size();
   if (corps.chemins != nullptr) {
-    ligne += ",\"chemins\":[";
+    if (corps.chemins->size() > kCheminsMax) return std::nullopt;
+    taille += kAvantChemins.size() + kFinDesChemins.size();
+    if (!corps.chemins->empty()) taille += corps.chemins->size() - 1;  // the commas
+    for (const std::string& chemin : *corps.chemins) {
+      const auto longueur = longueurSurLaLigne(chemin);
+      if (!longueur) return std::nullopt;
+      taille += *longueur;
+    }
+  }
+  if (taille > kLigneMax) return std::nullopt;
+
+  std::string ligne(taille, '\0');
+  char* p = ligne.data();
+  const auto copier = [&p](std::string_view texte) {
+    p = std::copy(texte.begin(), texte.end(), p);
+  };
+  copier(kAvantV);
+  copier(v.texte());
+  copier(kAvantId);
+  copier(identifiant.texte());
+  copier(kAvantQ);
+  p = json::ecrireChaineDans(p, corps.q);
+  if (corps.chemins != nullptr) {
+    copier(kAvantChemins);
     bool premier = true;
     for (const std::string& chemin : *corps.chemins) {
-      if (!premier) ligne.push_back(',');
+      if (!premier) *p++ = ',';
       premier = false;
-      json::ecrireChaine(ligne, chemin);
-      // The line only grows from here: stop as soon as it cannot fit.
-      if (ligne.size() > kLigneMax) return std::nullopt;
+      p = json::ecrireChaineDans(p, chemin);
     }
-    ligne.push_back(']');
+    copier(kFinDesChemins);
   }
-  ligne += "}\n";
-
-  if (ligne.size() > kLigneMax) return std::nullopt;
+  copier(kFin);
+  assert(p == ligne.data() + ligne.size());
   return ligne;
 }
 
 std::vector<std::vector<std::string>> Demande::lotsDePastilles(std::vector<std::string> chemins) {
   // The line of a batch without a path, with the longest identifier; each path adds its
-  // JSON string and, after the first, a comma. The sizes come from the writer itself, so
-  // that they cannot drift from the lines that ligne() makes.
+  // JSON string and, after the first, a comma. The sizes are those that ligne() counts, so
+  // that they cannot drift from the lines it makes.
   static const std::size_t socle =
       pastilles({}).ligne(std::numeric_limits<std::uint64_t>::max()).value().size();
   std::vector<std::vector<std::string>> lots;
   std::vector<std::string> lot;
   std::size_t taille = socle;
-  std::string ecrit;
   for (std::string& chemin : chemins) {
-    if (!cheminEcrivable(chemin)) continue;
-    ecrit.clear();
-    json::ecrireChaine(ecrit, chemin);
-    if (!lot.empty() && (lot.size() == kCheminsMax || taille + 1 + ecrit.size() > kLigneMax)) {
+    const auto longueur = longueurSurLaLigne(chemin);
+    if (!longueur) continue;
+    if (!lot.empty() && (lot.size() == kCheminsMax || taille + 1 + *longueur > kLigneMax)) {
       lots.push_back(std::move(lot));
       lot.clear();
       taille = socle;
     }
-    taille += (lot.empty() ? 0 : 1) + ecrit.size();
+    taille += (lot.empty() ? 0 : 1) + *longueur;
     lot.push_back(std::move(chemin));
   }
   if (!lot.empty()) lots.push_back(std::move(lot));

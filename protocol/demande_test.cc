@@ -139,6 +139,34 @@ TEST(Demande, LimitesDeNombreEtDeTailleDesChemins) {
   }
 }
 
+// Whether a path can be written is told the same way by cheminEcrivable, by the line of a
+// request and by the batches, for paths in ASCII (which skip the full UTF-8 check) as for
+// the others.
+TEST(Demande, CheminEcrivableSelonLaLigneEtLesLots) {
+  const CasDeLimite cas[] = {
+      {"ASCII avec commandes et DEL", {std::string("/a\0\x01\x1f\x7f\"\\/", 9)}, true},
+      {"ASCII de 4096 octets", {std::string(kCheminMax, '/')}, true},
+      {"ASCII de 4097 octets", {std::string(kCheminMax + 1, '/')}, false},
+      {"UTF-8 de deux a quatre octets", {"/\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"}, true},
+      {"octet de suite seul", {"/\x80"}, false},
+      {"UTF-8 tronque en fin", {"/abcdefghijklmnop\xE2\x82"}, false},
+      {"octet 0xFF apres 16 octets ASCII", {"/abcdefghijklmnop\xFF"}, false},
+      {"forme trop longue", {"/\xE0\x80\xAF"}, false},
+      {"au-dela de U+10FFFF", {"/\xF4\x90\x80\x80"}, false},
+      {"demi-codet de substitution", {"/\xED\xBF\xBF"}, false},
+  };
+  for (const CasDeLimite& c : cas) {
+    SCOPED_TRACE(c.nom);
+    const std::string& chemin = c.chemins.front();
+    EXPECT_EQ(Demande::cheminEcrivable(chemin), c.acceptee);
+    EXPECT_EQ(Demande::pastilles({chemin}).ligne(1).has_value(), c.acceptee);
+    const std::vector<Chemins> attendus = c.acceptee
+                                              ? std::vector<Chemins>{{"/avant", chemin, "/apres"}}
+                                              : std::vector<Chemins>{{"/avant", "/apres"}};
+    EXPECT_EQ(Demande::lotsDePastilles({"/avant", chemin, "/apres"}), attendus);
+  }
+}
+
 // A `pastilles` request with 200 paths made of solidus characters (and one letter where
 // an odd byte is needed) whose line, 0x0A included, is `longueur` bytes long. Each
 // solidus is one byte of the path and two on the wire.

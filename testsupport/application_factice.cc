@@ -385,6 +385,11 @@ std::optional<RequeteRecue> ApplicationFactice::attendreRequete(Duree attente) {
   return requetes_[prises_++];
 }
 
+void ApplicationFactice::oublierLesRequetes() {
+  VerrouTenu tenu(verrou_);
+  garder_ = false;
+}
+
 std::vector<RequeteRecue> ApplicationFactice::requetes() const {
   VerrouTenu tenu(verrou_);
   return requetes_;
@@ -480,7 +485,7 @@ void ApplicationFactice::traiterLigne(int fd, std::size_t numero, std::string li
   Repondeur repondeur;
   {
     VerrouTenu tenu(verrou_);
-    requetes_.push_back(requete);
+    if (garder_) requetes_.push_back(requete);
     repondeur = repondeur_;
     condition_.reveillerTous();
   }

@@ -93,6 +93,9 @@ class ApplicationFactice {
   std::optional<RequeteRecue> attendreRequete(Duree attente = attenteParDefaut);
   // Every request read so far, taken or not.
   std::vector<RequeteRecue> requetes() const;
+  // From now on, keeps no record of the requests it reads (it still answers them): for a
+  // long run that only needs the answers, such as a benchmark.
+  void oublierLesRequetes();
 
   // A request line read as the fake does (exposed for its own tests).
   static RequeteRecue analyser(std::string_view ligne);
@@ -127,6 +130,7 @@ class ApplicationFactice {
   std::size_t connexions_ GUARDED_BY(verrou_) = 0;
   std::size_t fermetures_ GUARDED_BY(verrou_) = 0;
   std::vector<RequeteRecue> requetes_ GUARDED_BY(verrou_);
+  bool garder_ GUARDED_BY(verrou_) = true;      // records every request read
   std::size_t prises_ GUARDED_BY(verrou_) = 0;  // requests taken by attendreRequete
   Repondeur repondeur_ GUARDED_BY(verrou_);
   std::thread fil_;  // started by ecouter(), joined by quitter(); touched by the driver only

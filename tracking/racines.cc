@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <utility>
 
@@ -33,19 +34,13 @@ bool enAscii(std::string_view texte) {
   return ou < 0x80;
 }
 
-// The canonical form with its key: the key, and the form exactly as received (less one
-// trailing "/") only when it is spelt otherwise.
-std::optional<Forme> forme(std::string_view p) {
-  // In ASCII every byte is a character of its own and every text is its own NFC form:
-  // neither ICU nor a second copy is needed.
-  const bool ascii = enAscii(p);
-  // "/" can neither compose with a neighbour nor come out of a decomposition, so the
-  // components found here by bytes are those of the NFC form too.
-  if (!ascii && !estUtf8Valide(p)) return std::nullopt;
+// The path less its one trailing "/" when, read byte by byte, it is absolute and its
+// components are neither empty nor "." nor ".."; nothing otherwise. "/" can neither
+// compose with a neighbour nor come out of a decomposition, so the components found here
+// by bytes are those of the NFC form too.
+std::optional<std::string_view> composantsCanoniques(std::string_view p) {
   if (p.empty() || p.front() != '/') return std::nullopt;
-  if (ascii ? p.size() < 2 : moinsDeDeuxCaracteres(p)) return std::nullopt;
   if (p.find('\0') != std::string_view::npos) return std::nullopt;
-
   std::string_view reste = p.substr(1);
   if (reste.ends_with('/')) reste.remove_suffix(1);
   if (reste.empty()) return std::nullopt;
@@ -56,16 +51,27 @@ std::optional<Forme> forme(std::string_view p) {
     if (fin == reste.size()) break;
     debut = fin + 1;
   }
+  return p.substr(0, 1 + reste.size());
+}
 
-  const std::string_view chemin = p.substr(0, 1 + reste.size());
-  if (ascii) return Forme{std::string(chemin), {}};
+// The canonical form with its key: the key, and the form exactly as received (less one
+// trailing "/") only when it is spelt otherwise.
+std::optional<Forme> forme(std::string_view p) {
+  // In ASCII every byte is a character of its own and every text is its own NFC form:
+  // neither ICU nor a second copy is needed.
+  const bool ascii = enAscii(p);
+  if (!ascii && !estUtf8Valide(p)) return std::nullopt;
+  if (!ascii && moinsDeDeuxCaracteres(p)) return std::nullopt;
+  const std::optional<std::string_view> chemin = composantsCanoniques(p);
+  if (!chemin) return std::nullopt;
+  if (ascii) return Forme{std::string(*chemin), {}};
   // The form given must itself be canonical: "/" and a combining mark, then a trailing
   // "/", is two characters, but once the "/" is removed only one is left.
-  if (moinsDeDeuxCaracteres(chemin)) return std::nullopt;
-  std::optional<std::string> cle = formeComposee(chemin);
+  if (moinsDeDeuxCaracteres(*chemin)) return std::nullopt;
+  std::optional<std::string> cle = formeComposee(*chemin);
   if (!cle) return std::nullopt;
-  if (*cle == chemin) return Forme{std::move(*cle), {}};
-  return Forme{std::move(*cle), std::string(chemin)};
+  if (*cle == *chemin) return Forme{std::move(*cle), {}};
+  return Forme{std::move(*cle), std::string(*chemin)};
 }
 
 bool contient(std::string_view racine, std::string_view chemin) {
@@ -128,6 +134,38 @@ std::optional<std::string> Racines::canonique(std::string_view chemin) {
 
 std::optional<Racines::Canonique> Racines::formeCanonique(std::string_view chemin) {
   return forme(chemin);
+}
+
+// The common case of every badge request, so it reads eight bytes at a time and makes
+// none of the copies of the full rule.
+bool Racines::estSaPropreCle(std::string_view chemin) {
+  // A trailing "/" is removed by the canonical form: the path would not be its own.
+  if (chemin.size() < 2 || chemin.front() != '/' || chemin.back() == '/') return false;
+  constexpr std::uint64_t hauts = 0x8080808080808080u;
+  constexpr std::uint64_t uns = 0x0101010101010101u;
+  std::size_t i = 0;
+  for (; i + 8 <= chemin.size(); i += 8) {
+    std::uint64_t mot = 0;
+    std::memcpy(&mot, chemin.data() + i, sizeof mot);
+    // A byte above 0x7F sets its high bit; in a word without one, a NUL byte is the
+    // lowest whose high bit subtracting one sets.
+    if (((mot | (mot - uns)) & hauts) != 0) return false;
+  }
+  for (; i < chemin.size(); ++i) {
+    const auto octet = static_cast<unsigned char>(chemin[i]);
+    if (octet == 0 || octet >= 0x80) return false;
+  }
+  // Each component begins after a "/" and ends before the next one or at the end.
+  for (std::size_t barre = 0; barre != std::string_view::npos;
+       barre = chemin.find('/', barre + 1)) {
+    const std::string_view suite = chemin.substr(barre + 1);
+    const std::size_t longueur = std::min(suite.find('/'), suite.size());
+    if (longueur == 0 || (longueur <= 2 && suite.substr(0, longueur).find_first_not_of('.') ==
+                                               std::string_view::npos)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::optional<std::string> Racines::cle(std::string_view chemin) {

@@ -56,6 +56,10 @@ class Racines {
     std::string_view chemin() const { return autreEcriture.empty() ? cle : autreEcriture; }
   };
   static std::optional<Canonique> formeCanonique(std::string_view chemin);
+  // Whether the path is in ASCII and already in canonical form (no trailing "/" to
+  // remove): it is then its own key and its own canonical form, with no copy to make. A
+  // path for which this is false may still have a canonical form.
+  static bool estSaPropreCle(std::string_view chemin);
 
   // The root that contains the path or is the path (the longest in characters, the first
   // in list order among equals), as stored; nothing when no root does.

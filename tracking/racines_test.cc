@@ -46,6 +46,15 @@ TEST(Canonique, AccepteLesCheminsCanoniquesEtRefuseLesDouteux) {
       {"/a/..b", "/a/..b"},
       {std::string("/a/b\0c", 6), std::nullopt},
       {std::string("/a\0", 3), std::nullopt},
+      // Longer than a word of eight bytes, a fault past the first word.
+      {"/un/long/chemin/.cache/x", "/un/long/chemin/.cache/x"},
+      {"/un/long/chemin/x/", "/un/long/chemin/x"},
+      {"/un/long/chemin/./x", std::nullopt},
+      {"/un/long/chemin/x/..", std::nullopt},
+      {"/un/long/chemin//x", std::nullopt},
+      {std::string("/un/long/chemin\0/x", 18), std::nullopt},
+      {std::string("/un/long/chemin/x\0", 18), std::nullopt},
+      {"/un/long/chemin/\x7F", "/un/long/chemin/\x7F"},
       // Kept as received: no normalisation of the text itself.
       {"/Caf" + decompose + "/", "/Caf" + decompose},
       {"/Caf" + compose, "/Caf" + compose},
@@ -58,6 +67,11 @@ TEST(Canonique, AccepteLesCheminsCanoniquesEtRefuseLesDouteux) {
        "a"},
       // Ill-formed UTF-8 cannot be compared canonically.
       {"/a/\xFF", std::nullopt},
+      {"/un/long/chemin/\xFF", std::nullopt},
+      {"/un/long/\xFF"
+       "chemin",
+       std::nullopt},
+      {"/un/long/chemin/Caf" + decompose, "/un/long/chemin/Caf" + decompose},
       {"/a/\xC3", std::nullopt},
       {"/a/\xC0\xAF"
        "b",
@@ -68,6 +82,11 @@ TEST(Canonique, AccepteLesCheminsCanoniquesEtRefuseLesDouteux) {
     if (c.canonique) {
       EXPECT_EQ(Racines::canonique(*c.canonique), c.canonique) << c.chemin;
     }
+    // The shortcut for a path that is its own key agrees with the full rule: it holds for
+    // exactly the ASCII paths that the canonical form leaves as they are.
+    bool ascii = true;
+    for (const char octet : c.chemin) ascii = ascii && static_cast<unsigned char>(octet) < 0x80;
+    EXPECT_EQ(Racines::estSaPropreCle(c.chemin), ascii && c.canonique == c.chemin) << c.chemin;
   }
 }
 

@@ -1,10 +1,14 @@
 #include "tracking/suivi.h"
 
-#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "protocol/demande.h"
 #include "protocol/pastille.h"
+#include "tracking/ordre_des_cles.h"
 
 namespace mirune {
 namespace {
@@ -26,14 +30,95 @@ std::optional<std::string> cleDe(std::string_view chemin) {
   return std::move(forme->cle);
 }
 
-// The key of each path of a batch, worked out before the lock: it depends on nothing the
-// lock guards.
-std::vector<std::optional<std::string>> clesDe(std::span<const std::string> lot) {
-  std::vector<std::optional<std::string>> cles;
-  cles.reserve(lot.size());
-  for (const std::string& chemin : lot) cles.push_back(cleDe(chemin));
-  return cles;
-}
+// The key and the canonical spelling of each path of a batch, worked out before the lock:
+// they depend on nothing the lock guards. A path that is its own key, as every ASCII path
+// in canonical form is, is looked at in place, with no copy.
+class FormesDuLot {
+ public:
+  struct Forme {
+    std::string_view cle;  // empty when the path has no canonical form
+    std::string_view chemin;
+  };
+
+  explicit FormesDuLot(std::span<const std::string> chemins)
+      : chemins_(chemins), formes_(chemins.size(), saPropreCle) {
+    for (std::size_t i = 0; i < chemins.size(); ++i) {
+      if (Racines::estSaPropreCle(chemins[i])) continue;
+      std::optional<Racines::Canonique> forme = Racines::formeCanonique(chemins[i]);
+      if (!forme) {
+        formes_[i] = sansForme;
+        continue;
+      }
+      formes_[i] = static_cast<std::uint32_t>(calculees_.size());
+      calculees_.push_back(std::move(*forme));
+    }
+  }
+  FormesDuLot(const FormesDuLot&) = delete;
+  FormesDuLot& operator=(const FormesDuLot&) = delete;
+
+  Forme operator[](std::size_t i) const {
+    const std::uint32_t forme = formes_[i];
+    if (forme == saPropreCle) return {chemins_[i], chemins_[i]};
+    if (forme == sansForme) return {};
+    return {calculees_[forme].cle, calculees_[forme].chemin()};
+  }
+
+ private:
+  static constexpr std::uint32_t saPropreCle = UINT32_MAX;
+  static constexpr std::uint32_t sansForme = UINT32_MAX - 1;
+
+  std::span<const std::string> chemins_;
+  // For each path: saPropreCle, sansForme, or the position of its form in calculees_.
+  std::vector<std::uint32_t> formes_;
+  std::vector<Racines::Canonique> calculees_;
+};
+
+// Items taken out of the store under the lock, their keys and paths copied into one
+// buffer, to be sorted by key once the lock is released.
+class Sortants {
+ public:
+  void reserver(std::size_t nombre, std::size_t octets) {
+    places_.reserve(nombre);
+    textes_.reserve(octets);
+  }
+
+  void ajouter(std::string_view cle, std::string_view chemin) {
+    places_.push_back({textes_.size(), static_cast<std::uint32_t>(cle.size()),
+                       chemin == cle ? 0 : static_cast<std::uint32_t>(chemin.size())});
+    textes_.append(cle);
+    if (chemin != cle) textes_.append(chemin);
+  }
+
+  // The paths in ascending order of their keys, each string made once.
+  std::vector<std::string> cheminsParCle() const {
+    std::vector<std::string_view> cles;
+    cles.reserve(places_.size());
+    for (const Place& place : places_) cles.push_back(texte(place.debut, place.longueurCle));
+    std::vector<std::string> chemins;
+    chemins.reserve(places_.size());
+    for (const std::uint32_t i : ordreCroissant(cles)) {
+      const Place& place = places_[i];
+      chemins.emplace_back(place.longueurChemin == 0
+                               ? cles[i]
+                               : texte(place.debut + place.longueurCle, place.longueurChemin));
+    }
+    return chemins;
+  }
+
+ private:
+  struct Place {
+    std::size_t debut;  // of the key in textes_, its path following it when spelt otherwise
+    std::uint32_t longueurCle;
+    std::uint32_t longueurChemin;  // 0 when the path is the key
+  };
+
+  std::string_view texte(std::size_t debut, std::size_t longueur) const {
+    return std::string_view(textes_).substr(debut, longueur);
+  }
+
+  std::string textes_;
+  std::vector<Place> places_;
+};
 
 }  // namespace
 
@@ -59,58 +144,64 @@ void Suivi::oublier(std::string_view dossier) {
 }
 
 bool Suivi::demander(std::string_view chemin) {
+  if (Racines::estSaPropreCle(chemin)) {
+    VerrouTenu tenu(verrou_);
+    return noter(chemin, chemin);
+  }
   const std::optional<Racines::Canonique> forme = Racines::formeCanonique(chemin);
   if (!forme) return false;
   VerrouTenu tenu(verrou_);
-  if (!racines_.porteLaCle(forme->cle)) return false;
+  return noter(forme->cle, forme->chemin());
+}
+
+std::int64_t Suivi::demanderTous(std::span<const std::string> chemins) {
+  const FormesDuLot formes(chemins);
+  std::int64_t pris = 0;
+  VerrouTenu tenu(verrou_);
+  for (std::size_t i = 0; i < chemins.size(); ++i) {
+    const FormesDuLot::Forme forme = formes[i];
+    if (!forme.cle.empty() && noter(forme.cle, forme.chemin)) ++pris;
+  }
+  return pris;
+}
+
+bool Suivi::noter(std::string_view cle, std::string_view chemin) {
+  if (!racines_.porteLaCle(cle)) return false;
   // An item already tracked keeps its spelling and its badge.
-  const Numero n = articles_.trouverOuCreer(forme->cle);
-  if (!articles_.suivi(n)) articles_.suivre(n, forme->chemin());
+  const Numero n = articles_.trouverOuCreer(cle);
+  if (!articles_.suivi(n)) articles_.suivre(n, chemin);
   articles_.mettreDans(n, Liste::aDemander);
   return true;
 }
 
-Suivi::Sortant Suivi::sortant(Numero n) const {
-  const std::string_view chemin = articles_.chemin(n);
-  const std::string_view cle = articles_.cle(n);
-  return Sortant{std::string(chemin), chemin == cle ? std::string() : std::string(cle)};
-}
-
-std::vector<std::string> Suivi::trier(std::vector<Sortant> sortants) {
-  std::sort(sortants.begin(), sortants.end(),
-            [](const Sortant& a, const Sortant& b) { return a.ordre() < b.ordre(); });
-  std::vector<std::string> chemins;
-  chemins.reserve(sortants.size());
-  for (Sortant& s : sortants) chemins.push_back(std::move(s.chemin));
-  return chemins;
-}
-
 std::vector<std::vector<std::string>> Suivi::lots() {
-  std::vector<Sortant> sortants;
+  Sortants sortants;
   {
     VerrouTenu tenu(verrou_);
+    sortants.reserver(articles_.nombre(Liste::aDemander), articles_.octets(Liste::aDemander));
     for (Numero n = articles_.premier(Liste::aDemander); n != TableDesArticles::aucun;) {
       const Numero suivant = articles_.suivantDansSaListe(n);
-      sortants.push_back(sortant(n));
+      sortants.ajouter(articles_.cle(n), articles_.chemin(n));
       articles_.mettreDans(n, Liste::aucune);
       n = suivant;
     }
   }
-  return Demande::lotsDePastilles(trier(std::move(sortants)));
+  return Demande::lotsDePastilles(sortants.cheminsParCle());
 }
 
 std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string> lot,
                                                 std::span<const std::string> identifiants) {
   if (lot.size() != identifiants.size()) return {};
-  const std::vector<std::optional<std::string>> cles = clesDe(lot);
+  const FormesDuLot formes(lot);
 
   std::vector<Changement> changements;
   VerrouTenu tenu(verrou_);
   for (std::size_t i = 0; i < lot.size(); ++i) {
-    if (!cles[i]) continue;  // never tracked: it has no canonical form
-    const Numero n = articles_.trouver(*cles[i]);
+    const std::string_view cle = formes[i].cle;
+    if (cle.empty()) continue;  // never tracked: it has no canonical form
+    const Numero n = articles_.trouver(cle);
     if (n == TableDesArticles::aucun || !articles_.suivi(n)) continue;  // forgotten since
-    const std::uint8_t code = racines_.porteLaCle(*cles[i]) ? codeDe(identifiants[i]) : 0;
+    const std::uint8_t code = racines_.porteLaCle(cle) ? codeDe(identifiants[i]) : 0;
     if (code == articles_.pastille(n)) continue;
     articles_.poserPastille(n, code);
     changements.emplace_back(std::string(articles_.chemin(n)), std::string(identifiantDe(code)));
@@ -119,11 +210,12 @@ std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string> lot
 }
 
 void Suivi::remettre(std::span<const std::string> lot) {
-  const std::vector<std::optional<std::string>> cles = clesDe(lot);
+  const FormesDuLot formes(lot);
   VerrouTenu tenu(verrou_);
-  for (const std::optional<std::string>& cle : cles) {
-    if (!cle) continue;
-    const Numero n = articles_.trouver(*cle);
+  for (std::size_t i = 0; i < lot.size(); ++i) {
+    const std::string_view cle = formes[i].cle;
+    if (cle.empty()) continue;
+    const Numero n = articles_.trouver(cle);
     if (n == TableDesArticles::aucun || !articles_.suivi(n)) continue;
     if (articles_.liste(n) == Liste::aucune) articles_.mettreDans(n, Liste::enReprise);
   }
@@ -147,18 +239,18 @@ bool Suivi::generation(std::uint64_t nouvelle) {
 }
 
 std::vector<std::string> Suivi::toutEffacer() {
-  std::vector<Sortant> effaces;
+  Sortants effaces;
   {
     VerrouTenu tenu(verrou_);
     for (Numero n = 0; n < articles_.borne(); ++n) {
       if (!articles_.enUsage(n) || !articles_.suivi(n) || articles_.pastille(n) == 0) continue;
       articles_.poserPastille(n, 0);
-      effaces.push_back(sortant(n));
+      effaces.ajouter(articles_.cle(n), articles_.chemin(n));
     }
     toutRedemander();
     generation_.reset();
   }
-  return trier(std::move(effaces));
+  return effaces.cheminsParCle();
 }
 
 void Suivi::toutRedemander() {

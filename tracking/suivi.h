@@ -56,6 +56,10 @@ class Suivi {
   // inside a root, and marks it to be asked. False when the path has no canonical form
   // or lies outside every root; the item is then not tracked.
   bool demander(std::string_view chemin) EXCLUDES(verrou_);
+  // demander() of each path in order, under one hold of the lock, the canonical forms
+  // worked out before it; gives how many paths were taken in (those for which demander()
+  // would give true).
+  std::int64_t demanderTous(std::span<const std::string> chemins) EXCLUDES(verrou_);
   // Takes every item to ask, in ascending code-point order of their keys, cut into
   // batches that each make one `pastilles` request (Demande::lotsDePastilles: at most
   // Protocole::cheminsMax paths and a line within Protocole::ligneMax); no batch when
@@ -86,15 +90,8 @@ class Suivi {
   using Numero = TableDesArticles::Numero;
   using Liste = TableDesArticles::Liste;
 
-  // A path taken out of the store to be sorted by key once the lock is released.
-  struct Sortant {
-    std::string chemin;
-    std::string cle;  // empty when the path is its own key
-    std::string_view ordre() const { return cle.empty() ? chemin : cle; }
-  };
-  Sortant sortant(Numero n) const REQUIRES(verrou_);
-  static std::vector<std::string> trier(std::vector<Sortant> sortants);
-
+  // demander() of an item in canonical form, given by its key and its spelling.
+  bool noter(std::string_view cle, std::string_view chemin) REQUIRES(verrou_);
   void toutRedemander() REQUIRES(verrou_);
 
   mutable Verrou verrou_;

@@ -3,18 +3,25 @@
 //   their badges are answered and while they all wait to be asked (heap in use before and
 //   after, as glibc counts it: counter "octets_par_article");
 // - forgetting a folder of 100 items, with nothing or 1,000,000 tracked items further
-//   below it: the time must not grow with what lies below.
+//   below it: the time must not grow with what lies below;
+// - the badge pipeline's work on the store for 10,000 and 100,000 new items of 60-byte
+//   paths under one root, 100 to a folder, asked in the order a folder lists them:
+//   noting each item (one by one, and all at once), taking every item to ask in batches, applying
+//   the answer to every batch.
 //
 //   mirune_suivi_benchmark [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "protocol/protocole.h"
 #include "tracking/racines.h"
 #include "tracking/suivi.h"
 
@@ -88,6 +95,103 @@ void BM_oublierUnDossier(benchmark::State& state) {
   state.counters["articles_dessous"] = static_cast<double>(dessous);
 }
 BENCHMARK(BM_oublierUnDossier)->Arg(0)->Arg(millionDArticles)->Unit(benchmark::kMicrosecond);
+
+const std::string racineDuPipeline = "/home/u/Mirune";
+
+// The i-th item of the pipeline: 100 to a folder, 60 bytes in all.
+std::string cheminDuPipeline(std::size_t i) {
+  char debut[48];
+  std::snprintf(debut, sizeof debut, "/tour%zu/f%zu-", i / 100, i % 100);
+  std::string chemin = racineDuPipeline + debut;
+  chemin.append(56 - chemin.size(), 'r');
+  return chemin + ".txt";
+}
+
+std::vector<std::string> cheminsDuPipeline(std::size_t nombre) {
+  std::vector<std::string> chemins;
+  chemins.reserve(nombre);
+  for (std::size_t i = 0; i < nombre; ++i) chemins.push_back(cheminDuPipeline(i));
+  return chemins;
+}
+
+void BM_demander(benchmark::State& state) {
+  const std::vector<std::string> chemins =
+      cheminsDuPipeline(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto suivi = std::make_unique<Suivi>();
+    suivi->poserRacines(Racines({racineDuPipeline}));
+    state.ResumeTiming();
+    for (const std::string& chemin : chemins) benchmark::DoNotOptimize(suivi->demander(chemin));
+    state.PauseTiming();
+    suivi.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_demander)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same items noted all at once, as the badge pipeline hands them over.
+void BM_demanderTous(benchmark::State& state) {
+  const std::vector<std::string> chemins =
+      cheminsDuPipeline(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto suivi = std::make_unique<Suivi>();
+    suivi->poserRacines(Racines({racineDuPipeline}));
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(suivi->demanderTous(chemins));
+    state.PauseTiming();
+    suivi.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_demanderTous)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Every item is to be asked again (a new generation) before each round, outside the
+// measure; the list of items to ask is then in the order in which they were noted.
+void BM_lots(benchmark::State& state) {
+  Suivi suivi;
+  suivi.poserRacines(Racines({racineDuPipeline}));
+  for (const std::string& chemin : cheminsDuPipeline(static_cast<std::size_t>(state.range(0)))) {
+    suivi.demander(chemin);
+  }
+  std::uint64_t generation = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    suivi.generation(++generation);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(suivi.lots());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_lots)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Each round answers every batch with another badge than the round before, so that every
+// item changes, as with the first answers of new items.
+void BM_appliquer(benchmark::State& state) {
+  Suivi suivi;
+  suivi.poserRacines(Racines({racineDuPipeline}));
+  for (const std::string& chemin : cheminsDuPipeline(static_cast<std::size_t>(state.range(0)))) {
+    suivi.demander(chemin);
+  }
+  const std::vector<std::vector<std::string>> lots = suivi.lots();
+  const auto taille = static_cast<std::size_t>(Protocole::cheminsMax);
+  const std::vector<std::string> aJour(taille, "a-jour");
+  const std::vector<std::string> enCours(taille, "en-cours");
+  bool pair = false;
+  for (auto _ : state) {
+    pair = !pair;
+    const std::vector<std::string>& reponse = pair ? aJour : enCours;
+    for (const std::vector<std::string>& lot : lots) {
+      benchmark::DoNotOptimize(
+          suivi.appliquer(lot, std::span<const std::string>(reponse).first(lot.size())));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_appliquer)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace mirune

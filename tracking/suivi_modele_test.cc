@@ -60,6 +60,12 @@ class Modele {
     return true;
   }
 
+  std::int64_t demanderTous(const Chemins& chemins) {
+    std::int64_t pris = 0;
+    for (const std::string& chemin : chemins) pris += demander(chemin) ? 1 : 0;
+    return pris;
+  }
+
   std::vector<Chemins> lots() {
     Chemins chemins;
     for (const std::string& k : aDemander_) chemins.push_back(poses_.at(k).chemin);
@@ -194,7 +200,7 @@ TEST(SuiviContreSonModele, LesMemesResultatsAChaqueOperation) {
     Modele modele;
     std::vector<Chemins> recents;
     for (int pas = 0; pas < 1500; ++pas) {
-      switch (tirage.entier(11)) {
+      switch (tirage.entier(12)) {
         case 0:
         case 1:
         case 2: {
@@ -248,6 +254,14 @@ TEST(SuiviContreSonModele, LesMemesResultatsAChaqueOperation) {
             ASSERT_EQ(suivi.toutEffacer(), modele.toutEffacer());
           }
           break;
+        case 11: {
+          // Several paths at once, repeats and spellings of one item among them.
+          Chemins chemins(tirage.entier(8));
+          for (std::string& chemin : chemins) chemin = tirage.chemin();
+          if (!chemins.empty() && tirage.entier(3) == 0) chemins.push_back(chemins.front());
+          ASSERT_EQ(suivi.demanderTous(chemins), modele.demanderTous(chemins));
+          break;
+        }
       }
     }
     // What is left agrees too, badges and items to ask alike.
@@ -269,10 +283,18 @@ TEST(SuiviContreSonModele, BeaucoupDArticlesOubliesEtRepris) {
   modele.poserRacines(racines);
   std::mt19937 alea(7);
   for (int tour = 0; tour < 30; ++tour) {
+    Chemins chemins;
     for (int i = 0; i < 3000; ++i) {
-      const std::string chemin = "/r/" + std::to_string(alea() % 40) + "/" +
-                                 std::to_string(alea() % 100) + (alea() % 3 ? "" : "/f");
-      ASSERT_EQ(suivi.demander(chemin), modele.demander(chemin));
+      chemins.push_back("/r/" + std::to_string(alea() % 40) + "/" + std::to_string(alea() % 100) +
+                        (alea() % 3 ? "" : "/f"));
+    }
+    // One round in two notes the items all at once.
+    if (tour % 2 == 0) {
+      ASSERT_EQ(suivi.demanderTous(chemins), modele.demanderTous(chemins));
+    } else {
+      for (const std::string& chemin : chemins) {
+        ASSERT_EQ(suivi.demander(chemin), modele.demander(chemin));
+      }
     }
     const std::vector<Chemins> lots = suivi.lots();
     ASSERT_EQ(lots, modele.lots());

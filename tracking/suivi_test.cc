@@ -118,6 +118,21 @@ TEST_F(SuiviAvecRacines, DemanderNeSuitQueLesElementsDansLesRacines) {
   EXPECT_EQ(tousLesLots(suivi_), (Chemins{"/r", "/r/a"}));
 }
 
+TEST_F(SuiviAvecRacines, DemanderTousFaitCommeDemanderDeChacunEtCompteLesPris) {
+  EXPECT_EQ(suivi_.demanderTous(Chemins{}), 0);
+  EXPECT_TRUE(suivi_.lots().empty());
+
+  const std::string cafe = "/r/Caf" + decompose;
+  placer({"/r/a"}, {"a-jour"});
+  // Refused paths count nothing; each spelling of one item and each repeat counts.
+  EXPECT_EQ(suivi_.demanderTous(Chemins{"/r/a/", "/autre/f", cafe, "/r/Caf" + compose + "/", "r/a",
+                                        "/r/../a", "/r/a", "/r"}),
+            5);
+  EXPECT_EQ(tousLesLots(suivi_), (Chemins{"/r", cafe, "/r/a"}));
+  // The item already placed kept its badge.
+  EXPECT_EQ(suivi_.toutEffacer(), (Chemins{"/r/a"}));
+}
+
 TEST_F(SuiviAvecRacines, RedemanderGardeLaPastillePoseeEtRedemande) {
   placer({"/r/a"}, {"a-jour"});
   EXPECT_TRUE(suivi_.demander("/r/a"));
@@ -315,11 +330,22 @@ TEST(SuiviConcurrent, AucunElementSuiviNeSePerdSousDesAppelsConcurrents) {
   Suivi suivi;
   suivi.poserRacines(Racines({"/r"}));
   constexpr int nombre = 2000;
-  std::atomic<int> enCours{2};
+  std::atomic<int> enCours{3};
 
   std::thread finder([&] {
     for (int i = 0; i < nombre; ++i) {
       EXPECT_TRUE(suivi.demander("/r/d" + std::to_string(i % 7) + "/f" + std::to_string(i)));
+    }
+    --enCours;
+  });
+  // Other items handed over in batches, as the badge pipeline does.
+  std::thread pipeline([&] {
+    for (int i = 0; i < nombre; i += 50) {
+      Chemins lot;
+      for (int k = i; k < i + 50; ++k) {
+        lot.push_back("/r/e" + std::to_string(k % 5) + "/g" + std::to_string(k));
+      }
+      EXPECT_EQ(suivi.demanderTous(lot), 50);
     }
     --enCours;
   });
@@ -344,13 +370,14 @@ TEST(SuiviConcurrent, AucunElementSuiviNeSePerdSousDesAppelsConcurrents) {
     } while (!dernier);
   });
   finder.join();
+  pipeline.join();
   lien.join();
   envois.join();
 
   // Every item is tracked and none is left to ask; new roots ask them all once.
   EXPECT_TRUE(suivi.lots().empty());
   suivi.poserRacines(Racines({"/r", "/t"}));
-  EXPECT_EQ(tousLesLots(suivi).size(), static_cast<std::size_t>(nombre));
+  EXPECT_EQ(tousLesLots(suivi).size(), static_cast<std::size_t>(2 * nombre));
 }
 
 }  // namespace

@@ -17,29 +17,30 @@ std::string_view dossierDe(std::string_view cle) {
 
 }  // namespace
 
-std::size_t TableDesArticles::hacher(std::string_view cle) {
-  return std::hash<std::string_view>{}(cle);
+std::uint32_t TableDesArticles::hacher(std::string_view cle) {
+  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(cle));
 }
 
-std::size_t TableDesArticles::alveole(std::string_view cle) const {
+std::size_t TableDesArticles::alveole(std::string_view cle, std::uint32_t empreinte) const {
   const std::size_t masque = alveoles_.size() - 1;
-  for (std::size_t i = hacher(cle) & masque;; i = (i + 1) & masque) {
-    const Numero occupant = alveoles_[i];
-    if (occupant == 0 || this->cle(occupant - 1) == cle) return i;
+  for (std::size_t i = empreinte & masque;; i = (i + 1) & masque) {
+    const Alveole& a = alveoles_[i];
+    if (a.occupant == 0 || (a.empreinte == empreinte && this->cle(a.occupant - 1) == cle)) return i;
   }
 }
 
 TableDesArticles::Numero TableDesArticles::trouver(std::string_view cle) const {
   if (alveoles_.empty()) return aucun;
-  const Numero occupant = alveoles_[alveole(cle)];
+  const Numero occupant = alveoles_[alveole(cle, hacher(cle))].occupant;
   return occupant == 0 ? aucun : occupant - 1;
 }
 
 TableDesArticles::Numero TableDesArticles::trouverOuCreer(std::string_view cle) {
   // At most three slots in four in use keeps the runs of linear probing short.
   if ((occupees_ + 1) * 4 > alveoles_.size() * 3) agrandir();
-  const std::size_t i = alveole(cle);
-  if (alveoles_[i] != 0) return alveoles_[i] - 1;
+  const std::uint32_t empreinte = hacher(cle);
+  const std::size_t i = alveole(cle, empreinte);
+  if (alveoles_[i].occupant != 0) return alveoles_[i].occupant - 1;
 
   Numero n = libres_;
   if (n != aucun) {
@@ -50,29 +51,32 @@ TableDesArticles::Numero TableDesArticles::trouverOuCreer(std::string_view cle) 
     articles_.emplace_back();
   }
   ecrire(n, cle, cle);
-  alveoles_[i] = n + 1;
+  alveoles_[i] = {n + 1, empreinte};
   ++occupees_;
   return n;
 }
 
+// The keys differ, so each entry goes to the first empty slot from its home.
 void TableDesArticles::agrandir() {
-  std::vector<Numero> anciennes(alveoles_.empty() ? 16 : 2 * alveoles_.size(), 0);
+  std::vector<Alveole> anciennes(alveoles_.empty() ? 16 : 2 * alveoles_.size());
   anciennes.swap(alveoles_);
-  for (const Numero occupant : anciennes) {
-    if (occupant != 0) placer(occupant - 1);
+  const std::size_t masque = alveoles_.size() - 1;
+  for (const Alveole& a : anciennes) {
+    if (a.occupant == 0) continue;
+    std::size_t i = a.empreinte & masque;
+    while (alveoles_[i].occupant != 0) i = (i + 1) & masque;
+    alveoles_[i] = a;
   }
 }
-
-void TableDesArticles::placer(Numero n) { alveoles_[alveole(cle(n))] = n + 1; }
 
 // Linear probing without tombstones: the entries after the freed slot that would no
 // longer be found from their home slot move back into it.
 void TableDesArticles::retirerDeLaTable(Numero n) {
   const std::size_t masque = alveoles_.size() - 1;
   std::size_t libre = hacher(cle(n)) & masque;
-  while (alveoles_[libre] != n + 1) libre = (libre + 1) & masque;
-  for (std::size_t j = (libre + 1) & masque; alveoles_[j] != 0; j = (j + 1) & masque) {
-    const std::size_t origine = hacher(cle(alveoles_[j] - 1)) & masque;
+  while (alveoles_[libre].occupant != n + 1) libre = (libre + 1) & masque;
+  for (std::size_t j = (libre + 1) & masque; alveoles_[j].occupant != 0; j = (j + 1) & masque) {
+    const std::size_t origine = alveoles_[j].empreinte & masque;
     // The entry at j stays when its home lies cyclically in (libre, j].
     const bool reste =
         libre < j ? (origine > libre && origine <= j) : (origine > libre || origine <= j);
@@ -80,7 +84,7 @@ void TableDesArticles::retirerDeLaTable(Numero n) {
     alveoles_[libre] = alveoles_[j];
     libre = j;
   }
-  alveoles_[libre] = 0;
+  alveoles_[libre] = {};
   --occupees_;
 }
 
@@ -151,6 +155,8 @@ void TableDesArticles::mettreDans(Numero n, Liste liste) {
     (article.suivant == aucun ? bouts.dernier : articles_[article.suivant].precedent) =
         article.precedent;
     article.precedent = article.suivant = aucun;
+    --bouts.nombre;
+    bouts.octets -= octetsDe(n);
   }
   article.liste = static_cast<std::uint8_t>(liste);
   if (liste == Liste::aucune) return;
@@ -158,6 +164,13 @@ void TableDesArticles::mettreDans(Numero n, Liste liste) {
   article.precedent = bouts.dernier;
   (bouts.dernier == aucun ? bouts.premier : articles_[bouts.dernier].suivant) = n;
   bouts.dernier = n;
+  ++bouts.nombre;
+  bouts.octets += octetsDe(n);
+}
+
+std::size_t TableDesArticles::octetsDe(Numero n) const {
+  const Article& article = articles_[n];
+  return article.longueurCle + (article.autreEcriture ? chemin(n).size() : 0);
 }
 
 void TableDesArticles::liberer(Numero n) {

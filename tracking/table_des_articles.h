@@ -59,6 +59,10 @@ class TableDesArticles {
   Numero premier(Liste liste) const { return listes_[indice(liste)].premier; }
   Numero suivantDansSaListe(Numero n) const { return articles_[n].suivant; }
   bool vide(Liste liste) const { return premier(liste) == aucun; }
+  // How many records a list holds, and the bytes of their keys and of their paths that
+  // are spelt otherwise: what copying them out takes.
+  std::size_t nombre(Liste liste) const { return listes_[indice(liste)].nombre; }
+  std::size_t octets(Liste liste) const { return listes_[indice(liste)].octets; }
 
   // Every record number in use is below this bound; suivi() tells the items among them.
   Numero borne() const { return static_cast<Numero>(articles_.size()); }
@@ -82,22 +86,31 @@ class TableDesArticles {
   struct Bouts {
     Numero premier = aucun;
     Numero dernier = aucun;
+    std::size_t nombre = 0;
+    std::size_t octets = 0;
+  };
+
+  // A slot of the hash table: the record number + 1 (0 for an empty slot) and the low 32
+  // bits of its key's hash, so that growing the table and probing past other keys read
+  // no key.
+  struct Alveole {
+    Numero occupant = 0;
+    std::uint32_t empreinte = 0;
   };
 
   static std::size_t indice(Liste liste) { return static_cast<std::size_t>(liste) - 1; }
-  static std::size_t hacher(std::string_view cle);
-  // The slot of that key: where it is, or the empty slot where it would go.
-  std::size_t alveole(std::string_view cle) const;
+  static std::uint32_t hacher(std::string_view cle);
+  // The slot of that key of that hash: where it is, or the empty slot where it would go.
+  std::size_t alveole(std::string_view cle, std::uint32_t empreinte) const;
   void agrandir();
-  void placer(Numero n);
   void retirerDeLaTable(Numero n);
   void ecrire(Numero n, std::string_view cle, std::string_view chemin);
   void liberer(Numero n);
+  std::size_t octetsDe(Numero n) const;
 
   std::vector<Article> articles_;
-  Numero libres_ = aucun;  // the first free record, linked through `frere`
-  // Record number + 1 in each slot, 0 for an empty slot; a power of two in size.
-  std::vector<Numero> alveoles_;
+  Numero libres_ = aucun;          // the first free record, linked through `frere`
+  std::vector<Alveole> alveoles_;  // a power of two in size
   std::size_t occupees_ = 0;
   Bouts listes_[2];
 };

@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <concepts>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,22 @@ namespace mirune::json {
 // character are escaped (a line feed as \n); every other byte, UTF-8 sequences included,
 // is copied as it is, so the caller hands over valid UTF-8.
 void ecrireChaine(std::string& sortie, std::string_view texte);
+
+// What ecrireChaine writes for a text, found without writing it.
+struct MesureDeChaine {
+  std::size_t longueur;  // bytes of the JSON string, its two quotation marks included
+  bool ascii;            // every byte below 0x80: the text is valid UTF-8 as it is
+};
+MesureDeChaine mesurerChaine(std::string_view texte);
+
+inline std::size_t longueurDeChaine(std::string_view texte) {
+  return mesurerChaine(texte).longueur;
+}
+
+// Writes the JSON string of `texte` from `destination`, which has room for its
+// longueurDeChaine(texte) bytes, and returns the end of what it wrote. For lines whose
+// size is measured first and allocated once.
+char* ecrireChaineDans(char* destination, std::string_view texte);
 
 template <std::integral Entier>
 requires(!std::same_as<Entier, bool>) void ecrireEntier(std::string& sortie, Entier valeur) {
