@@ -25,7 +25,7 @@ std::int64_t lire(const std::atomic<std::int64_t>& compteur) {
 
 }  // namespace
 
-BilanDesPastilles::BilanDesPastilles(double periode, Date maintenant)
+BilanDesPastilles::BilanDesPastilles(Duree periode, Date maintenant)
     : depuis_(maintenant), periode_(periode) {}
 
 BilanDesPastilles::BilanDesPastilles(const BilanDesPastilles& autre)
@@ -64,8 +64,7 @@ void BilanDesPastilles::reponse(const std::vector<std::string>& mots) {
 void BilanDesPastilles::perdue(std::int64_t nombre) { ajouter(sansReponse_, nombre); }
 
 std::optional<std::string> BilanDesPastilles::ligne(Date maintenant) {
-  const double ecoule = std::chrono::duration<double>(maintenant - depuis_).count();
-  if (ecoule < periode_) return std::nullopt;
+  if (maintenant - depuis_ < periode_) return std::nullopt;
 
   std::optional<std::string> resultat;
   // No counter is negative, so the sum is positive exactly when one of them is (and

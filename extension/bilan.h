@@ -28,9 +28,10 @@ class BilanDesPastilles {
   // Instants on the monotonic clock: setting the wall clock moves no period.
   using Horloge = std::chrono::steady_clock;
   using Date = Horloge::time_point;
+  using Duree = Horloge::duration;
 
-  // A period of `periode` seconds starting at `maintenant`, with all four counters at 0.
-  BilanDesPastilles(double periode, Date maintenant);
+  // A period of `periode` starting at `maintenant`, with all four counters at 0.
+  BilanDesPastilles(Duree periode, Date maintenant);
   BilanDesPastilles(const BilanDesPastilles& autre);
   BilanDesPastilles& operator=(const BilanDesPastilles& autre);
 
@@ -41,7 +42,7 @@ class BilanDesPastilles {
   // Paths of badge requests that got no answer in time.
   void perdue(std::int64_t nombre);
 
-  // Once `periode` seconds or more have passed since the period began: gives the
+  // Once `periode` or more has passed since the period began: gives the
   // statistics sentence (nothing when nothing was asked, rendered or lost) and starts a
   // new period at `maintenant`, counters back to 0. Before that: nothing, no change.
   std::optional<std::string> ligne(Date maintenant);
@@ -51,7 +52,7 @@ class BilanDesPastilles {
   std::int64_t vides() const { return vides_.load(std::memory_order_relaxed); }
   std::int64_t sansReponse() const { return sansReponse_.load(std::memory_order_relaxed); }
   Date depuis() const { return depuis_; }
-  double periode() const { return periode_; }
+  Duree periode() const { return periode_; }
 
   bool operator==(const BilanDesPastilles& autre) const;
 
@@ -62,7 +63,7 @@ class BilanDesPastilles {
   Compteur vides_{0};
   Compteur sansReponse_{0};
   Date depuis_;
-  double periode_;
+  Duree periode_;
 };
 
 // The level at which the statistics sentence is logged.

@@ -69,15 +69,15 @@ TEST(BilanDesPastilles, PhraseDUnePeriode) {
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(c.nom);
-    BilanDesPastilles bilan(60, debut);
+    BilanDesPastilles bilan(60s, debut);
     EXPECT_EQ(appliquerAuBilan(bilan, c.evenements, debut + 60s), c.phrase);
     // Sentence or not, a new period starts at that event, from zero.
-    EXPECT_EQ(bilan, BilanDesPastilles(60, debut + 60s));
+    EXPECT_EQ(bilan, BilanDesPastilles(60s, debut + 60s));
   }
 }
 
 TEST(BilanDesPastilles, RienAvantLaFinDeLaPeriode) {
-  BilanDesPastilles bilan(60, debut);
+  BilanDesPastilles bilan(60s, debut);
   EXPECT_EQ(appliquerAuBilan(
                 bilan, [](BilanDesPastilles& b) { b.demandee(1000); }, debut),
             std::nullopt);
@@ -97,13 +97,13 @@ TEST(BilanDesPastilles, RienAvantLaFinDeLaPeriode) {
   EXPECT_EQ(bilan.vides(), 1);
   EXPECT_EQ(bilan.sansReponse(), 7);
   EXPECT_EQ(bilan.depuis(), debut);
-  EXPECT_EQ(bilan.periode(), 60.0);
+  EXPECT_EQ(bilan.periode(), 60s);
 }
 
 // The period ends at the first event after it is over, whenever that comes; the next
 // one runs from that event and counts only what follows it.
 TEST(BilanDesPastilles, LaPeriodeSuivanteCommenceALEvenement) {
-  BilanDesPastilles bilan(60, debut);
+  BilanDesPastilles bilan(60s, debut);
   const auto uneDemande = [](BilanDesPastilles& b) { b.demandee(1); };
   EXPECT_EQ(appliquerAuBilan(bilan, uneDemande, debut + 10s), std::nullopt);
   EXPECT_EQ(appliquerAuBilan(bilan, uneDemande, debut + 95s),
@@ -117,7 +117,7 @@ TEST(BilanDesPastilles, LaPeriodeSuivanteCommenceALEvenement) {
 }
 
 TEST(BilanDesPastilles, UnePeriodeFractionnaire) {
-  BilanDesPastilles bilan(0.5, debut);
+  BilanDesPastilles bilan(500ms, debut);
   const auto uneDemande = [](BilanDesPastilles& b) { b.demandee(1); };
   EXPECT_EQ(appliquerAuBilan(bilan, uneDemande, debut + 499ms), std::nullopt);
   EXPECT_NE(appliquerAuBilan(bilan, uneDemande, debut + 500ms), std::nullopt);
@@ -132,7 +132,7 @@ TEST(BilanDesPastilles, LaPeriodeSuitLHorlogeMonotone) {
 
 // The counters never go below zero and never wrap, whatever count they are given.
 TEST(BilanDesPastilles, LesCompteursRestentPositifs) {
-  BilanDesPastilles bilan(60, debut);
+  BilanDesPastilles bilan(60s, debut);
   bilan.demandee(-3);
   bilan.perdue(-1);
   EXPECT_EQ(bilan.demandees(), 0);

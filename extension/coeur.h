@@ -2,7 +2,8 @@
 // order of its start-up. Private to extension/.
 //
 // Fields and who may touch them:
-// - constant after construction: journal, suivi, lien, conteneur, configuration, file
+// - constant after construction: journal, suivi, lien, conteneur, configuration, horloge,
+//   jalons, file
 //   (the link is set before it starts, so no event of it finds it absent);
 // - envoiPrevu, reprisePrevue, delaiDeReprise: only work running on `file`;
 // - bilan: under verrouBilan;
@@ -45,7 +46,7 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   static constexpr const char* sousSysteme = "cloud.mirune.bureau.finder";
   static constexpr const char* categorie = "finder";
   static constexpr const char* etiquetteFile = "cloud.mirune.finder.pastilles";
-  static constexpr double periodeDuBilan = 60.0;
+  static constexpr std::chrono::seconds periodeDuBilan{60};
   // The window during which badge requests gather into one send.
   static constexpr std::chrono::milliseconds fenetreDEnvoi{100};
   // A batch that got no answer is asked again after this delay, which doubles at each new
@@ -101,17 +102,31 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   void sansReponse(std::string_view mot, std::int64_t chemins);
   void gesteRecu(std::string_view mot, std::int64_t chemins);
 
+  // The checkpoints of the core (see Retouches::jalons): each event of the link once the
+  // core has handled it (a connection made or ended, the state answer, a push, a badge
+  // answer or its absence), and each end of a gathering window, once its send is made
+  // (possibly of nothing: the link down, nothing to ask).
+  enum class Jalon { connexion, coupure, etat, poussee, pastilles, envoi };
+
   // Tests shorten the delays by putting their retouches in force before the instance is
   // built; production has none: the link keeps its default settings, the statistics their
   // minute, and time is the monotonic clock's. `horloge` (never null) counts every delay
-  // of the instance: those of `file`, of the link and of the statistics.
+  // of the instance: those of `file`, of the link and of the statistics. `jalons`, when
+  // set, is told each checkpoint on the thread that passed it, once the work it plans is
+  // posted on `file`: a test that moves its clock by hand waits for the link's events,
+  // since the link's reader thread is no queue of that clock, and counts the sends.
   struct Retouches {
     std::function<void(Lien::Reglages&)> lien{};
-    std::optional<double> periodeDuBilan{};
+    std::optional<std::chrono::milliseconds> periodeDuBilan{};
     std::optional<std::chrono::milliseconds> premiereReprise{};
     std::shared_ptr<SourceDuTemps> horloge = horlogeMonotone();
+    std::function<void(Jalon)> jalons{};
   };
   static ObjetDuProcessus<const Retouches>& retouches();
+  // Tells `jalons` that the core has passed this checkpoint, when there is one to tell.
+  void franchir(Jalon jalon) const {
+    if (jalons) jalons(jalon);
+  }
 
   // Applies a change to the statistics and logs the sentence it may give, after the lock.
   template <typename Changement>
@@ -123,6 +138,7 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   std::optional<std::string> conteneur;
   std::optional<Configuration> configuration;
   const std::shared_ptr<SourceDuTemps> horloge = retouches().actuel()->horloge;
+  const std::function<void(Jalon)> jalons = retouches().actuel()->jalons;
   File file{etiquetteFile, horloge};
   // The paths the Finder asked badges for, not yet noted in the store, and whether a send
   // that will take them is planned (set by the call that plans it, cleared by the send).

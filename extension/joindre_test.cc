@@ -3,6 +3,7 @@
 // busy to take the connection.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,24 +14,27 @@
 #include "extension/finder_sync.h"
 #include "testsupport/application_factice.h"
 #include "testsupport/ecoute_debordee.h"
+#include "testsupport/horloge_factice.h"
 #include "testsupport/signature_factice.h"
 
 namespace mirune {
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::string relie = EtatDuLien::relie().phrase();
 const std::string occupee = EtatDuLien::occupee().phrase();
 
 class Joindre : public ::testing::Test {
  protected:
-  // Short delays for the link, for the life of the test.
+  // The first attempt is the one the tests look at: the clock stands still, so no other
+  // follows. A full backlog is waited for in real time, the kernel's: a short while.
   const test::RetouchesEnPlace retouches{
       FinderSync::Coeur::retouches(),
-      std::make_shared<const FinderSync::Coeur::Retouches>(
-          FinderSync::Coeur::Retouches{.lien = [](Lien::Reglages& reglages) {
-            reglages.cadence = std::chrono::milliseconds(50);
-            reglages.delaiEnvoi = std::chrono::milliseconds(100);
-          }})};
+      std::make_shared<const FinderSync::Coeur::Retouches>(FinderSync::Coeur::Retouches{
+          .lien = [](Lien::Reglages& reglages) { reglages.delaiEnvoi = 20ms; },
+          .horloge = std::make_shared<test::HorlogeFactice>(),
+      })};
 
   bool aucuneErreur() const {
     for (const Entree& entree : env.journal->entrees()) {

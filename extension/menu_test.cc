@@ -29,7 +29,8 @@ Titres titres(const std::shared_ptr<NSMenu>& menu) {
 
 class Menu : public ::testing::Test {
  protected:
-  Menu() : espace(std::make_shared<test::EspaceDeTravailEnregistreur>()) {
+  explicit Menu(BancDeLExtension::Temps temps = BancDeLExtension::Temps::factice)
+      : banc(temps), espace(std::make_shared<test::EspaceDeTravailEnregistreur>()) {
     espace->completerAussitot(std::nullopt);
   }
   ~Menu() override { banc.extension.reset(); }
@@ -52,6 +53,7 @@ class Menu : public ::testing::Test {
 
   void connecter() {
     ASSERT_TRUE(banc.application->ecouter());
+    ASSERT_TRUE(banc.connecter());
     ASSERT_TRUE(banc.attendrePhrase(BancDeLExtension::relie));
     ASSERT_TRUE(banc.attendreRequete("etat"));
   }
@@ -63,7 +65,7 @@ class Menu : public ::testing::Test {
 };
 
 TEST_F(Menu, ArticlesSelonLeGenreEtLesRacines) {
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   const auto r = banc.racine;
   struct Cas {
     FIMenuKind kind;
@@ -102,7 +104,7 @@ TEST_F(Menu, ArticlesSelonLeGenreEtLesRacines) {
 TEST_F(Menu, UneExtensionInerteNOffreAucunArticle) {
   banc.env.bundle.identifiant("cloud.mirune.autre.finder");
   banc.env.configurer();
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   banc.env.journal->effacer();
   selectionner({{"/ailleurs/x", banc.chemin("a")}}, banc.racine);
   for (const FIMenuKind kind :
@@ -119,7 +121,7 @@ TEST_F(Menu, UneExtensionInerteNOffreAucunArticle) {
 }
 
 TEST_F(Menu, HorsLigneLeMenuRelitLeFichierDesRacines) {
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   const std::string nouvelle = banc.env.dossier.sous("Nouvelle");
   selectionner({{nouvelle + "/x"}});
   EXPECT_EQ(titres(banc.extension->menu(FIMenuKind::contextualMenuForItems)), Titres{envoyer});
@@ -140,7 +142,7 @@ TEST_F(Menu, HorsLigneLeMenuRelitLeFichierDesRacines) {
 }
 
 TEST_F(Menu, GesteConnecteEnvoieLesDeuxCentCinquanteSixPremiers) {
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   connecter();
   std::vector<std::string> selection;
   for (int i = 0; i < 300; ++i) selection.push_back(banc.chemin("f" + std::to_string(1000 + i)));
@@ -184,7 +186,7 @@ TEST_F(Menu, UnCheminInenvoyableEstLaisseDeCoteEtSignaleUneFois) {
     }
     return n;
   };
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   connecter();
   const std::string illisible = banc.chemin("r\xE9sum\xE9.txt");  // Latin-1
   const std::string tropLong = banc.chemin(std::string(4096, 'x'));
@@ -203,6 +205,7 @@ TEST_F(Menu, UnCheminInenvoyableEstLaisseDeCoteEtSignaleUneFois) {
   banc.extension->envoyerAvecMirune(NSMenuItem("", "", ""));
   banc.extension->requestBadgeIdentifier(illisible);
   banc.extension->requestBadgeIdentifier(banc.chemin("c"));
+  ASSERT_TRUE(banc.passerLaFenetre());
   const auto pastilles = banc.attendreRequete("pastilles");
   ASSERT_TRUE(pastilles);
   EXPECT_EQ(pastilles->chemins, (std::vector<std::string>{banc.chemin("c")}));
@@ -214,8 +217,9 @@ TEST_F(Menu, UnCheminInenvoyableEstLaisseDeCoteEtSignaleUneFois) {
 
 // A badge asked for such an item is the first to say it.
 TEST_F(Menu, UnePastilleDemandeePourUnNomIllisibleLeSignale) {
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   banc.extension->requestBadgeIdentifier(banc.chemin("\xFF"));
+  ASSERT_TRUE(banc.passerLaFenetre());
   EXPECT_TRUE(banc.env.journal->attendre([](const Entree& e) {
     return e.niveau == Niveau::erreur && e.phrase.starts_with("chemin d'élément impossible");
   }));
@@ -224,7 +228,7 @@ TEST_F(Menu, UnePastilleDemandeePourUnNomIllisibleLeSignale) {
 // Whoever waits for a gesture (a host about to end the extension, a person reading the
 // log) learns from the log that the application has it.
 TEST_F(Menu, LeJournalDitQuandLApplicationARecuUnGeste) {
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   connecter();
   selectionner({{banc.chemin("a"), banc.chemin("b")}});
   choisir(FIMenuKind::contextualMenuForItems, copier);
@@ -238,7 +242,7 @@ TEST_F(Menu, DeuxGestesPendantLeDemarrageNEnvoientQueLeSecond) {
   test::BundleDeTest(banc.env.dossier.sous("Mirune.app"))
       .identifiant("cloud.mirune.bureau")
       .ecrire();
-  banc.construire();  // nobody listens: each gesture asks for the application
+  ASSERT_TRUE(banc.construire());  // nobody listens: each gesture asks for the application
   selectionner({{banc.chemin("a")}});
   choisir(FIMenuKind::contextualMenuForItems, copier);
   selectionner({{banc.chemin("b")}});
@@ -256,6 +260,7 @@ TEST_F(Menu, DeuxGestesPendantLeDemarrageNEnvoientQueLeSecond) {
   EXPECT_EQ(requete->chemins, (std::vector<std::string>{banc.chemin("b")}));
   // A badge request written after the gestures shows that no other gesture came.
   banc.extension->requestBadgeIdentifier(banc.chemin("c"));
+  ASSERT_TRUE(banc.passerLaFenetre());
   ASSERT_TRUE(banc.attendreRequete("pastilles"));
   int gestes = 0;
   for (const auto& r : banc.application->requetes()) gestes += r.q == "copier-lien";
@@ -269,7 +274,7 @@ TEST_F(Menu, ApplicationIntrouvableLeGesteEstGardeQuandMeme) {
     if (*identifiant) {
       test::BundleDeTest(local.env.dossier.sous("Mirune.app")).identifiant(identifiant).ecrire();
     }
-    local.construire();
+    ASSERT_TRUE(local.construire());
     local.env.controleur->poserSelection({{local.chemin("a")}});
     const auto menu = local.extension->menu(FIMenuKind::contextualMenuForItems);
     ASSERT_TRUE(menu);
@@ -280,13 +285,21 @@ TEST_F(Menu, ApplicationIntrouvableLeGesteEstGardeQuandMeme) {
     }));
     EXPECT_TRUE(espace->ouvertures().empty());
     ASSERT_TRUE(local.application->ecouter());
+    ASSERT_TRUE(local.connecter());
     const auto requete = local.attendreRequete("envoyer");
     ASSERT_TRUE(requete);
     EXPECT_EQ(requete->chemins, (std::vector<std::string>{local.chemin("a")}));
   }
 }
 
-TEST_F(Menu, UnGesteLanceLaVraieApplicationEtLuiParvient) {
+// The application is a real process, which the extension's clock cannot wait for: real
+// time.
+class MenuEnTempsReel : public Menu {
+ protected:
+  MenuEnTempsReel() : Menu(BancDeLExtension::Temps::reel) {}
+};
+
+TEST_F(MenuEnTempsReel, UnGesteLanceLaVraieApplicationEtLuiParvient) {
   // The Linux workspace, for real.
   const ObjetDuProcessus<EspaceDeTravail>::Remplacement linux(espaceDeTravailDuProcessus(),
                                                               nullptr);
@@ -298,7 +311,7 @@ TEST_F(Menu, UnGesteLanceLaVraieApplicationEtLuiParvient) {
   ASSERT_EQ(::chmod(executable.c_str(), 0755), 0);
   test::ecrireFichier(executable + ".prise", banc.env.conteneur() + "\n");
 
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   selectionner({{banc.chemin("a")}});
   choisir(FIMenuKind::contextualMenuForItems, envoyer);
   ASSERT_TRUE(test::attendreFichier(executable + ".geste", std::chrono::seconds(60)));

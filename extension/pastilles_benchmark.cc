@@ -41,8 +41,8 @@ namespace {
 
 constexpr auto attente = std::chrono::seconds(60);
 constexpr std::size_t articlesDuVivier = 4096;  // the items the Finder keeps asking for
-// The window during which the extension gathers requests before it sends them.
-constexpr double fenetre = 0.1;
+// The window during which the extension gathers requests before it sends them, in seconds.
+constexpr double fenetre = std::chrono::duration<double>(FinderSync::Coeur::fenetreDEnvoi).count();
 
 // The Finder's side: counts the badges set, so that a waiter can wait for a number of
 // them, and keeps nothing else: what a Finder does with a badge is not the pipeline's cost.
@@ -106,8 +106,7 @@ class BancDeMesure {
   bool preparer() {
     banc.application->oublierLesRequetes();
     if (!banc.application->ecouter()) return false;
-    banc.construire();
-    return calmer(vivier);
+    return banc.construire() && calmer(vivier);
   }
 
   // Requests these new items and waits until each has its badge. Since the queue runs its
@@ -129,7 +128,7 @@ class BancDeMesure {
     return tous;
   }
 
-  test::BancDeLExtension banc;
+  test::BancDeLExtension banc{test::BancDeLExtension::Temps::reel};
   std::shared_ptr<ControleurCompteur> compteur;
   const ObjetDuProcessus<FIFinderSyncController>::Remplacement compteurEnPlace{
       controleurDuProcessus(), compteur};

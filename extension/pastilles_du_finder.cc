@@ -56,6 +56,7 @@ void FinderSync::Coeur::prevoirLEnvoi() {
       encore->depotAPrendre.store(false);
       encore->noterLesDemandes(encore->depot.prendreTout());
       encore->envoyerLesDemandes();
+      encore->franchir(Jalon::envoi);
     });
   });
 }
@@ -72,6 +73,7 @@ void FinderSync::Coeur::envoyerLesDemandes() {
     lien->demander(*demande, [faible = weak_from_this(), demande](std::optional<Reponse> reponse) {
       if (const auto moi = faible.lock()) {
         moi->recevoirLesPastilles(demande->chemins(), reponse);
+        moi->franchir(Jalon::pastilles);
       }
     });
   }

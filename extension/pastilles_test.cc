@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::BancDeLExtension;
+using test::Jalon;
 
 std::vector<Appel> badgesPoses(const ControleurEnregistreur& controleur, std::uint64_t apres) {
   std::vector<Appel> poses;
@@ -36,16 +37,19 @@ class Pastilles : public ::testing::Test {
 // Connection up, state answer, push, connection ended, and back: the Finder calls and
 // request lines each produces.
 TEST_F(Pastilles, CycleDUneConnexion) {
-  banc.construire();  // nobody listens yet: the items wait in the store
+  ASSERT_TRUE(banc.construire());  // nobody listens yet: the items wait in the store
   const auto a = banc.chemin("a"), b = banc.chemin("b"), c = banc.chemin("c");
   banc.extension->requestBadgeIdentifier(b);
   banc.extension->requestBadgeIdentifier(a);
   banc.poserPastille(b, "en-cours");
+  ASSERT_TRUE(banc.passerLaFenetre());  // their window ends with the link down
 
   ASSERT_TRUE(banc.application->ecouter());
+  ASSERT_TRUE(banc.connecter());
   ASSERT_TRUE(banc.attendrePhrase(BancDeLExtension::relie));
   const auto etat = banc.attendreRequete("etat");
   ASSERT_TRUE(etat);
+  ASSERT_TRUE(banc.passerLaFenetre());
   const auto premier = banc.attendreRequete("pastilles");
   ASSERT_TRUE(premier);
   EXPECT_EQ(premier->chemins, (std::vector<std::string>{a, b}));
@@ -54,7 +58,9 @@ TEST_F(Pastilles, CycleDUneConnexion) {
   // A push that repeats the roots and generation plans nothing: the next send carries
   // only the newly requested item.
   ASSERT_TRUE(banc.application->pousser(1, {banc.racine}, true));
+  ASSERT_TRUE(banc.attendreJalon(Jalon::poussee));
   banc.extension->requestBadgeIdentifier(c);
+  ASSERT_TRUE(banc.passerLaFenetre());
   const auto seul = banc.attendreRequete("pastilles");
   ASSERT_TRUE(seul);
   EXPECT_EQ(seul->chemins, (std::vector<std::string>{c}));
@@ -64,6 +70,8 @@ TEST_F(Pastilles, CycleDUneConnexion) {
   const auto avant = dernierAppel(*banc.env.controleur);
   banc.poserPastille(a, "a-vous");
   ASSERT_TRUE(banc.application->pousser(2, {banc.racine}, true));
+  ASSERT_TRUE(banc.attendreJalon(Jalon::poussee));
+  ASSERT_TRUE(banc.passerLaFenetre());
   const auto tout = banc.attendreRequete("pastilles");
   ASSERT_TRUE(tout);
   EXPECT_EQ(tout->chemins, (std::vector<std::string>{a, b, c}));
@@ -76,6 +84,7 @@ TEST_F(Pastilles, CycleDUneConnexion) {
   const auto avantCoupure = dernierAppel(*banc.env.controleur);
   const auto requetesAvant = banc.application->requetes().size();
   banc.application->quitter();
+  ASSERT_TRUE(banc.attendreJalon(Jalon::coupure));
   ASSERT_TRUE(banc.attendrePhrase(BancDeLExtension::coupe));
   ASSERT_TRUE(banc.attendrePastilles({{a, ""}, {b, ""}, {c, ""}}));
   const auto effaces = badgesPoses(*banc.env.controleur, avantCoupure);
@@ -88,7 +97,9 @@ TEST_F(Pastilles, CycleDUneConnexion) {
 
   // It comes back: the state, then every item asked again and the badges restored.
   ASSERT_TRUE(banc.application->ecouter());
+  ASSERT_TRUE(banc.connecter());
   ASSERT_TRUE(banc.attendreRequete("etat"));
+  ASSERT_TRUE(banc.passerLaFenetre());
   const auto retour = banc.attendreRequete("pastilles");
   ASSERT_TRUE(retour);
   EXPECT_EQ(retour->chemins, (std::vector<std::string>{a, b, c}));
@@ -97,12 +108,14 @@ TEST_F(Pastilles, CycleDUneConnexion) {
 
 TEST_F(Pastilles, UneRafaleDeSixCentsArticlesPartEnTroisLotsOrdonnes) {
   ASSERT_TRUE(banc.application->ecouter());
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   ASSERT_TRUE(banc.attendreRequete("etat"));
   ASSERT_TRUE(banc.attendrePhrase(BancDeLExtension::relie));
+  ASSERT_TRUE(banc.attendreJalon(Jalon::etat));
   // The state answer opened a gathering window of its own: spend it on one item first, so
   // that the burst opens the next one itself.
   banc.extension->requestBadgeIdentifier(banc.chemin("amorce"));
+  ASSERT_TRUE(banc.passerLaFenetre());
   ASSERT_TRUE(banc.attendreRequete("pastilles"));
 
   std::vector<std::string> chemins;
@@ -111,18 +124,20 @@ TEST_F(Pastilles, UneRafaleDeSixCentsArticlesPartEnTroisLotsOrdonnes) {
     std::snprintf(nom, sizeof nom, "f%03d", (i * 7919) % 600);  // requested out of order
     chemins.push_back(banc.chemin(nom));
   }
-  const auto debut = std::chrono::steady_clock::now();
   for (const auto& chemin : chemins) banc.extension->requestBadgeIdentifier(chemin);
-  const auto rafale = std::chrono::steady_clock::now() - debut;
+  // Nothing goes before the end of the gathering window.
+  const auto envois = banc.jalons->nombre(Jalon::envoi);
+  ASSERT_TRUE(banc.horloge->calmer());
+  ASSERT_TRUE(banc.avancer(FinderSync::Coeur::fenetreDEnvoi - 1ms));
+  EXPECT_EQ(banc.jalons->nombre(Jalon::envoi), envois);
+  ASSERT_TRUE(banc.avancer(1ms));
+  EXPECT_EQ(banc.jalons->nombre(Jalon::envoi), envois + 1);
 
   std::vector<std::string> recus;
   std::vector<std::size_t> tailles;
   while (recus.size() < chemins.size()) {
     const auto requete = banc.attendreRequete("pastilles");
     ASSERT_TRUE(requete && requete->chemins);
-    if (tailles.empty()) {
-      EXPECT_GE(std::chrono::steady_clock::now() - debut, 100ms);  // the gathering window
-    }
     EXPECT_LE(requete->chemins->size(), 256u);
     EXPECT_TRUE(std::is_sorted(requete->chemins->begin(), requete->chemins->end()));
     tailles.push_back(requete->chemins->size());
@@ -132,20 +147,18 @@ TEST_F(Pastilles, UneRafaleDeSixCentsArticlesPartEnTroisLotsOrdonnes) {
   auto tries = recus;
   std::sort(tries.begin(), tries.end());
   EXPECT_EQ(tries, chemins);  // each asked once
-  // A burst that fits in one gathering window makes one send: three batches, ascending.
-  // (A slow build may spread the burst over two windows; the checks above still hold.)
-  if (rafale < 50ms) {
-    EXPECT_EQ(tailles, (std::vector<std::size_t>{256, 256, 88}));
-    EXPECT_EQ(recus, chemins);
-  }
+  // A burst within one gathering window makes one send: three batches, ascending.
+  EXPECT_EQ(tailles, (std::vector<std::size_t>{256, 256, 88}));
+  EXPECT_EQ(recus, chemins);
 }
 
 // 256 items of about 2 KB would make a line over the protocol's limit in one batch: each
 // of them is asked all the same, and badged.
 TEST_F(Pastilles, DesCheminsLongsSontTousDemandes) {
   ASSERT_TRUE(banc.application->ecouter());
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   ASSERT_TRUE(banc.attendreRequete("etat"));
+  ASSERT_TRUE(banc.attendreJalon(Jalon::etat));
   std::map<std::string, std::string> attendues;
   for (int i = 0; i < 256; ++i) {
     char nom[16];
@@ -154,6 +167,7 @@ TEST_F(Pastilles, DesCheminsLongsSontTousDemandes) {
     attendues[chemin] = "a-jour";
     banc.extension->requestBadgeIdentifier(chemin);
   }
+  ASSERT_TRUE(banc.passerLaFenetre());
   EXPECT_TRUE(banc.attendrePastilles(attendues));
 }
 
@@ -161,11 +175,13 @@ TEST_F(Pastilles, DesCheminsLongsSontTousDemandes) {
 // without badge, the log says so, and the items sent with it are asked and badged.
 TEST_F(Pastilles, UnCheminTropLongPourUneDemandeEstSignaleEtLesAutresPartent) {
   ASSERT_TRUE(banc.application->ecouter());
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   ASSERT_TRUE(banc.attendreRequete("etat"));
+  ASSERT_TRUE(banc.attendreJalon(Jalon::etat));
   const auto a = banc.chemin("a");
   banc.extension->requestBadgeIdentifier(banc.chemin(std::string(4100, 'x')));
   banc.extension->requestBadgeIdentifier(a);
+  ASSERT_TRUE(banc.passerLaFenetre());
   const auto requete = banc.attendreRequete("pastilles");
   ASSERT_TRUE(requete);
   EXPECT_EQ(requete->chemins, (std::vector<std::string>{a}));
@@ -177,18 +193,21 @@ TEST_F(Pastilles, UnCheminTropLongPourUneDemandeEstSignaleEtLesAutresPartent) {
 
 TEST_F(Pastilles, ReponsesQuiNeChangentRien) {
   ASSERT_TRUE(banc.application->ecouter());
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   ASSERT_TRUE(banc.attendreRequete("etat"));
+  ASSERT_TRUE(banc.attendreJalon(Jalon::etat));
   const auto a = banc.chemin("a"), b = banc.chemin("b");
 
   // An answer of the wrong length changes nothing.
   banc.repondreDeTravers(true);
   banc.extension->requestBadgeIdentifier(a);
+  ASSERT_TRUE(banc.passerLaFenetre());
   ASSERT_TRUE(banc.attendreRequete("pastilles"));
   // An answer for an item forgotten meanwhile is dropped.
   banc.repondreDeTravers(false);
   banc.nePasRepondreAuxPastilles(true);
   banc.extension->requestBadgeIdentifier(b);
+  ASSERT_TRUE(banc.passerLaFenetre());
   const auto pourB = banc.attendreRequete("pastilles");
   ASSERT_TRUE(pourB);
   banc.extension->endObservingDirectory(banc.racine);
@@ -198,6 +217,7 @@ TEST_F(Pastilles, ReponsesQuiNeChangentRien) {
   banc.nePasRepondreAuxPastilles(false);
   banc.extension->requestBadgeIdentifier("/ailleurs/x");
   banc.extension->requestBadgeIdentifier(banc.chemin("c"));
+  ASSERT_TRUE(banc.passerLaFenetre());
   const auto pourC = banc.attendreRequete("pastilles");
   ASSERT_TRUE(pourC);
   EXPECT_EQ(pourC->chemins, (std::vector<std::string>{banc.chemin("c")}));
@@ -212,12 +232,14 @@ TEST_F(Pastilles, ReponsesQuiNeChangentRien) {
 // after, on the same thread, still forgets the items asked for in it before.
 TEST_F(Pastilles, UnDossierOublieApresUneDemandeOublieSonArticle) {
   ASSERT_TRUE(banc.application->ecouter());
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   ASSERT_TRUE(banc.attendreRequete("etat"));
+  ASSERT_TRUE(banc.attendreJalon(Jalon::etat));
   const auto dossier = banc.chemin("d");
   banc.extension->requestBadgeIdentifier(dossier + "/x");
   banc.extension->endObservingDirectory(dossier);
   banc.extension->requestBadgeIdentifier(banc.chemin("c"));
+  ASSERT_TRUE(banc.passerLaFenetre());
   const auto requete = banc.attendreRequete("pastilles");
   ASSERT_TRUE(requete);
   EXPECT_EQ(requete->chemins, (std::vector<std::string>{banc.chemin("c")}));
@@ -226,33 +248,40 @@ TEST_F(Pastilles, UnDossierOublieApresUneDemandeOublieSonArticle) {
 TEST_F(Pastilles, DesRacinesQuiExcluentUnArticleEffacentSaPastille) {
   const std::string autre = banc.env.dossier.sous("Autre");
   ASSERT_TRUE(banc.application->ecouter());
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   ASSERT_TRUE(banc.attendreRequete("etat"));
+  ASSERT_TRUE(banc.attendreJalon(Jalon::etat));
   const auto a = banc.chemin("a");
   const auto x = autre + "/x";
   banc.extension->requestBadgeIdentifier(a);
+  ASSERT_TRUE(banc.passerLaFenetre());
   ASSERT_TRUE(banc.attendrePastilles({{a, "a-jour"}}));
 
   banc.poserEtat({autre}, 1);
   ASSERT_TRUE(banc.application->pousser(1, {autre}, true));
+  ASSERT_TRUE(banc.attendreJalon(Jalon::poussee));
   ASSERT_TRUE(banc.env.controleur->attendre(
       [&](const Appel& appel) {
         return appel.genre == Appel::Genre::setDirectoryURLs && appel.dossiers.count(autre);
       },
       BancDeLExtension::attente));
+  ASSERT_TRUE(banc.passerLaFenetre());
   EXPECT_TRUE(banc.attendrePastilles({{a, ""}}));
   banc.extension->requestBadgeIdentifier(x);
+  ASSERT_TRUE(banc.passerLaFenetre());
   EXPECT_TRUE(banc.attendrePastilles({{x, "a-jour"}}));
 }
 
 TEST_F(Pastilles, DeuxEcrituresDUnMemeNomSontUnSeulArticle) {
   ASSERT_TRUE(banc.application->ecouter());
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   ASSERT_TRUE(banc.attendreRequete("etat"));
+  ASSERT_TRUE(banc.attendreJalon(Jalon::etat));
   const auto compose = banc.chemin("\xC3\xA9t\xC3\xA9");      // "été", precomposed
   const auto decompose = banc.chemin("e\xCC\x81te\xCC\x81");  // "été", decomposed
   banc.extension->requestBadgeIdentifier(compose);
   banc.extension->requestBadgeIdentifier(decompose);
+  ASSERT_TRUE(banc.passerLaFenetre());
   const auto requete = banc.attendreRequete("pastilles");
   ASSERT_TRUE(requete);
   EXPECT_EQ(requete->chemins, (std::vector<std::string>{compose}));
@@ -261,63 +290,59 @@ TEST_F(Pastilles, DeuxEcrituresDUnMemeNomSontUnSeulArticle) {
 // A batch that got no answer in time is asked again, without a new request of the Finder
 // or a new generation.
 TEST_F(Pastilles, UnLotSansReponseEstRedemande) {
-  const test::RetouchesEnPlace retouches(
-      FinderSync::Coeur::retouches(),
-      std::make_shared<const FinderSync::Coeur::Retouches>(FinderSync::Coeur::Retouches{
-          .lien =
-              [](Lien::Reglages& reglages) {
-                reglages.cadence = std::chrono::milliseconds(50);
-                reglages.delaiReponse = std::chrono::milliseconds(200);
-              },
-          .premiereReprise = 50ms,
-      }));
   ASSERT_TRUE(banc.application->ecouter());
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   ASSERT_TRUE(banc.attendreRequete("etat"));
+  ASSERT_TRUE(banc.attendreJalon(Jalon::etat));
   const auto a = banc.chemin("a");
   banc.nePasRepondreAuxPastilles(true);
   banc.extension->requestBadgeIdentifier(a);
+  ASSERT_TRUE(banc.passerLaFenetre());
   const auto premiere = banc.attendreRequete("pastilles");
   ASSERT_TRUE(premiere);
   EXPECT_EQ(premiere->chemins, (std::vector<std::string>{a}));
   banc.nePasRepondreAuxPastilles(false);
+  ASSERT_TRUE(banc.avancer(BancDeLExtension::reglages().delaiReponse));  // no answer
+  ASSERT_TRUE(banc.avancer(FinderSync::Coeur::premiereReprise));         // the retry
+  ASSERT_TRUE(banc.passerLaFenetre());
   EXPECT_TRUE(banc.attendrePastilles({{a, "a-jour"}}));
 }
 
 // While the application does not answer, each new attempt waits twice as long as the
 // one before: a hung application is not flooded.
 TEST_F(Pastilles, LesReprisesSEspacentTantQueRienNeRevient) {
-  static constexpr auto delaiReponse = 100ms;
-  static constexpr auto premiere = 50ms;
-  const test::RetouchesEnPlace retouches(
-      FinderSync::Coeur::retouches(),
-      std::make_shared<const FinderSync::Coeur::Retouches>(FinderSync::Coeur::Retouches{
-          .lien =
-              [](Lien::Reglages& reglages) {
-                reglages.cadence = std::chrono::milliseconds(50);
-                reglages.delaiReponse = delaiReponse;
-              },
-          .premiereReprise = premiere,
-      }));
+  const auto delaiReponse = BancDeLExtension::reglages().delaiReponse;
   ASSERT_TRUE(banc.application->ecouter());
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   ASSERT_TRUE(banc.attendreRequete("etat"));
+  ASSERT_TRUE(banc.attendreJalon(Jalon::etat));
   banc.nePasRepondreAuxPastilles(true);
   banc.extension->requestBadgeIdentifier(banc.chemin("a"));
+  ASSERT_TRUE(banc.passerLaFenetre());
 
-  std::vector<std::chrono::steady_clock::time_point> envois;
-  while (envois.size() < 5) {
+  // Each attempt goes one retry delay after the time-out of the one before (then the
+  // gathering window), and not a millisecond sooner: the clock stops 1 ms short of the
+  // delay, then passes one window, in which a retry already due would have sent.
+  auto attendu = FinderSync::Coeur::premiereReprise;
+  for (int essai = 1; essai < 5; ++essai, attendu *= 2) {
+    SCOPED_TRACE(testing::Message() << "attempt " << essai);
     const auto requete = banc.attendreRequete("pastilles");
     ASSERT_TRUE(requete);
     ASSERT_EQ(requete->chemins, (std::vector<std::string>{banc.chemin("a")}));
-    envois.push_back(std::chrono::steady_clock::now());
-  }
-  auto attendu = premiere;
-  for (std::size_t i = 1; i < envois.size(); ++i, attendu *= 2) {
-    EXPECT_GE(envois[i] - envois[i - 1], delaiReponse + attendu) << "attempt " << i;
+    ASSERT_TRUE(banc.avancer(delaiReponse));
+    ASSERT_TRUE(banc.avancer(attendu - 1ms));
+    const auto envois = banc.jalons->nombre(Jalon::envoi);
+    ASSERT_TRUE(banc.passerLaFenetre());  // the retry comes in it, and opens its own window
+    EXPECT_EQ(banc.jalons->nombre(Jalon::envoi), envois) << "asked again too soon";
+    ASSERT_TRUE(banc.passerLaFenetre());
+    EXPECT_EQ(banc.jalons->nombre(Jalon::envoi), envois + 1);
   }
   // Once the application answers again, the next attempt places the badge.
+  ASSERT_TRUE(banc.attendreRequete("pastilles"));
   banc.nePasRepondreAuxPastilles(false);
+  ASSERT_TRUE(banc.avancer(delaiReponse));
+  ASSERT_TRUE(banc.avancer(attendu));
+  ASSERT_TRUE(banc.passerLaFenetre());
   EXPECT_TRUE(banc.attendrePastilles({{banc.chemin("a"), "a-jour"}}));
 }
 
@@ -328,11 +353,14 @@ TEST_F(Pastilles, DesArticlesPrisAuMomentDeLaCoupureSontDemandesALaConnexionSuiv
   const auto coeur = std::make_shared<FinderSync::Coeur>();
   coeur->demarrer();
   ASSERT_TRUE(banc.attendreRequete("etat"));
+  ASSERT_TRUE(banc.attendreJalon(Jalon::etat));
   const auto a = banc.chemin("a");
   coeur->demanderLaPastille(a);
+  ASSERT_TRUE(banc.passerLaFenetre());
   ASSERT_TRUE(banc.attendrePastilles({{a, "a-jour"}}));
 
   banc.application->quitter();
+  ASSERT_TRUE(banc.attendreJalon(Jalon::coupure));
   ASSERT_TRUE(banc.attendrePastilles({{a, ""}}));  // the end was handled: a is to be asked
   // The send that had found the link up takes the items now, and the link answers its
   // batch with nothing since there is no connection any more.
@@ -349,25 +377,20 @@ TEST_F(Pastilles, DesArticlesPrisAuMomentDeLaCoupureSontDemandesALaConnexionSuiv
     return std::optional<std::string>("{\"pastilles\":" + test::tableauJson(mots) + "}");
   });
   ASSERT_TRUE(banc.application->ecouter());
+  ASSERT_TRUE(banc.connecter());
+  ASSERT_TRUE(banc.passerLaFenetre());
   EXPECT_TRUE(banc.attendrePastilles({{a, "a-jour"}}));
 }
 
 TEST_F(Pastilles, LesDemandesSansReponseEtLeBilan) {
   // With a period of zero every badge event closes a period and writes its sentence.
-  const test::RetouchesEnPlace retouches(
-      FinderSync::Coeur::retouches(),
-      std::make_shared<const FinderSync::Coeur::Retouches>(FinderSync::Coeur::Retouches{
-          .lien =
-              [](Lien::Reglages& reglages) {
-                reglages.cadence = std::chrono::milliseconds(50);
-                reglages.delaiReponse = std::chrono::milliseconds(200);
-              },
-          .periodeDuBilan = 0.0,
-      }));
+  banc.retoucher([](FinderSync::Coeur::Retouches& retouches) { retouches.periodeDuBilan = 0ms; });
   ASSERT_TRUE(banc.application->ecouter());
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   ASSERT_TRUE(banc.attendreRequete("etat"));
+  ASSERT_TRUE(banc.attendreJalon(Jalon::etat));
   banc.extension->requestBadgeIdentifier(banc.chemin("a"));
+  ASSERT_TRUE(banc.passerLaFenetre());
   EXPECT_TRUE(banc.attendrePhrase(
       "pastilles : 1 demandée(s) par le Finder, 0 rendue(s) par l'application, dont 0 vide(s)"));
   EXPECT_TRUE(banc.attendrePhrase(
@@ -376,11 +399,19 @@ TEST_F(Pastilles, LesDemandesSansReponseEtLeBilan) {
   // Unanswered: a badge batch only feeds the statistics; the state request is logged.
   banc.nePasRepondreAuxPastilles(true);
   banc.extension->requestBadgeIdentifier(banc.chemin("b"));
+  ASSERT_TRUE(banc.passerLaFenetre());
+  ASSERT_TRUE(banc.attendreRequete("pastilles"));  // a's
+  ASSERT_TRUE(banc.attendreRequete("pastilles"));  // b's
+  ASSERT_TRUE(banc.avancer(BancDeLExtension::reglages().delaiReponse));
   EXPECT_TRUE(banc.attendrePhrase(
       "pastilles : 0 demandée(s) par le Finder, 0 rendue(s) par l'application, dont 0 vide(s), "
       "1 sans réponse"));
   banc.application->repondreAutomatiquement(nullptr);
   banc.application->couper();
+  ASSERT_TRUE(banc.attendreJalon(Jalon::coupure));
+  ASSERT_TRUE(banc.avancer(BancDeLExtension::reglages().cadence));  // connected again
+  ASSERT_TRUE(banc.attendreRequete("etat"));
+  ASSERT_TRUE(banc.avancer(BancDeLExtension::reglages().delaiReponse));
   EXPECT_TRUE(banc.env.journal->attendre([](const Entree& e) {
     return e.niveau == Niveau::erreur &&
            e.phrase == "l'application n'a pas répondu en dix secondes à une demande « etat »";

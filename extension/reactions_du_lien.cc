@@ -14,10 +14,16 @@ void FinderSync::Coeur::creerLeLien() {
   const std::weak_ptr<Coeur> faible = weak_from_this();
   Lien::Rappels rappels;
   rappels.surConnexion = [faible](bool connecte) {
-    if (const auto moi = faible.lock()) moi->connexion(connecte);
+    if (const auto moi = faible.lock()) {
+      moi->connexion(connecte);
+      moi->franchir(connecte ? Jalon::connexion : Jalon::coupure);
+    }
   };
   rappels.surPoussee = [faible](std::uint64_t gen, std::vector<std::string> racines, bool) {
-    if (const auto moi = faible.lock()) moi->poussee(gen, std::move(racines));
+    if (const auto moi = faible.lock()) {
+      moi->poussee(gen, std::move(racines));
+      moi->franchir(Jalon::poussee);
+    }
   };
   rappels.surEtat = [faible](const EtatDuLien& etat) {
     if (const auto moi = faible.lock()) moi->etatDuLien(etat);
@@ -36,7 +42,10 @@ void FinderSync::Coeur::connexion(bool connecte) {
   if (connecte) {
     // Nothing is sent before the application's state has come back.
     lien->demander(Demande::etat(), [faible = weak_from_this()](std::optional<Reponse> r) {
-      if (const auto moi = faible.lock()) moi->recevoirLEtat(r);
+      if (const auto moi = faible.lock()) {
+        moi->recevoirLEtat(r);
+        moi->franchir(Jalon::etat);
+      }
     });
     return;
   }

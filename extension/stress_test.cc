@@ -299,16 +299,14 @@ TEST(Stress, LesPastillesRejoignentLaVeriteQuandToutSeCalme) {
   const std::uint64_t graine = graineDuTest();
   SCOPED_TRACE(testing::Message() << "graine " << graine << " (MIRUNE_GRAINE=" << graine
                                   << " pour rejouer)");
-  BancDeLExtension banc;
-  const test::RetouchesEnPlace retouches(
-      FinderSync::Coeur::retouches(),
-      std::make_shared<const FinderSync::Coeur::Retouches>(
-          FinderSync::Coeur::Retouches{.lien = [](Lien::Reglages& reglages) {
-            reglages.cadence = std::chrono::milliseconds(50);
-            reglages.apresRefus = std::chrono::milliseconds(50);
-            // answers left unanswered time out within the chaos
-            reglages.delaiReponse = std::chrono::milliseconds(1500);
-          }}));
+  BancDeLExtension banc(BancDeLExtension::Temps::reel);
+  banc.retoucher([](FinderSync::Coeur::Retouches& retouches) {
+    retouches.lien = [duBanc = retouches.lien](Lien::Reglages& reglages) {
+      duBanc(reglages);
+      // answers left unanswered time out within the chaos
+      reglages.delaiReponse = std::chrono::milliseconds(1500);
+    };
+  });
   const Arbre arbre(banc.racine);
   // Shared with the answerer, which the fake application may still call while the bench
   // goes away.
@@ -322,7 +320,7 @@ TEST(Stress, LesPastillesRejoignentLaVeriteQuandToutSeCalme) {
   banc.application->repondreAutomatiquement(
       [verite](const RequeteRecue& r) { return verite->repondre(r); });
   ASSERT_TRUE(banc.application->ecouter());
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
 
   // The chaos.
   const auto fin = Horloge::now() + dureeDuChaos;
@@ -493,7 +491,7 @@ class ControleurQuiRetient final : public FIFinderSyncController {
 // cleared; after the link is back, an answer of no badge changes nothing in the store, so
 // nothing tells the Finder, and the stale badge stays.
 TEST(Stress, UneReponseAppliqueePendantUneCoupureNeLaissePasDePastillePerimee) {
-  BancDeLExtension banc;
+  BancDeLExtension banc(BancDeLExtension::Temps::reel);
   const std::string x = banc.chemin("x"), y = banc.chemin("y"), z = banc.chemin("z");
   auto controleur =
       std::make_shared<ControleurQuiRetient>(banc.env.controleur, x, std::string("en-cours"));
@@ -505,7 +503,7 @@ TEST(Stress, UneReponseAppliqueePendantUneCoupureNeLaissePasDePastillePerimee) {
   } relache{controleur};
   banc.poserPastille(x, "en-cours");
   ASSERT_TRUE(banc.application->ecouter());
-  banc.construire();
+  ASSERT_TRUE(banc.construire());
   ASSERT_TRUE(banc.attendreRequete("etat"));
 
   // The reader thread stops inside the Finder call for x's answer.

@@ -58,14 +58,16 @@ TEST(Connecter, UneFileDAttentePleineDonneEAGAINApresLeDelaiDEnvoi) {
 TEST_F(JoindreTest, UneApplicationDebordeeEstOccupeeEtLesEssaisContinuent) {
   auto debordee = std::make_unique<test::EcouteDebordee>(dossier.chemin());
   ASSERT_TRUE(debordee->pleine());
-  const auto lien = lancer();
+  auto r = reglages();
+  r.delaiEnvoi = 20ms;  // how long connect() waits, in the kernel's real time, for room
+  const auto lien = lancer(r);
   const std::string occupee = etat(EtatDuLien::occupee());
   ASSERT_TRUE(temoin->attendre(occupee));
   // The application's new socket takes the name; connections to the old one keep failing
   // until it goes.
   ASSERT_TRUE(application->ecouter());
   debordee.reset();
-  ASSERT_TRUE(avancer(reglages().cadence));
+  ASSERT_TRUE(avancer(r.cadence));
   ASSERT_TRUE(relies());
   EXPECT_EQ(temoin->etats(), (std::vector<std::string>{occupee, relie}));
 }

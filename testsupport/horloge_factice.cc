@@ -62,6 +62,14 @@ void HorlogeFactice::attendre(PointDAttente& point, Instant echeance) {
   }
 }
 
+void HorlogeFactice::reveiller(PointDAttente& point) {
+  point.condition.reveillerUn();
+  VerrouTenu tenu(verrou_);
+  if (const auto inscrit = inscrits_.find(&point); inscrit != inscrits_.end()) {
+    inscrit->second.enAttente = false;
+  }
+}
+
 void HorlogeFactice::inscrire(const std::shared_ptr<PointDAttente>& point) {
   VerrouTenu tenu(verrou_);
   inscrits_[point.get()] = Inscrit{point, false, 0};

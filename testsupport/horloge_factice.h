@@ -3,10 +3,12 @@
 // came due and is waiting again: after it, "nothing happened" is a fact, not a hope. The
 // queues' threads never sleep on real time while they wait on this clock.
 //
-// What a queue's task starts elsewhere (a thread, a socket's peer) is not waited for; nor is
-// a task posted by another thread while avancer() runs. Calling avancer() from a task of a
-// queue on this clock would wait for that task itself: it gives up after its real-time limit
-// and says so.
+// What a task of a queue on this clock posts to another such queue is waited for too. What
+// a queue's task starts elsewhere (a thread, a socket's peer) is not; nor is a task posted by
+// a thread of no queue (a reader thread, the test's) while avancer() runs: a test waits for
+// such a thread's work to be posted (an event it records) before it moves the clock. Calling
+// avancer() from a task of a queue on this clock would wait for that task itself: it gives up
+// after its real-time limit and says so.
 //
 // Any thread may call it.
 #pragma once
@@ -37,19 +39,22 @@ class HorlogeFactice final : public SourceDuTemps {
   }
 
   void attendre(PointDAttente& point, Instant echeance) override REQUIRES(point.verrou);
+  // The queue is busy from the moment it is given a task until its thread waits again.
+  void reveiller(PointDAttente& point) override REQUIRES(point.verrou);
   void inscrire(const std::shared_ptr<PointDAttente>& point) override;
   void desinscrire(const PointDAttente& point) override;
 
  private:
   struct Inscrit {
     std::weak_ptr<PointDAttente> point;
-    bool enAttente = false;  // its thread waits, nothing being due
+    bool enAttente = false;  // its thread waits, nothing being due nor given since
     std::uint64_t tour = 0;  // the move of the clock its thread last saw before waiting
   };
 
   bool calmes(std::uint64_t tour) const REQUIRES(verrou_);
 
-  // Taken inside a queue's lock (by that queue's thread), never the other way round.
+  // Taken inside a queue's lock (by that queue's thread, or a thread posting to it), never
+  // the other way round.
   mutable Verrou verrou_;
   Condition calme_;  // a queue started waiting or went away
   // Far from the steady clock's epoch, so that a test's arithmetic never goes below it.

@@ -44,18 +44,14 @@ std::variant<std::vector<Commande>, std::string> commandesDesMots(std::span<cons
   if (mots.empty()) return std::string("aucune commande");
   const std::string& verbe = mots[0];
   const auto reste = mots.subspan(1);
-  Commande commande;
 
   if (verbe == "ls") {
     if (reste.size() != 1) return std::string("usage : ls <dossier>");
-    commande.genre = Commande::Genre::ls;
-    commande.dossier = absolu(reste[0], dossierCourant);
-    return std::vector{commande};
+    return std::vector<Commande>{CommandeLs{absolu(reste[0], dossierCourant)}};
   }
   if (verbe == "etat") {
     if (!reste.empty()) return std::string("usage : etat");
-    commande.genre = Commande::Genre::etat;
-    return std::vector{commande};
+    return std::vector<Commande>{CommandeEtat{}};
   }
 
   // menu and choisir: the menu's kind and context, after choisir's number.
@@ -70,29 +66,25 @@ std::variant<std::vector<Commande>, std::string> commandesDesMots(std::span<cons
   } else if (verbe != "menu") {
     return "commande inconnue : « " + verbe + " »";
   }
-  commande.genre = Commande::Genre::menu;
+  CommandeMenu menu;
   if (!designation.empty() && (designation[0] == "--fond" || designation[0] == "--barre")) {
     if (designation.size() != 2) return "usage : " + verbe + " " + designation[0] + " <dossier>";
-    commande.genreDeMenu = designation[0] == "--fond" ? 1 : 2;
-    commande.contexte.cible = absolu(designation[1], dossierCourant);
+    menu.genre = designation[0] == "--fond" ? 1 : 2;
+    menu.contexte.cible = absolu(designation[1], dossierCourant);
   } else if (!designation.empty() && designation[0] == "--outils") {
     if (designation.size() != 1) return std::string("usage : menu --outils");
-    commande.genreDeMenu = 3;
+    menu.genre = 3;
   } else {
     if (designation.empty()) return "usage : " + verbe + " <chemin>...";
-    commande.genreDeMenu = 0;
-    commande.contexte.selection.emplace();
+    menu.genre = 0;
+    menu.contexte.selection.emplace();
     for (const std::string& chemin : designation) {
-      commande.contexte.selection->push_back(absolu(chemin, dossierCourant));
+      menu.contexte.selection->push_back(absolu(chemin, dossierCourant));
     }
   }
-  std::vector<Commande> commandes{commande};
-  if (verbe == "choisir") {
-    Commande choix;
-    choix.genre = Commande::Genre::choisir;
-    choix.article = article;
-    commandes.push_back(choix);
-  }
+  std::vector<Commande> commandes;
+  commandes.emplace_back(std::move(menu));
+  if (verbe == "choisir") commandes.emplace_back(CommandeChoisir{article});
   return commandes;
 }
 
@@ -108,26 +100,23 @@ Resultat commandeDeLaLigne(std::string_view ligne) {
   if (!objet.at_key("commande").get(valeur)) verbe = texte(valeur);
   if (!verbe) return std::string("commande illisible : clé « commande » attendue");
 
-  Commande commande;
   if (*verbe == "ls") {
-    commande.genre = Commande::Genre::ls;
     std::optional<std::string> dossier;
     if (!objet.at_key("dossier").get(valeur)) dossier = texte(valeur);
     if (!dossier || dossier->empty() || dossier->front() != '/') {
       return std::string("ls : « dossier » doit être un chemin absolu");
     }
-    commande.dossier = absolu(*dossier, "/");
-    return commande;
+    return CommandeLs{absolu(*dossier, "/")};
   }
   if (*verbe == "menu") {
-    commande.genre = Commande::Genre::menu;
+    CommandeMenu commande;
     if (!objet.at_key("genre").get(valeur)) {
       std::int64_t genre = 0;
       if (valeur.get_int64().get(genre) || genre < std::numeric_limits<int>::min() ||
           genre > std::numeric_limits<int>::max()) {
         return std::string("menu : « genre » doit être un entier");
       }
-      commande.genreDeMenu = static_cast<int>(genre);
+      commande.genre = static_cast<int>(genre);
     }
     if (!objet.at_key("selection").get(valeur) && !valeur.is_null()) {
       simdjson::dom::array tableau;
@@ -148,17 +137,15 @@ Resultat commandeDeLaLigne(std::string_view ligne) {
     return commande;
   }
   if (*verbe == "choisir") {
-    commande.genre = Commande::Genre::choisir;
+    CommandeChoisir commande;
     if (objet.at_key("article").get(valeur) || valeur.get_uint64().get(commande.article) ||
         commande.article == 0) {
       return std::string("choisir : « article » doit être un entier à partir de 1");
     }
     return commande;
   }
-  if (*verbe == "etat" || *verbe == "quitter") {
-    commande.genre = *verbe == "etat" ? Commande::Genre::etat : Commande::Genre::quitter;
-    return commande;
-  }
+  if (*verbe == "etat") return CommandeEtat{};
+  if (*verbe == "quitter") return CommandeQuitter{};
   return "commande inconnue : « " + *verbe + " »";
 }
 

@@ -32,17 +32,28 @@
 
 namespace mirune::hote {
 
-struct Commande {
-  enum class Genre { ls, menu, choisir, etat, quitter };
-
-  Genre genre = Genre::etat;
-  std::string dossier;        // ls
-  int genreDeMenu = 0;        // menu
-  Contexte contexte;          // menu
-  std::uint64_t article = 0;  // choisir, from 1
-
-  friend bool operator==(const Commande&, const Commande&) = default;
+// The commands, one struct per kind.
+struct CommandeLs {  // list a folder with each item's badge
+  std::string dossier;
+  friend bool operator==(const CommandeLs&, const CommandeLs&) = default;
 };
+struct CommandeMenu {  // ask the extension for a menu, as the "menu" call
+  int genre = 0;       // FIMenuKind's value
+  Contexte contexte;
+  friend bool operator==(const CommandeMenu&, const CommandeMenu&) = default;
+};
+struct CommandeChoisir {      // choose an item of the latest menu
+  std::uint64_t article = 0;  // from 1
+  friend bool operator==(const CommandeChoisir&, const CommandeChoisir&) = default;
+};
+struct CommandeEtat {  // show what the Finder knows
+  friend bool operator==(const CommandeEtat&, const CommandeEtat&) = default;
+};
+struct CommandeQuitter {  // end the machine-readable mode
+  friend bool operator==(const CommandeQuitter&, const CommandeQuitter&) = default;
+};
+using Commande =
+    std::variant<CommandeLs, CommandeMenu, CommandeChoisir, CommandeEtat, CommandeQuitter>;
 
 // The commands of a command line's words (one, or two for "choisir": its menu first).
 // `dossierCourant` makes relative paths absolute. Gives the reason when the words are

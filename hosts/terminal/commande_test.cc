@@ -8,27 +8,9 @@
 namespace mirune::hote {
 namespace {
 
-Commande menu(int genre, Contexte contexte) {
-  Commande c;
-  c.genre = Commande::Genre::menu;
-  c.genreDeMenu = genre;
-  c.contexte = std::move(contexte);
-  return c;
-}
-
-Commande ls(std::string dossier) {
-  Commande c;
-  c.genre = Commande::Genre::ls;
-  c.dossier = std::move(dossier);
-  return c;
-}
-
-Commande choix(std::uint64_t n) {
-  Commande c;
-  c.genre = Commande::Genre::choisir;
-  c.article = n;
-  return c;
-}
+Commande menu(int genre, Contexte contexte) { return CommandeMenu{genre, std::move(contexte)}; }
+Commande ls(std::string dossier) { return CommandeLs{std::move(dossier)}; }
+Commande choix(std::uint64_t n) { return CommandeChoisir{n}; }
 
 TEST(CommandesDesMots, LesFormesDeLaLigneDeCommande) {
   using Selection = std::vector<std::string>;
@@ -44,7 +26,7 @@ TEST(CommandesDesMots, LesFormesDeLaLigneDeCommande) {
       {{"menu", "--outils"}, {menu(3, {})}},
       {{"choisir", "2", "a"}, {menu(0, {Selection{"/ici/a"}, std::nullopt}), choix(2)}},
       {{"choisir", "1", "--fond", "/d"}, {menu(1, {std::nullopt, "/d"}), choix(1)}},
-      {{"etat"}, {Commande{}}},
+      {{"etat"}, {CommandeEtat{}}},
   };
   for (const auto& c : cas) {
     auto lu = commandesDesMots(c.mots, "/ici");
@@ -86,7 +68,7 @@ TEST(CommandeDeLaLigne, LesCommandesJson) {
        menu(1, {std::nullopt, "/d"})},
       {R"({"commande":"menu","genre":7})", menu(7, {})},
       {R"({"commande":"choisir","article":3})", choix(3)},
-      {R"({"commande":"etat"})", Commande{}},
+      {R"({"commande":"etat"})", CommandeEtat{}},
   };
   for (const auto& c : cas) {
     auto lu = commandeDeLaLigne(c.ligne);
@@ -96,7 +78,7 @@ TEST(CommandeDeLaLigne, LesCommandesJson) {
   }
   auto quitter = commandeDeLaLigne(R"({"commande":"quitter"})");
   ASSERT_TRUE(std::holds_alternative<Commande>(quitter));
-  EXPECT_EQ(std::get<Commande>(quitter).genre, Commande::Genre::quitter);
+  EXPECT_EQ(std::get<Commande>(quitter), Commande(CommandeQuitter{}));
 }
 
 TEST(CommandeDeLaLigne, LesLignesRefusees) {

@@ -167,25 +167,15 @@ bool FinderTerminal::attendreLeDemarrage() {
 }
 
 bool FinderTerminal::executer(const Commande& commande) {
-  if (commande.genre == Commande::Genre::quitter) return true;
+  if (std::holds_alternative<CommandeQuitter>(commande)) return true;
   if (!attendreLeDemarrage()) return false;
-  switch (commande.genre) {
-    case Commande::Genre::ls:
-      return ls(commande.dossier);
-    case Commande::Genre::menu:
-      return menu(commande);
-    case Commande::Genre::choisir:
-      return choisir(commande.article);
-    case Commande::Genre::etat:
-      etat();
-      return true;
-    case Commande::Genre::quitter:
-      break;
-  }
-  return true;
+  return std::visit([this](const auto& cas) { return executer(cas); }, commande);
 }
 
-bool FinderTerminal::ls(const std::string& demande) {
+bool FinderTerminal::executer(const CommandeQuitter&) { return true; }
+
+bool FinderTerminal::executer(const CommandeLs& commande) {
+  const std::string& demande = commande.dossier;
   std::unique_ptr<char, decltype(&std::free)> reel(::realpath(demande.c_str(), nullptr),
                                                    &std::free);
   if (!reel)
@@ -276,13 +266,13 @@ bool FinderTerminal::ls(const std::string& demande) {
   return true;
 }
 
-bool FinderTerminal::menu(const Commande& commande) {
+bool FinderTerminal::executer(const CommandeMenu& commande) {
   if (const auto chemin = cheminIntransmissible(commande.contexte)) {
     return echec(intransmissible(*chemin));
   }
   const EtatDuFinder avant = extension_.etat();
   contexteDuMenu_ = commande.contexte;
-  if (!extension_.appeler(AppelMenu{commande.genreDeMenu, commande.contexte}))
+  if (!extension_.appeler(AppelMenu{commande.genre, commande.contexte}))
     return echec("l'extension ne reçoit plus d'appels");
   // The answer is the menu, or an error when the extension could not take the call.
   const bool repondu = extension_.attendre(
@@ -329,7 +319,8 @@ bool FinderTerminal::menu(const Commande& commande) {
   return true;
 }
 
-bool FinderTerminal::choisir(std::uint64_t article) {
+bool FinderTerminal::executer(const CommandeChoisir& commande) {
+  const std::uint64_t article = commande.article;
   const EtatDuFinder avant = extension_.etat();
   if (!extension_.appeler(AppelChoisir{article, contexteDuMenu_}))
     return echec("l'extension ne reçoit plus d'appels");
@@ -394,7 +385,7 @@ bool FinderTerminal::attendreLesGestes() {
   return false;
 }
 
-void FinderTerminal::etat() {
+bool FinderTerminal::executer(const CommandeEtat&) {
   const EtatDuFinder etat = extension_.etat();
   if (reglages_.json) {
     std::string ligne = debut("resultat", "etat");
@@ -437,7 +428,7 @@ void FinderTerminal::etat() {
     }
     ligne += "]}";
     sortie_.ligne(ligne);
-    return;
+    return true;
   }
   sortie_.ligne("classe principale : " + etat.classe + " (processus " + std::to_string(etat.pid) +
                 ")");
@@ -452,6 +443,7 @@ void FinderTerminal::etat() {
   for (const auto& [chemin, identifiant] : etat.pastilles) {
     sortie_.ligne("  " + colonne(identifiant, 12) + "  " + chemin);
   }
+  return true;
 }
 
 void FinderTerminal::signalerLaFin(const FinDeLExtension& fin) {

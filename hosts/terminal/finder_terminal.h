@@ -86,10 +86,12 @@ class FinderTerminal {
 
  private:
   bool attendreLeDemarrage();
-  bool ls(const std::string& dossier);
-  bool menu(const Commande& commande);
-  bool choisir(std::uint64_t article);
-  void etat();
+  // One overload per kind of command, for executer(const Commande&).
+  bool executer(const CommandeLs& commande);
+  bool executer(const CommandeMenu& commande);
+  bool executer(const CommandeChoisir& commande);
+  bool executer(const CommandeEtat& commande);
+  bool executer(const CommandeQuitter& commande);
   bool echec(std::string raison);
   bool gesteRecuDepuis(std::uint64_t recus);
   std::chrono::steady_clock::time_point echeanceDeReponse() const;

@@ -126,7 +126,7 @@ void lireLesCommandes(ExtensionLancee& extension, FinderTerminal& finder, Sortie
         continue;
       }
       const Commande& commande = std::get<Commande>(lu);
-      if (commande.genre == Commande::Genre::quitter) return;
+      if (std::holds_alternative<CommandeQuitter>(commande)) return;
       finder.executer(commande);
       if (extension.fin()) return;
     }

@@ -12,7 +12,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <simdjson.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,8 +36,6 @@
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
 
-extern char** environ;
-
 namespace mirune::hote {
 namespace {
 
@@ -58,33 +55,21 @@ class Pilote {
       ADD_FAILURE() << "pipe2";
       return;
     }
-    Descripteur entreeLue(entree[0]);
+    const Descripteur entreeLue(entree[0]);
     entree_ = Descripteur(entree[1]);
     sortie_ = Descripteur(sortie[0]);
-    Descripteur sortieEcrite(sortie[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, entreeLue.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, sortieEcrite.get(), 1);
+    const Descripteur sortieEcrite(sortie[1]);
     arguments.insert(arguments.begin(), programme);
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int erreur =
-        ::posix_spawn(&pid_, programme.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (erreur != 0) {
-      ADD_FAILURE() << "posix_spawn: " << erreur;
-      pid_ = -1;
+    auto lance = Processus::lancer(LancementDeProcessus{
+        .programme = programme,
+        .arguments = std::move(arguments),
+        .redirections = {{0, entreeLue.get()}, {1, sortieEcrite.get()}},
+    });
+    if (const auto* erreur = std::get_if<ErreurDeLancement>(&lance)) {
+      ADD_FAILURE() << "lancement: " << erreur->numero;
+      return;
     }
-  }
-
-  ~Pilote() {
-    if (pid_ > 0 && !statut_) {
-      ::kill(pid_, SIGKILL);
-      int statut = 0;
-      ::waitpid(pid_, &statut, 0);
-    }
+    processus_ = std::move(std::get<std::unique_ptr<Processus>>(lance));
   }
 
   void ecrire(std::string ligne) {
@@ -127,27 +112,21 @@ class Pilote {
 
   // The exit status, once the program has ended (within the delay).
   std::optional<int> sortie(Horloge::duration delai = attente) {
-    if (statut_) return statut_;
-    Descripteur pidfd = ouvrirPidfd(pid_);
-    pollfd p{pidfd.get(), POLLIN, 0};
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(delai).count();
-    if (::poll(&p, 1, static_cast<int>(ms)) <= 0) return std::nullopt;
-    int statut = 0;
-    ::waitpid(pid_, &statut, 0);
-    statut_ = statut;
-    return statut_;
+    if (!processus_) return std::nullopt;
+    if (const auto statut = processus_->recolter()) return statut;
+    if (!processus_->attendreLaFin(Horloge::now() + delai)) return std::nullopt;
+    return processus_->recolter();
   }
 
   const std::vector<std::string>& lues() const { return lues_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return processus_ ? processus_->pid() : -1; }
 
  private:
-  pid_t pid_ = -1;
   Descripteur entree_;
   Descripteur sortie_;
   std::string tampon_;
   std::vector<std::string> lues_;
-  std::optional<int> statut_;
+  std::unique_ptr<Processus> processus_;  // killed and reaped with the driver, if still there
 };
 
 bool enVie(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
@@ -456,12 +435,12 @@ TEST_F(FinderTerminalBoutEnBout, UnGesteQuiNArrivePasEstSignale) {
 
 TEST_F(FinderTerminalBoutEnBout, LExecutableSansHoteRefuseDeDemarrer) {
   // Started by hand, with no channel: it says so and gives 2.
-  pid_t pid = -1;
-  char* argv[] = {const_cast<char*>(MIRUNE_EXTENSION), nullptr};
-  char* envp[] = {nullptr};
-  ASSERT_EQ(::posix_spawn(&pid, MIRUNE_EXTENSION, nullptr, nullptr, argv, envp), 0);
-  int statut = 0;
-  ASSERT_EQ(::waitpid(pid, &statut, 0), pid);
+  auto lance = Processus::lancer(LancementDeProcessus{
+      .programme = MIRUNE_EXTENSION,
+      .environnement = std::vector<std::string>{},
+  });
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Processus>>(lance));
+  const int statut = std::get<std::unique_ptr<Processus>>(lance)->attendreEtRecolter();
   EXPECT_TRUE(WIFEXITED(statut));
   EXPECT_EQ(WEXITSTATUS(statut), 2);
 }

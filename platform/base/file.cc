@@ -39,7 +39,7 @@ struct File::Etat : PointDAttente {
     // (a time-out among many) leaves it asleep.
     const bool premiere = taches.empty() || cle < taches.begin()->first;
     taches.emplace(cle, std::move(tache));
-    if (premiere) condition.reveillerUn();
+    if (premiere) horloge->reveiller(*this);
   }
 
   // Stops the queue and hands back the tasks that will never run.

@@ -402,6 +402,43 @@ TEST(FileTest, SurUneHorlogeFacticeLesEcheancesSuiventLHorloge) {
   }
 }
 
+// A task that comes due on one queue and posts to another queue on the same clock is
+// waited for with its post: once avancer() returns, the second queue has run what it was
+// given, and a delay it planned from there is counted from the time the clock was moved to.
+// (Repeated: the second queue's thread must be caught before it wakes up.)
+TEST(FileTest, SurUneHorlogeFacticeCeQuUneFileConfieAUneAutreEstAttendu) {
+  const auto horloge = std::make_shared<test::HorlogeFactice>();
+  struct {
+    Verrou verrou;
+    int confiees GUARDED_BY(verrou) = 0;   // the tasks the second queue received
+    int differees GUARDED_BY(verrou) = 0;  // the delayed tasks they planned, run
+  } compte;
+  File premiere("cloud.mirune.test.premiere", horloge);
+  File seconde("cloud.mirune.test.seconde", horloge);
+  for (int tour = 1; tour <= 200; ++tour) {
+    premiere.asyncApres(10ms, [&] {
+      seconde.async([&] {
+        {
+          VerrouTenu tenu(compte.verrou);
+          ++compte.confiees;
+        }
+        seconde.asyncApres(5ms, [&] {
+          VerrouTenu tenu(compte.verrou);
+          ++compte.differees;
+        });
+      });
+    });
+    ASSERT_TRUE(horloge->avancer(10ms)) << "round " << tour;
+    {
+      VerrouTenu tenu(compte.verrou);
+      ASSERT_EQ(compte.confiees, tour) << "round " << tour;
+    }
+    ASSERT_TRUE(horloge->avancer(5ms)) << "round " << tour;
+    VerrouTenu tenu(compte.verrou);
+    ASSERT_EQ(compte.differees, tour) << "round " << tour;
+  }
+}
+
 // A clock moved by hand does not wait for a queue that is gone, nor for one that was
 // destroyed with tasks still due later.
 TEST(FileTest, LHorlogeFacticeNAttendPasUneFileDetruite) {

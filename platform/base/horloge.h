@@ -5,7 +5,8 @@
 //
 // A queue's thread waits for its next deadline through its clock, so that a clock moved by
 // hand can wake it: a queue registers its waiting point with its clock for as long as its
-// thread runs.
+// thread runs, and a thread that gives it work wakes it through its clock, so that a clock
+// moved by hand knows that queue busy until it waits again.
 //
 // Any thread may read the time. A clock is shared (std::shared_ptr) by everything that uses
 // it, so it outlives them all.
@@ -38,6 +39,12 @@ class SourceDuTemps {
   // is signalled or until `echeance` has come on this clock (Instant::max(): no deadline). It
   // may return early; the caller looks again at what is due.
   virtual void attendre(PointDAttente& point, Instant echeance) REQUIRES(point.verrou) = 0;
+
+  // Wakes the thread waiting at `point` (there is one at most), with the point's lock held,
+  // for a task it must look at: the monotonic clock only signals the point's condition.
+  virtual void reveiller(PointDAttente& point) REQUIRES(point.verrou) {
+    point.condition.reveillerUn();
+  }
 
   // A queue's thread starts waiting through this clock, or stops for good. The clock keeps
   // the point weakly. The monotonic clock has nothing to do here.

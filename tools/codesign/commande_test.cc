@@ -1,21 +1,20 @@
 #include "tools/codesign/commande.h"
 
-#include <fcntl.h>
 #include <openssl/pem.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "platform/base/fichiers.h"
+#include "platform/base/processus.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/pki_de_test.h"
-
-extern char** environ;
 
 namespace mirune::codesign {
 namespace {
@@ -25,22 +24,16 @@ using test::PkiDeTest;
 const std::string diffusion = test::exigenceDeDiffusion("cloud.mirune.bureau");
 const std::string miseAuPoint = test::exigenceDeMiseAuPoint("cloud.mirune.bureau");
 
-// Runs a program (found on PATH) and gives its exit status; 127 when it cannot start.
+// Runs a program (an absolute path), its output discarded, and gives its exit status;
+// 127 when it cannot start.
 int lancer(std::vector<std::string> arguments) {
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int erreur = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (erreur != 0) return 127;
-  int etat = 0;
-  while (::waitpid(pid, &etat, 0) < 0 && errno == EINTR) {
-  }
+  auto lance = Processus::lancer(LancementDeProcessus{
+      .programme = arguments.front(),
+      .arguments = arguments,
+      .redirections = {{1, Redirection::versNeant}, {2, Redirection::versNeant}},
+  });
+  if (!std::holds_alternative<std::unique_ptr<Processus>>(lance)) return 127;
+  const int etat = std::get<std::unique_ptr<Processus>>(lance)->attendreEtRecolter();
   return WIFEXITED(etat) ? WEXITSTATUS(etat) : 128;
 }
 
@@ -190,10 +183,10 @@ TEST_F(CommandeDeSignature, UneSignatureFaiteParLaCommandeOpenssl) {
   ASSERT_EQ(signerAvecCertificat(), reussite);
   const std::string dossier = bundle_ + "/Contents/_CodeSignature/";
   const int statut =
-      lancer({"openssl", "cms", "-sign", "-binary", "-md", "sha256", "-in",
+      lancer({"/usr/bin/openssl", "cms", "-sign", "-binary", "-md", "sha256", "-in",
               dossier + "CodeDirectory", "-signer", feuille_, "-inkey", cle_, "-certfile", chaine_,
               "-outform", "DER", "-out", dossier + "CodeSignature"});
-  if (statut == 127) GTEST_SKIP() << "no openssl command";
+  if (statut == 127) GTEST_SKIP() << "no /usr/bin/openssl";
   ASSERT_EQ(statut, 0);
   EXPECT_EQ(executer({"verify", "--requirement", diffusion, "--trusted-roots", racine_, bundle_}),
             reussite)
