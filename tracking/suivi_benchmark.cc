@@ -114,7 +114,10 @@ std::vector<std::string> cheminsDuPipeline(std::size_t nombre) {
   return chemins;
 }
 
-void BM_demander(benchmark::State& state) {
+// Each round notes the items in a store of their own, built and destroyed outside the
+// measure, by `noter(suivi, chemins)`.
+template <typename Noter>
+void mesurerLaNotation(benchmark::State& state, Noter&& noter) {
   const std::vector<std::string> chemins =
       cheminsDuPipeline(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
@@ -122,41 +125,40 @@ void BM_demander(benchmark::State& state) {
     auto suivi = std::make_unique<Suivi>();
     suivi->poserRacines(Racines({racineDuPipeline}));
     state.ResumeTiming();
-    for (const std::string& chemin : chemins) benchmark::DoNotOptimize(suivi->demander(chemin));
+    noter(*suivi, chemins);
     state.PauseTiming();
     suivi.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_demander(benchmark::State& state) {
+  mesurerLaNotation(state, [](Suivi& suivi, const std::vector<std::string>& chemins) {
+    for (const std::string& chemin : chemins) benchmark::DoNotOptimize(suivi.demander(chemin));
+  });
 }
 BENCHMARK(BM_demander)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The same items noted all at once, as the badge pipeline hands them over.
 void BM_demanderTous(benchmark::State& state) {
-  const std::vector<std::string> chemins =
-      cheminsDuPipeline(static_cast<std::size_t>(state.range(0)));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto suivi = std::make_unique<Suivi>();
-    suivi->poserRacines(Racines({racineDuPipeline}));
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(suivi->demanderTous(chemins));
-    state.PauseTiming();
-    suivi.reset();
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  mesurerLaNotation(state, [](Suivi& suivi, const std::vector<std::string>& chemins) {
+    benchmark::DoNotOptimize(suivi.demanderTous(chemins));
+  });
 }
 BENCHMARK(BM_demanderTous)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The store of the pipeline's benchmarks, its first `nombre` items noted to be asked.
+void noterLePipeline(Suivi& suivi, std::size_t nombre) {
+  suivi.poserRacines(Racines({racineDuPipeline}));
+  for (const std::string& chemin : cheminsDuPipeline(nombre)) suivi.demander(chemin);
+}
 
 // Every item is to be asked again (a new generation) before each round, outside the
 // measure; the list of items to ask is then in the order in which they were noted.
 void BM_lots(benchmark::State& state) {
   Suivi suivi;
-  suivi.poserRacines(Racines({racineDuPipeline}));
-  for (const std::string& chemin : cheminsDuPipeline(static_cast<std::size_t>(state.range(0)))) {
-    suivi.demander(chemin);
-  }
+  noterLePipeline(suivi, static_cast<std::size_t>(state.range(0)));
   std::uint64_t generation = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -172,10 +174,7 @@ BENCHMARK(BM_lots)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 // item changes, as with the first answers of new items.
 void BM_appliquer(benchmark::State& state) {
   Suivi suivi;
-  suivi.poserRacines(Racines({racineDuPipeline}));
-  for (const std::string& chemin : cheminsDuPipeline(static_cast<std::size_t>(state.range(0)))) {
-    suivi.demander(chemin);
-  }
+  noterLePipeline(suivi, static_cast<std::size_t>(state.range(0)));
   const std::vector<std::vector<std::string>> lots = suivi.lots();
   const auto taille = static_cast<std::size_t>(Protocole::cheminsMax);
   const std::vector<std::string> aJour(taille, "a-jour");
