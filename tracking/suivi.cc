@@ -130,12 +130,9 @@ Tirage Suivi::tirer() {
   Tirage tirage;
   VerrouTenu tenu(verrou_);
   tirage.reserver(articles_.nombre(Liste::aDemander), articles_.octets(Liste::aDemander));
-  for (Numero n = articles_.premier(Liste::aDemander); n != TableDesArticles::aucun;) {
-    const Numero suivant = articles_.suivantDansSaListe(n);
-    tirage.ajouter(articles_.cle(n), articles_.chemin(n));
-    articles_.mettreDans(n, Liste::aucune);
-    n = suivant;
-  }
+  articles_.viderLaListe(
+      Liste::aDemander,
+      [&tirage](std::string_view cle, std::string_view chemin) { tirage.ajouter(cle, chemin); });
   return tirage;
 }
 

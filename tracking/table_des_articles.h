@@ -63,6 +63,11 @@ class TableDesArticles {
   // are spelt otherwise: what copying them out takes.
   std::size_t nombre(Liste liste) const { return listes_[indice(liste)].nombre; }
   std::size_t octets(Liste liste) const { return listes_[indice(liste)].octets; }
+  // Takes every record out of that list, calling visiter(cle(n), chemin(n)) on each once,
+  // in no particular order; the list is then empty. A list that holds a good share of the records
+  // is read in record order, which the processor reads ahead of, rather than link after link.
+  template <typename Visiteur>
+  void viderLaListe(Liste liste, Visiteur&& visiter);
 
   // Every record number in use is below this bound; suivi() tells the items among them.
   Numero borne() const { return static_cast<Numero>(articles_.size()); }
@@ -114,5 +119,29 @@ class TableDesArticles {
   std::size_t occupees_ = 0;
   Bouts listes_[2];
 };
+
+template <typename Visiteur>
+void TableDesArticles::viderLaListe(Liste liste, Visiteur&& visiter) {
+  Bouts& bouts = listes_[indice(liste)];
+  const auto sortir = [&](Numero n) {
+    Article& article = articles_[n];
+    article.liste = static_cast<std::uint8_t>(Liste::aucune);
+    article.precedent = article.suivant = aucun;
+    visiter(cle(n), chemin(n));
+  };
+  if (bouts.nombre * 4 >= articles_.size()) {
+    const auto code = static_cast<std::uint8_t>(liste);
+    for (Numero n = 0; n < borne(); ++n) {
+      if (articles_[n].liste == code) sortir(n);
+    }
+  } else {
+    for (Numero n = bouts.premier; n != aucun;) {
+      const Numero suivant = articles_[n].suivant;
+      sortir(n);
+      n = suivant;
+    }
+  }
+  bouts = Bouts{};
+}
 
 }  // namespace mirune

@@ -92,6 +92,43 @@ TEST(TableDesArticles, CompteLesArticlesEtLesOctetsDeChaqueListe) {
   }
 }
 
+// Emptying a list visits each of its records once, whether the list holds most records or
+// a few of them, and leaves the other list as it was.
+TEST(TableDesArticles, ViderUneListeVisiteChacunDeSesArticlesUneFois) {
+  using Liste = TableDesArticles::Liste;
+  for (const std::size_t tousLesCombien : {std::size_t{1}, std::size_t{2}, std::size_t{50}}) {
+    SCOPED_TRACE("un article sur " + std::to_string(tousLesCombien));
+    TableDesArticles table;
+    std::map<Numero, int> attendus;  // record -> visits
+    for (std::size_t i = 0; i < 1000; ++i) {
+      const std::string cle = "/r/" + std::to_string(i);
+      const Numero n = table.trouverOuCreer(cle);
+      table.suivre(n, cle);
+      if (i % tousLesCombien == 0) {
+        table.mettreDans(n, Liste::aDemander);
+        attendus[n] = 0;
+      } else if (i % 3 == 0) {
+        table.mettreDans(n, Liste::enReprise);
+      }
+    }
+    const std::size_t enReprise = table.nombre(Liste::enReprise);
+    table.viderLaListe(Liste::aDemander, [&](std::string_view cle, std::string_view chemin) {
+      EXPECT_EQ(cle, chemin);
+      ++attendus.at(table.trouver(cle));
+    });
+    for (const auto& [n, visites] : attendus) {
+      EXPECT_EQ(visites, 1) << table.cle(n);
+      EXPECT_EQ(table.liste(n), Liste::aucune);
+    }
+    EXPECT_TRUE(table.vide(Liste::aDemander));
+    EXPECT_EQ(table.nombre(Liste::enReprise), enReprise);
+    verifierLesComptes(table);
+    // The emptied list takes records again.
+    table.mettreDans(attendus.begin()->first, Liste::aDemander);
+    verifierLesComptes(table);
+  }
+}
+
 TEST(TableDesArticles, GardeLEcritureDonneeQuandElleDiffereDeLaCle) {
   TableDesArticles table;
   const std::string cle = "/r/Caf\xC3\xA9";
