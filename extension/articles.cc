@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "protocol/protocole.h"
-
 namespace mirune {
 namespace {
 
@@ -41,8 +39,9 @@ std::optional<Article> articleDuSelecteur(std::string_view nom) {
 }
 
 Demande demandeDe(Article article, std::vector<std::string> chemins) {
-  constexpr auto maximum = static_cast<std::size_t>(Protocole::cheminsMax);
-  if (chemins.size() > maximum) chemins.resize(maximum);
+  const Demande::Cas cas =
+      article == Article::copierLeLien ? Demande::Cas::copierLeLien : Demande::Cas::envoyer;
+  chemins.resize(Demande::cheminsQuiTiennent(cas, chemins));
   switch (article) {
     case Article::copierLeLien:
       return Demande::copierLeLien(std::move(chemins));

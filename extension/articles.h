@@ -40,8 +40,9 @@ std::string_view selecteur(Article article);
 std::optional<Article> articleDuSelecteur(std::string_view selecteur);
 
 // The request a chosen item entrusts to the link: Demande::copierLeLien or
-// Demande::envoyer with the paths as given. Only the first Protocole::cheminsMax (256)
-// paths are kept, in order: a longer request could not be written at all.
+// Demande::envoyer with the paths as given (each one that can be written). Only the first
+// paths that fit in one line are kept, in order, at most Protocole::cheminsMax (256): a
+// longer request could not be written at all.
 Demande demandeDe(Article article, std::vector<std::string> chemins);
 
 // The items for a selection of items: none when no path has a canonical form (those

@@ -8,6 +8,7 @@
 #include "extension/banc_de_l_extension_test.h"
 #include "platform/base/fichiers.h"
 #include "platform/hote/espace_de_travail.h"
+#include "protocol/demande.h"
 #include "testsupport/application_de_test.h"
 #include "testsupport/espace_de_travail_enregistreur.h"
 
@@ -171,6 +172,36 @@ TEST_F(Menu, GesteConnecteEnvoieLesDeuxCentCinquanteSixPremiers) {
   ASSERT_TRUE(lien && envoi);
   EXPECT_EQ(lien->chemins, (std::vector<std::string>{banc.chemin("e")}));
   EXPECT_EQ(envoi->chemins, (std::vector<std::string>{banc.chemin("e")}));
+}
+
+// 256 long paths make a line over the protocol's limit: the gesture carries the first
+// paths that fit in one line, rather than nothing at all.
+TEST_F(Menu, UnGesteDeCheminsLongsEmporteCeQuiTientSurUneLigne) {
+  ASSERT_TRUE(banc.construire());
+  connecter();
+  std::vector<std::string> selection;
+  for (int i = 0; i < 256; ++i) {
+    selection.push_back(banc.chemin(std::to_string(1000 + i) + std::string(2100, 'x')));
+  }
+  selectionner(selection);
+  choisir(FIMenuKind::contextualMenuForItems, copier);
+  const auto requete = banc.attendreRequete("copier-lien");
+  ASSERT_TRUE(requete && requete->chemins);
+  const std::size_t portes = requete->chemins->size();
+  ASSERT_GT(portes, 0u);
+  ASSERT_LT(portes, selection.size());
+  EXPECT_EQ(*requete->chemins,
+            std::vector<std::string>(selection.begin(),
+                                     selection.begin() + static_cast<std::ptrdiff_t>(portes)));
+  // One path more would not have fitted, whatever the request's number.
+  const auto avec = [&](std::size_t n) {
+    return Demande::copierLeLien(
+               {selection.begin(), selection.begin() + static_cast<std::ptrdiff_t>(n)})
+        .ligne(UINT64_MAX)
+        .has_value();
+  };
+  EXPECT_TRUE(avec(portes));
+  EXPECT_FALSE(avec(portes + 1));
 }
 
 // Names on Linux are bytes: an item whose path is not UTF-8 (or too long for the protocol)

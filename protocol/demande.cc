@@ -76,6 +76,23 @@ bool Demande::cheminEcrivable(std::string_view chemin) {
   return chemin.size() <= kCheminMax && simdjson::validate_utf8(chemin.data(), chemin.size());
 }
 
+std::size_t Demande::cheminsQuiTiennent(Cas cas, std::span<const std::string> chemins) {
+  if (cas == Cas::etat) return 0;
+  // The line without a path, with the longest identifier; each path adds its JSON string
+  // and, after the first, a comma.
+  std::size_t taille =
+      Demande(cas, {}).ligne(std::numeric_limits<std::uint64_t>::max()).value().size();
+  std::size_t portes = 0;
+  for (const std::string& chemin : chemins) {
+    const auto longueur = longueurSurLaLigne(chemin);
+    if (portes == kCheminsMax || !longueur) break;
+    taille += (portes > 0 ? 1 : 0) + *longueur;
+    if (taille > kLigneMax) break;
+    ++portes;
+  }
+  return portes;
+}
+
 std::optional<std::string> Demande::ligne(std::uint64_t id) const {
   const bool avecChemins = cas_ != Cas::etat;
 

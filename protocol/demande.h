@@ -6,8 +6,10 @@
 // anywhere, the link calls it while holding its own lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +66,10 @@ class Demande {
   // bytes), of at most 4096 bytes. A request whose paths all can, and that keeps to the
   // limits of count and line length, has a line.
   static bool cheminEcrivable(std::string_view chemin);
+  // How many of these paths, from the first, a request of that kind can carry in one line
+  // whatever its identifier: at most 256, and no further than the first path that cannot
+  // be written.
+  static std::size_t cheminsQuiTiennent(Cas cas, std::span<const std::string> chemins);
 
   // Same case and, for the cases with paths, the same paths in the same order.
   friend bool operator==(const Demande&, const Demande&) = default;

@@ -142,6 +142,46 @@ TEST(Demande, LimitesDeNombreEtDeTailleDesChemins) {
 // Whether a path can be written is told the same way by cheminEcrivable, by the line of a
 // request and by the batches, for paths in ASCII (which skip the full UTF-8 check) as for
 // the others.
+// A gesture keeps the first paths that one line of its kind can carry: as many as give a
+// line with the longest identifier, one more giving none.
+TEST(Demande, CheminsQuiTiennentSurUneLigne) {
+  struct Exemple {
+    const char* nom;
+    Chemins chemins;
+    std::size_t attendus;  // 0: as many as the line allows
+  };
+  Chemins illisible_au_milieu = cheminsDe(5, 10);
+  illisible_au_milieu[2] = "/a\xFF";
+  const std::vector<Exemple> exemples = {
+      {"aucun", {}, 0},
+      {"300 courts", cheminsDe(300, 20), kCheminsMax},
+      {"256 de 2100 octets", cheminsDe(kCheminsMax, 2100), 0},
+      {"256 de 2100 solidus", cheminsDe(kCheminsMax, 2100, '/'), 0},
+      {"un illisible au milieu", illisible_au_milieu, 2},
+  };
+  for (const Exemple& c : exemples) {
+    for (const auto genre : {Demande::Cas::copierLeLien, Demande::Cas::envoyer}) {
+      SCOPED_TRACE(std::string(c.nom) + (genre == Demande::Cas::envoyer ? " envoyer" : ""));
+      const auto avec = [&](std::size_t n) {
+        Chemins premiers(c.chemins.begin(), c.chemins.begin() + static_cast<std::ptrdiff_t>(n));
+        const Demande demande = genre == Demande::Cas::envoyer
+                                    ? Demande::envoyer(std::move(premiers))
+                                    : Demande::copierLeLien(std::move(premiers));
+        return demande.ligne(std::numeric_limits<std::uint64_t>::max()).has_value();
+      };
+      const std::size_t portes = Demande::cheminsQuiTiennent(genre, c.chemins);
+      if (c.attendus > 0) {
+        EXPECT_EQ(portes, c.attendus);
+      }
+      EXPECT_TRUE(avec(portes));
+      if (portes < c.chemins.size() && portes < kCheminsMax) {
+        EXPECT_FALSE(avec(portes + 1));
+      }
+    }
+  }
+  EXPECT_EQ(Demande::cheminsQuiTiennent(Demande::Cas::etat, cheminsDe(3, 10)), 0u);
+}
+
 TEST(Demande, CheminEcrivableSelonLaLigneEtLesLots) {
   const CasDeLimite cas[] = {
       {"ASCII avec commandes et DEL", {std::string("/a\0\x01\x1f\x7f\"\\/", 9)}, true},
