@@ -135,6 +135,27 @@ inline bool attendreLaFin(const std::weak_ptr<Lien>& lien,
   return true;
 }
 
+// One connection attempt of a link with these settings, started by `lancer` (demarrer,
+// or a gesture entrusted), until the witness records `attendu` or 20 seconds pass; the
+// link is then stopped and its end waited for. The attempt is the only one: the next one
+// and the one after a refusal are a minute away.
+inline std::shared_ptr<Temoin> uneTentative(Lien::Reglages reglages, const std::string& attendu,
+                                            const std::function<void(Lien&)>& lancer) {
+  reglages.cadence = std::chrono::minutes(1);
+  reglages.apresRefus = std::chrono::minutes(1);
+  const auto temoin = std::make_shared<Temoin>();
+  std::weak_ptr<Lien> faible;
+  {
+    const auto lien = Lien::creer(std::move(reglages), Temoin::rappels(temoin));
+    faible = lien;
+    lancer(*lien);
+    temoin->attendre(attendu, 1, std::chrono::seconds(20));
+    lien->arreter();
+  }
+  EXPECT_TRUE(attendreLaFin(faible));
+  return temoin;
+}
+
 class BancDuLien : public ::testing::Test {
  protected:
   // The production delays, on the test's clock; a write fails after 0.3 s of real time. A

@@ -97,20 +97,13 @@ class Imposteurs : public test::AvecUneAutorite, public ::testing::WithParamInte
   // One connection attempt of a link holding a gesture, until `attendu` is reported.
   // Gives every callback the link made.
   std::vector<std::string> tenter(const std::string& attendu) {
-    Lien::Reglages reglages(dossier_.chemin(), test::exigenceDeMiseAuPoint(application));
-    reglages.cadence = std::chrono::minutes(1);  // one attempt is all this test looks at
-    reglages.apresRefus = std::chrono::minutes(1);
-    const auto temoin = std::make_shared<test::Temoin>();
-    std::weak_ptr<Lien> faible;
-    {
-      const auto lien = Lien::creer(reglages, test::Temoin::rappels(temoin));
-      faible = lien;
-      lien->confier(Demande::copierLeLien({"/Users/moi/Mirune/secret"}), std::chrono::minutes(1));
-      temoin->attendre(attendu, 1, std::chrono::seconds(20));
-      lien->arreter();
-    }
-    EXPECT_TRUE(test::attendreLaFin(faible));
-    return temoin->textes();
+    return test::uneTentative(
+               Lien::Reglages(dossier_.chemin(), test::exigenceDeMiseAuPoint(application)), attendu,
+               [](Lien& lien) {
+                 lien.confier(Demande::copierLeLien({"/Users/moi/Mirune/secret"}),
+                              std::chrono::minutes(1));
+               })
+        ->textes();
   }
 
   test::DossierTemporaire dossier_;

@@ -42,20 +42,10 @@ class LienEtPairSigne : public test::AvecDeuxAutorites {
     const auto pair = test::PairDeTest::lancer(bundle + "/Contents/MacOS/Mirune",
                                                dossier_.sous("finder.sock"), uid);
     if (!pair) return std::nullopt;
-    Lien::Reglages reglages(dossier_.chemin(), exigence);
-    reglages.cadence = std::chrono::minutes(1);  // one attempt is all this test looks at
-    reglages.apresRefus = std::chrono::minutes(1);
-    const auto temoin = std::make_shared<test::Temoin>();
-    std::weak_ptr<Lien> faible;
-    {
-      const auto lien = Lien::creer(reglages, test::Temoin::rappels(temoin));
-      faible = lien;
-      lien->demarrer();
-      temoin->attendre(attendu, 1, std::chrono::seconds(20));
-      lien->arreter();
-    }
-    EXPECT_TRUE(test::attendreLaFin(faible));
-    const auto etats = temoin->etats();
+    const auto etats =
+        test::uneTentative(Lien::Reglages(dossier_.chemin(), exigence), attendu, [](Lien& lien) {
+          lien.demarrer();
+        })->etats();
     return etats.empty() ? std::nullopt : std::optional<std::string>(etats.front());
   }
 

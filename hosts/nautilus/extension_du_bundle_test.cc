@@ -21,6 +21,7 @@
 #include "platform/base/systeme.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
+#include "testsupport/variable_temporaire.h"
 
 namespace mirune::nautilus {
 namespace {
@@ -29,27 +30,10 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-// MIRUNE_APPLICATION set for the time of a test, put back as it was.
-class VariableDeLApplication {
- public:
-  explicit VariableDeLApplication(const char* valeur) {
-    if (const char* avant = std::getenv(variableDeLApplication)) avant_ = avant;
-    if (valeur != nullptr) {
-      ::setenv(variableDeLApplication, valeur, 1);
-    } else {
-      ::unsetenv(variableDeLApplication);
-    }
-  }
-  ~VariableDeLApplication() {
-    if (avant_) {
-      ::setenv(variableDeLApplication, avant_->c_str(), 1);
-    } else {
-      ::unsetenv(variableDeLApplication);
-    }
-  }
-
- private:
-  std::optional<std::string> avant_;
+// MIRUNE_APPLICATION set (or removed, for null) for the time of a test.
+struct VariableDeLApplication : test::VariableTemporaire {
+  explicit VariableDeLApplication(const char* valeur)
+      : VariableTemporaire(variableDeLApplication, valeur) {}
 };
 
 TEST(EmplacementsDeLApplication, LaVariableSeuleSinonLUtilisateurPuisTous) {

@@ -8,28 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "testsupport/variable_temporaire.h"
+
 namespace mirune {
 namespace {
 
-// Sets an environment variable for the life of the scope.
-class VariableTemporaire {
- public:
-  VariableTemporaire(const char* nom, const char* valeur) : nom_(nom) {
-    if (const char* ancienne = ::getenv(nom)) ancienne_ = ancienne;
-    ::setenv(nom, valeur, 1);
-  }
-  ~VariableTemporaire() {
-    if (ancienne_) {
-      ::setenv(nom_, ancienne_->c_str(), 1);
-    } else {
-      ::unsetenv(nom_);
-    }
-  }
-
- private:
-  const char* nom_;
-  std::optional<std::string> ancienne_;
-};
+using test::VariableTemporaire;
 
 TEST(DossierDeDepart, VientDeLaBaseDesUtilisateursJamaisDeHome) {
   const struct passwd* entree = ::getpwuid(::getuid());

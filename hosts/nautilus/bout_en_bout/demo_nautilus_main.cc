@@ -50,14 +50,7 @@ int main(int argc, char** argv) {
   }
   const std::string travail = modele;
 
-  ReglagesDeLaSeance reglages;
-  reglages.bundles = MIRUNE_BUNDLES;
-  reglages.module = MIRUNE_MODULE_NAUTILUS;
-  reglages.emblemes = MIRUNE_EMBLEMES;
-  reglages.session = MIRUNE_SESSION_NAUTILUS;
-  reglages.pilote = MIRUNE_PILOTE_NAUTILUS;
-  reglages.dossierDeTravail = travail;
-  reglages.captures = captures;
+  ReglagesDeLaSeance reglages = reglagesDeCeBuild(travail, captures);
   reglages.surAttente = [] {
     std::printf("Le conteneur de groupe sert à un autre essai : attente de son tour…\n");
     std::fflush(stdout);

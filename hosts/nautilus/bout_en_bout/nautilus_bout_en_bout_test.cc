@@ -26,14 +26,7 @@ std::string lignes(const std::vector<std::string>& textes) {
 
 TEST(NautilusBoutEnBout, PastillesMenuEtGesteDansNautilus) {
   test::DossierTemporaire dossier;
-  ReglagesDeLaSeance reglages;
-  reglages.bundles = MIRUNE_BUNDLES;
-  reglages.module = MIRUNE_MODULE_NAUTILUS;
-  reglages.emblemes = MIRUNE_EMBLEMES;
-  reglages.session = MIRUNE_SESSION_NAUTILUS;
-  reglages.pilote = MIRUNE_PILOTE_NAUTILUS;
-  reglages.dossierDeTravail = dossier.chemin();
-  reglages.captures = dossier.sous("captures");
+  ReglagesDeLaSeance reglages = reglagesDeCeBuild(dossier.chemin(), dossier.sous("captures"));
   auto preparee = SeanceNautilus::preparer(reglages);
   if (const auto* empechement = std::get_if<Empechement>(&preparee)) {
     if (empechement->impossible) GTEST_SKIP() << empechement->raison;

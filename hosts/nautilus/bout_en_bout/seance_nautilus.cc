@@ -73,6 +73,18 @@ bool ecrire(const std::string& chemin, const std::string& texte) {
 
 }  // namespace
 
+ReglagesDeLaSeance reglagesDeCeBuild(std::string dossierDeTravail, std::string captures) {
+  ReglagesDeLaSeance reglages;
+  reglages.bundles = MIRUNE_BUNDLES;
+  reglages.module = MIRUNE_MODULE_NAUTILUS;
+  reglages.emblemes = MIRUNE_EMBLEMES;
+  reglages.session = MIRUNE_SESSION_NAUTILUS;
+  reglages.pilote = MIRUNE_PILOTE_NAUTILUS;
+  reglages.dossierDeTravail = std::move(dossierDeTravail);
+  reglages.captures = std::move(captures);
+  return reglages;
+}
+
 std::variant<std::unique_ptr<SeanceNautilus>, Empechement> SeanceNautilus::preparer(
     ReglagesDeLaSeance reglages) {
   const std::string construite = reglages.bundles + "/Mirune.app";

@@ -34,6 +34,10 @@ struct ReglagesDeLaSeance {
   std::function<void()> surAttente;  // called once if another run holds the container
 };
 
+// The settings of a run with this build's bundles, module, emblems and scripts, working in
+// `dossierDeTravail` and saving its screenshots in `captures`.
+ReglagesDeLaSeance reglagesDeCeBuild(std::string dossierDeTravail, std::string captures);
+
 // Why a run cannot be played: `impossible` when this machine cannot play it at all (the
 // test then skips), otherwise a failure.
 struct Empechement {
