@@ -21,5 +21,8 @@ echo "installation : ${manquants[*]}"
 sudo_=""
 [ "$(id -u)" -eq 0 ] || sudo_="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo_ apt-get update -qq
-$sudo_ apt-get install -y -qq --no-install-recommends "${manquants[@]}"
+# Another install may hold dpkg's lock (several checkouts of the project on one machine):
+# wait for it rather than fail.
+attente=(-o DPkg::Lock::Timeout=900)
+$sudo_ apt-get "${attente[@]}" update -qq
+$sudo_ apt-get "${attente[@]}" install -y -qq --no-install-recommends "${manquants[@]}"
