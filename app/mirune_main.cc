@@ -26,6 +26,7 @@
 #include "app/application.h"
 #include "app/horodatage.h"
 #include "app/options.h"
+#include "mirune/version.h"
 #include "platform/base/bundle.h"
 #include "platform/base/descripteur.h"
 #include "platform/base/verrou.h"

@@ -9,8 +9,9 @@ paquets=(
   # end-to-end test (a private D-Bus session, the accessibility tree, screenshots).
   libnautilus-extension-dev nautilus xvfb dbus dbus-x11 at-spi2-core python3-pyatspi
   imagemagick x11-utils xdotool
-  # The Debian package: its dependencies found by dpkg-shlibdeps, its menu entries checked.
-  dpkg-dev desktop-file-utils
+  # The Debian package: its dependencies found by dpkg-shlibdeps, its menu entries and the
+  # whole package checked (lintian).
+  dpkg-dev desktop-file-utils lintian
 )
 manquants=()
 for p in "${paquets[@]}"; do

@@ -22,6 +22,7 @@
 #include "hosts/terminal/commande.h"
 #include "hosts/terminal/extension_lancee.h"
 #include "hosts/terminal/finder_terminal.h"
+#include "mirune/version.h"
 #include "platform/base/ecriture_json.h"
 #include "platform/hote/canal_hote.h"
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "extension/configuration.h"
+#include "mirune/version.h"
 #include "packaging/installation.h"
 #include "packaging/reservation_du_conteneur.h"
 #include "platform/base/bundle.h"
