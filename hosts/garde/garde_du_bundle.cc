@@ -90,14 +90,22 @@ GardeDuBundle::~GardeDuBundle() {
   if (fil_.joinable()) fil_.join();
 }
 
-// Watches every folder that exists now; a folder made later (the bundle installed again)
-// is watched from the change that made it, seen in the folder above it.
+// Watches the bundle's folders that exist now, and the nearest folder above it that exists
+// (a removal takes the folders around the bundle with it). A folder made later (the
+// bundle installed again) is watched from the change that made it, seen in the folder
+// above it; the watch of a folder removed ends by itself.
 void GardeDuBundle::poserLesVeilles() {
   const std::filesystem::path bundle(bundle_);
   for (const std::filesystem::path& dossier :
-       {bundle.parent_path(), bundle, bundle / "Contents", bundle / "Contents/MacOS",
+       {bundle, bundle / "Contents", bundle / "Contents/MacOS",
         bundle / "Contents/_CodeSignature"}) {
     ::inotify_add_watch(inotify_.get(), dossier.c_str(), evenements | IN_ONLYDIR);
+  }
+  for (std::filesystem::path dossier = bundle.parent_path();; dossier = dossier.parent_path()) {
+    if (::inotify_add_watch(inotify_.get(), dossier.c_str(), evenements | IN_ONLYDIR) >= 0 ||
+        dossier == dossier.parent_path()) {
+      break;
+    }
   }
 }
 

@@ -5,7 +5,8 @@
 // What is watched is the bundle's fingerprint: its Info.plist, and every file of
 // Contents/MacOS and Contents/_CodeSignature, each known by device, inode, size and change
 // time. inotify wakes the watch on any change in those folders, in Contents, in the bundle
-// folder or in the folder around it (a bundle renamed into place whole); the change is
+// folder or in the nearest folder around it (a bundle renamed into place whole, or
+// removed with the folders around it); the change is
 // reported once the bundle has been quiet for `calme` (a package manager replaces the
 // files one by one) and only when the fingerprint differs from the one last reported: a
 // bundle with no Info.plist or no program is `disparu`, any other change `remplace`. The
