@@ -105,7 +105,9 @@ class PaquetMisAJour : public testing::Test {
   }
 
   void TearDown() override {
-    if (reservation_) EXPECT_TRUE(reservation_->rendre().empty());
+    if (reservation_) {
+      EXPECT_TRUE(reservation_->rendre().empty());
+    }
   }
 
   test::DossierTemporaire dossier_;
