@@ -287,17 +287,18 @@ int main(int argc, char** argv) {
         }
       }
     }
+    // Said before the extension's end, which follows from it.
+    if (reglages.json && issue != Issue::finie) {
+      sortie.ligne(issue == Issue::remplace ? R"({"evenement":"bundle-remplace"})"
+                                            : R"({"evenement":"bundle-disparu"})");
+    }
     // A gesture chosen just before an upgrade reaches the application first, or is
     // reported as not received.
     if (!finder.attendreLesGestes()) reussi = false;
     const FinDeLExtension fin = extension.terminer();
     finder.signalerLaFin(fin);
-    if (issue == Issue::remplace || issue == Issue::disparu) {
-      const char* quoi = issue == Issue::remplace ? "bundle-remplace" : "bundle-disparu";
-      if (reglages.json) sortie.ligne(std::string("{\"evenement\":\"") + quoi + "\"}");
-      if (issue == Issue::remplace) continue;
-      return reussi ? 0 : 1;
-    }
+    if (issue == Issue::remplace) continue;
+    if (issue == Issue::disparu) return reussi ? 0 : 1;
     if (!fin.normale()) return 3;
     return reussi ? 0 : 1;
   }

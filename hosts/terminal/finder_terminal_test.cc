@@ -296,10 +296,10 @@ TEST_F(FinderTerminalBoutEnBout, UnBundleRemplaceRelanceLExtensionUnBundleEnleve
   test::ecrireBundleDeLExtension(neuf, MIRUNE_PASTILLES, MIRUNE_EXTENSION);
   std::filesystem::rename(appex, dossier_.sous("ancien.appex"));
   std::filesystem::rename(dossier_.sous("neuf.appex"), appex);
+  EXPECT_TRUE(finder.jusqua(R"({"evenement":"bundle-remplace"})"));
   const auto fin = finder.jusqua(R"({"evenement":"fin")");
   ASSERT_TRUE(fin);
   EXPECT_EQ(*fin, R"({"evenement":"fin","code":0,"attendue":true})");
-  EXPECT_TRUE(finder.jusqua(R"({"evenement":"bundle-remplace"})"));
   const auto second = finder.jusqua(R"({"effet":"pret")");
   ASSERT_TRUE(second);
   EXPECT_NE(static_cast<pid_t>(lire(*second)["pid"].get_int64().value()), ancien);
