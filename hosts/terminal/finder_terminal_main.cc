@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hosts/garde/garde_du_bundle.h"
@@ -257,6 +258,7 @@ int main(int argc, char** argv) {
     }
   }
   EntreeDesCommandes entree;
+  std::string dossierMontre;  // by the window, kept when the extension is replaced
   for (;;) {
     auto lancee = ExtensionLancee::lancer(
         chemin,
@@ -274,6 +276,7 @@ int main(int argc, char** argv) {
     }
     ExtensionLancee& extension = *std::get<std::unique_ptr<ExtensionLancee>>(lancee);
     FinderTerminal finder(extension, sortie, erreurs, reglages);
+    finder.reprendre(std::exchange(dossierMontre, ""));
 
     bool reussi = true;
     Issue issue = Issue::finie;
@@ -297,7 +300,10 @@ int main(int argc, char** argv) {
     if (!finder.attendreLesGestes()) reussi = false;
     const FinDeLExtension fin = extension.terminer();
     finder.signalerLaFin(fin);
-    if (issue == Issue::remplace) continue;
+    if (issue == Issue::remplace) {
+      dossierMontre = finder.dossierObserve();
+      continue;
+    }
     if (issue == Issue::disparu) return reussi ? 0 : 1;
     if (!fin.normale()) return 3;
     return reussi ? 0 : 1;

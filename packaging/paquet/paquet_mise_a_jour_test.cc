@@ -1,8 +1,9 @@
 // The package upgraded and removed while the application and a file manager run: version
 // N installed by dpkg into a throwaway root, the application started from it on a synced
 // folder, the terminal Finder from it with that folder listed and badged; then version
-// N+1 (another build, with its own throwaway authority: its extension accepts only its
-// own application) installed over it, or the package removed.
+// N+1 installed over it, or the package removed. N+1 is another build either signed by
+// the same release certificate, or with its own throwaway authority (its extension then
+// accepts only its own application, and N's only N's).
 //
 // The machine has no systemd user manager: where the maintainer scripts would stop and
 // start each user's service (prerm and postinst, through deb-systemd-invoke, which they
@@ -55,7 +56,8 @@ bool dpkg(const std::string& racine, std::vector<std::string> arguments, std::st
   return statut && WIFEXITED(*statut) && WEXITSTATUS(*statut) == 0;
 }
 
-class PaquetMisAJour : public testing::Test {
+// The prefix of the two packages, N and N+1: "jetable" or "certificat".
+class PaquetMisAJour : public testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "dpkg installs into a throwaway root only as root";
@@ -65,7 +67,7 @@ class PaquetMisAJour : public testing::Test {
       GTEST_SKIP() << "no writable home folder in the user database: the extension can have "
                       "no group container here";
     }
-    for (const char* paquet : {"jetable-1.deb", "jetable-2.deb"}) {
+    for (const std::string& paquet : {GetParam() + "-1.deb", GetParam() + "-2.deb"}) {
       ASSERT_TRUE(std::filesystem::exists(versions + "/" + paquet))
           << versions << "/" << paquet << " missing (made by versions_successives.sh)";
     }
@@ -95,6 +97,14 @@ class PaquetMisAJour : public testing::Test {
     reservation_ = std::move(std::get<std::unique_ptr<ReservationDuConteneur>>(reservee));
   }
 
+  // The application and the terminal Finder from the installed package, the folder listed
+  // with its badges; then the application stopped, as prerm has each user's manager do.
+  static bool demarrerPuisArreterLApplication(Scenario& scenario) {
+    return scenario.preparerLeDossier() && scenario.demarrerLApplication() &&
+           scenario.demarrerLeFinder() && scenario.listerLeDossier() &&
+           scenario.quitterLApplication();
+  }
+
   ReglagesDuScenario reglages() const {
     ReglagesDuScenario reglages;
     reglages.application = racine_ + bundleInstalle;
@@ -115,20 +125,16 @@ class PaquetMisAJour : public testing::Test {
   std::unique_ptr<ReservationDuConteneur> reservation_;
 };
 
-TEST_F(PaquetMisAJour, LesPastillesReviennentEtUnGestePasseSansRienFaire) {
-  installer("jetable-1.deb");
+TEST_P(PaquetMisAJour, LesPastillesReviennentEtUnGestePasseSansRienFaire) {
+  installer(GetParam() + "-1.deb");
   reserver();
   ASSERT_TRUE(reservation_);
   RecitEnMemoire recit;
   {
     Scenario scenario(reglages(), recit);
-    ASSERT_TRUE(scenario.preparerLeDossier() && scenario.demarrerLApplication() &&
-                scenario.demarrerLeFinder() && scenario.listerLeDossier())
-        << recit.texte() << recit.diagnostics();
-    // What prerm has each user's manager do for the upgrade.
-    ASSERT_TRUE(scenario.quitterLApplication()) << recit.texte() << recit.diagnostics();
+    ASSERT_TRUE(demarrerPuisArreterLApplication(scenario)) << recit.texte() << recit.diagnostics();
 
-    installer("jetable-2.deb");
+    installer(GetParam() + "-2.deb");
     const auto finDeLaMiseAJour = Horloge::now();
     // The host ends the old extension by itself: its bundle was replaced.
     std::optional<int> statut;
@@ -144,20 +150,16 @@ TEST_F(PaquetMisAJour, LesPastillesReviennentEtUnGestePasseSansRienFaire) {
   }
 }
 
-TEST_F(PaquetMisAJour, EnleverLePaquetArreteLExtensionEtLaisseLesFichiersDeLUtilisateur) {
-  installer("jetable-2.deb");
+TEST_P(PaquetMisAJour, EnleverLePaquetArreteLExtensionEtLaisseLesFichiersDeLUtilisateur) {
+  installer(GetParam() + "-2.deb");
   reserver();
   ASSERT_TRUE(reservation_);
   RecitEnMemoire recit;
   {
     Scenario scenario(reglages(), recit);
-    ASSERT_TRUE(scenario.preparerLeDossier() && scenario.demarrerLApplication() &&
-                scenario.demarrerLeFinder() && scenario.listerLeDossier())
-        << recit.texte() << recit.diagnostics();
+    ASSERT_TRUE(demarrerPuisArreterLApplication(scenario)) << recit.texte() << recit.diagnostics();
     const std::string racines = reservation_->chemin() + "/racines.json";
     ASSERT_TRUE(std::filesystem::exists(racines));
-    // What prerm has each user's manager do at removal.
-    ASSERT_TRUE(scenario.quitterLApplication()) << recit.texte() << recit.diagnostics();
 
     std::string sortie;
     ASSERT_TRUE(dpkg(racine_, {"--remove", "mirune"}, sortie)) << sortie;
@@ -172,6 +174,9 @@ TEST_F(PaquetMisAJour, EnleverLePaquetArreteLExtensionEtLaisseLesFichiersDeLUtil
     EXPECT_TRUE(restes.empty()) << restes.front();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Signatures, PaquetMisAJour,
+                         testing::Values("jetable", "certificat"));
 
 }  // namespace
 }  // namespace mirune::demo

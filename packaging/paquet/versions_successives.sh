@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# For the upgrade's test: two successive versions of the package, N and N+1, each build
-# with its own throwaway authority. N is the package already made in <construction>;
-# N+1 is made there again with a later version (and so replaces it there).
+# For the upgrade's test: two successive versions of the package, N and N+1, twice:
+# - jetable-1.deb and jetable-2.deb, each build with its own throwaway authority: N is the
+#   package already made in <construction>, N+1 made there again with a later version;
+# - certificat-1.deb and certificat-2.deb, both signed by one release certificate (made
+#   here, its private keys destroyed once both are signed).
+# The builds are made again in <construction>, which keeps the last.
 #
 #   versions_successives.sh <construction> <sortie>
-#
-# <sortie> receives jetable-1.deb and jetable-2.deb.
 set -euo pipefail
 construction="$1"
 sortie="$2"
@@ -22,3 +23,16 @@ version="$(dpkg-deb -f "${premier[0]}" Version)"
 "$scripts/paquet.sh" --construction "$construction" --version "$version+1" | tail -1 |
   xargs -I{} cp {} "$sortie/jetable-2.deb"
 [ "$(dpkg-deb -f "$sortie/jetable-2.deb" Version)" = "$version+1" ]
+
+cles="$(mktemp -d)"
+trap 'find "$cles" -type f -exec shred -u {} + 2>/dev/null || true; rm -rf "$cles"' EXIT
+chmod 700 "$cles"
+"$scripts/autorite-jetable.sh" "$cles"
+for rang in 1 2; do
+  suivante="$version"
+  [ "$rang" = 1 ] || suivante="$version+1"
+  "$scripts/paquet.sh" --construction "$construction" --version "$suivante" \
+    --certificat "$cles/feuille.pem" --cle "$cles/feuille.key" \
+    --chaine "$cles/intermediaire.pem" --racines "$cles/racine.pem" | tail -1 |
+    xargs -I{} cp {} "$sortie/certificat-$rang.deb"
+done
