@@ -30,7 +30,7 @@ paquet="$(unique "$1" "mirune_*.deb")"
 symboles="$(unique "$1" "mirune-dbgsym_*.deb")"
 
 echo "lintian :"
-if ! lintian --fail-on error,warning --no-tag-display-limit "$paquet" "$symboles"; then
+if ! lintian --fail-on error,warning --tag-display-limit 0 "$paquet" "$symboles"; then
   echec "lintian trouve des erreurs ou des avertissements"
 fi
 version="$(dpkg-deb -f "$paquet" Version)"

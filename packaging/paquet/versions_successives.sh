@@ -20,18 +20,24 @@ if [ ${#premier[@]} -ne 1 ] || [ ! -f "${premier[0]}" ]; then
 fi
 cp "${premier[0]}" "$sortie/jetable-1.deb"
 version="$(dpkg-deb -f "${premier[0]}" Version)"
-"$scripts/paquet.sh" --construction "$construction" --version "$version+1" | tail -1 |
+# N+1: as the next commit would number it (one commit more), or N with "+1" after it.
+if [[ "$version" =~ ^(.*\+git)([0-9]+)(\.g[0-9a-f]+)$ ]]; then
+  suivante="${BASH_REMATCH[1]}$((BASH_REMATCH[2] + 1))${BASH_REMATCH[3]}"
+else
+  suivante="$version+1"
+fi
+"$scripts/paquet.sh" --construction "$construction" --version "$suivante" | tail -1 |
   xargs -I{} cp {} "$sortie/jetable-2.deb"
-[ "$(dpkg-deb -f "$sortie/jetable-2.deb" Version)" = "$version+1" ]
+[ "$(dpkg-deb -f "$sortie/jetable-2.deb" Version)" = "$suivante" ]
 
 cles="$(mktemp -d)"
 trap 'find "$cles" -type f -exec shred -u {} + 2>/dev/null || true; rm -rf "$cles"' EXIT
 chmod 700 "$cles"
 "$scripts/autorite-jetable.sh" "$cles"
 for rang in 1 2; do
-  suivante="$version"
-  [ "$rang" = 1 ] || suivante="$version+1"
-  "$scripts/paquet.sh" --construction "$construction" --version "$suivante" \
+  numero="$version"
+  [ "$rang" = 1 ] || numero="$suivante"
+  "$scripts/paquet.sh" --construction "$construction" --version "$numero" \
     --certificat "$cles/feuille.pem" --cle "$cles/feuille.key" \
     --chaine "$cles/intermediaire.pem" --racines "$cles/racine.pem" | tail -1 |
     xargs -I{} cp {} "$sortie/certificat-$rang.deb"
