@@ -47,8 +47,9 @@ constexpr auto attente = 20s;  // wide: sanitizer builds on two cores start slow
 // output on pipes.
 class Pilote {
  public:
+  // With `avecErreurs`, standard error comes on the same pipe as standard output.
   explicit Pilote(std::vector<std::string> arguments,
-                  const std::string& programme = MIRUNE_FINDER_TERMINAL) {
+                  const std::string& programme = MIRUNE_FINDER_TERMINAL, bool avecErreurs = false) {
     int entree[2];
     int sortie[2];
     if (::pipe2(entree, O_CLOEXEC) != 0 || ::pipe2(sortie, O_CLOEXEC) != 0) {
@@ -63,7 +64,11 @@ class Pilote {
     auto lance = Processus::lancer(LancementDeProcessus{
         .programme = programme,
         .arguments = std::move(arguments),
-        .redirections = {{0, entreeLue.get()}, {1, sortieEcrite.get()}},
+        .redirections = avecErreurs ? std::vector<Redirection>{{0, entreeLue.get()},
+                                                               {1, sortieEcrite.get()},
+                                                               {2, sortieEcrite.get()}}
+                                    : std::vector<Redirection>{{0, entreeLue.get()},
+                                                               {1, sortieEcrite.get()}},
     });
     if (const auto* erreur = std::get_if<ErreurDeLancement>(&lance)) {
       ADD_FAILURE() << "lancement: " << erreur->numero;
@@ -336,6 +341,18 @@ TEST_F(FinderTerminalBoutEnBout, EnLigneDeCommandeLaListeEtLEtat) {
   Pilote absent({"--extension", dossier_.sous("Absent.appex"), "etat"});
   ASSERT_TRUE(absent.sortie());
   EXPECT_EQ(WEXITSTATUS(*absent.sortie()), 2);
+}
+
+// Without --extension: the installed one, else the build's, and it says which.
+TEST_F(FinderTerminalBoutEnBout, SansExtensionDonneeIlPrendCelleQuIlTrouveEtLeDit) {
+  const std::optional<ExtensionTrouvee> attendue = extensionParDefaut(MIRUNE_FINDER_TERMINAL);
+  ASSERT_TRUE(attendue);  // the build's bundles are built before this test
+  Pilote etat({"etat"}, MIRUNE_FINDER_TERMINAL, true);
+  EXPECT_EQ(etat.ligne(), "finder-terminal : extension « " + attendue->bundle + " » (" +
+                              attendue->provenance + ")");
+  EXPECT_TRUE(etat.jusqua("dossiers surveillés :"));
+  ASSERT_TRUE(etat.sortie());
+  EXPECT_EQ(WEXITSTATUS(*etat.sortie()), 0);
 }
 
 TEST_F(FinderTerminalBoutEnBout, LAideEtLaVersion) {
