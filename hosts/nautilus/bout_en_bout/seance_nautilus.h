@@ -45,6 +45,11 @@ struct Empechement {
   std::string raison;
 };
 
+// Why the session could not run Nautilus, from its lines: what follows "impossible : " in
+// the last line that says so (the reason and what to do), or a sentence saying the session
+// gave none.
+std::string raisonDeLImpossible(const std::string& sortie);
+
 class SeanceNautilus {
  public:
   // The status of the driver when Nautilus cannot run here.

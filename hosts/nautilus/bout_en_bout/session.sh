@@ -7,7 +7,8 @@
 # <module folder> there for this session alone (as root, or else in a user namespace that
 # maps the caller to itself). The home and XDG folders are set before the private D-Bus
 # session starts, so that the services it starts (Tracker, dconf, the accessibility bus)
-# use the throwaway ones. Exit status 77: Nautilus cannot run here.
+# use the throwaway ones. Exit status 77: Nautilus cannot run here, with the reason and what
+# to do in one line "impossible : …" on standard output.
 set -eu
 modules=$1 maison=$2
 shift 2
@@ -18,13 +19,20 @@ if [ -z "${MIRUNE_SESSION_ISOLEE:-}" ]; then
   isoler="unshare --mount --propagation private"
   [ "$(id -u)" -eq 0 ] || isoler="unshare --user --map-current-user --mount --propagation private"
   if ! $isoler true 2>/dev/null; then
-    echo "session.sh : aucun espace de noms de montage privé ($isoler)" >&2
+    # On standard output, with the driver's lines, so that the reason reaches the terminal.
+    echo "impossible : aucun espace de noms de montage privé pour mettre le module dans" \
+      "le dossier de Nautilus ($isoler refusé) ; lancez-la en root, ou permettez les espaces" \
+      "de noms d'utilisateur (sysctl kernel.unprivileged_userns_clone=1 ;" \
+      "kernel.apparmor_restrict_unprivileged_userns=0 sous AppArmor)"
     exit 77
   fi
   exec $isoler -- "$0" "$modules" "$maison" "$@"
 fi
 if [ ! -d "$dossier" ] || ! mount --bind "$modules" "$dossier"; then
-  echo "session.sh : impossible de placer le module dans « $dossier »" >&2
+  echo "impossible : le module ne peut être mis dans « $dossier », le dossier des modules" \
+    "de Nautilus (absent, ou montage refusé) ; installez Nautilus (scripts/dependances.sh)," \
+    "lancez-la en root, ou installez le paquet, qui l'y met (scripts/paquet.sh, puis" \
+    "sudo apt install ./build/paquet/mirune_*.deb)"
   exit 77
 fi
 mkdir -p "$maison/.local/share" "$maison/.config" "$maison/.cache" "$maison/run"
