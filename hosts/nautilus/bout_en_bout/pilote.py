@@ -257,30 +257,62 @@ def demarrer_xvfb():
 
 # --- The scenario ----------------------------------------------------------------------
 
-def badges_vus(nautilus, refs, capture):
+def badges_vus(nautilus, refs, capture, cadres_avant):
+    """The badges of each cell, by the colour drawn where the tree puts its emblems; and, as
+    the tree can be ahead of the pixels, those still drawn where emblems were before (an
+    emblem gone from the tree may still be on the screen until Nautilus repaints)."""
+    elements = nautilus.elements()
     image = nautilus.capture(capture)
     vus = {}
-    for nom, element in nautilus.elements().items():
+    restes = {}
+    for nom, element in elements.items():
         vus[nom] = [plus_proche(couleur_moyenne(image, *e), refs) for e in element["emblemes"]]
-    return vus
+        if not element["emblemes"]:
+            restes[nom] = [b for b in (plus_proche(couleur_moyenne(image, *e), refs)
+                                       for e in cadres_avant.get(nom, [])) if b]
+    return vus, restes, {nom: e["emblemes"] for nom, e in elements.items()}
+
+
+def attendre_l_image(nautilus, chemin, avant, quoi, delai=10.0):
+    """Shoots until the screen differs from `avant` and holds still over two shots: the
+    tree tells what is there before it is drawn."""
+    fin = time.monotonic() + delai
+    precedente = None
+    while True:
+        image = nautilus.capture(chemin)
+        if image != avant and image == precedente:
+            return image
+        if time.monotonic() > fin:
+            raise Echec("l'écran ne montre pas encore %s après %d s" % (quoi, delai))
+        precedente = image
+        time.sleep(0.2)
 
 
 def scenario(args, nautilus, refs):
     attendus = json.loads(args.attendus)
     captures = args.captures
 
+    cadres = {}  # where each cell's emblems were drawn at the last step
+
     def attendre_les_emblemes(quoi, voulus, nom_de_capture):
+        nonlocal cadres
         dernier = {}
+        restes = {}
+        vus_cadres = {}
 
         def conformes():
-            nonlocal dernier
-            dernier = badges_vus(nautilus, refs, os.path.join(captures, nom_de_capture))
-            return all(dernier.get(nom) == ([b] if b else []) for nom, b in voulus.items())
+            nonlocal dernier, restes, vus_cadres
+            dernier, restes, vus_cadres = badges_vus(
+                nautilus, refs, os.path.join(captures, nom_de_capture), cadres)
+            return all(dernier.get(nom) == ([b] if b else []) and not restes.get(nom)
+                       for nom, b in voulus.items())
 
         try:
             attendre(quoi, conformes)
         except Echec as e:
-            raise Echec("%s ; vu : %s" % (e, json.dumps(dernier, ensure_ascii=False)))
+            raise Echec("%s ; vu : %s ; encore à l'écran : %s" % (
+                e, json.dumps(dernier, ensure_ascii=False), json.dumps(restes, ensure_ascii=False)))
+        cadres = {nom: c if c else cadres.get(nom, []) for nom, c in vus_cadres.items()}
         dire("capture : " + os.path.join(captures, nom_de_capture))
 
     dire("étape : Nautilus montre le dossier synchronisé, une pastille par élément")
@@ -300,12 +332,13 @@ def scenario(args, nautilus, refs):
     dire("étape : le clic droit sur %s propose les deux articles de Mirune" % args.geste)
     x, y, l, h = nautilus.elements()[args.geste]["cadre"]
     nautilus.cliquer(x + l // 2, y + h // 3, 1)
+    avant_le_menu = nautilus.capture(os.path.join(captures, "menu.png"))
     nautilus.cliquer(x + l // 2, y + h // 3, 3)
     titres = ["Copier le lien de partage", "Envoyer avec Mirune…"]
     articles = attendre("le menu de Mirune",
                         lambda: (lambda a: a if all(t in a for t in titres) else None)(
                             nautilus.articles_de_menu()))
-    nautilus.capture(os.path.join(captures, "menu.png"))
+    attendre_l_image(nautilus, os.path.join(captures, "menu.png"), avant_le_menu, "le menu")
     dire("capture : " + os.path.join(captures, "menu.png"))
     for titre in titres:
         dire("ok : article « %s »" % titre)
