@@ -205,7 +205,9 @@ TEST_F(Programme, UnFichierDesRacinesInutilisableEstGardeTelQuel) {
     EXPECT_EQ(apres.st_ino, avant.st_ino);
     EXPECT_EQ(apres.st_mode, avant.st_mode);
     EXPECT_EQ(apres.st_size, avant.st_size);
-    if (!contenuAvant.empty()) EXPECT_EQ(contenuDe(fichier), contenuAvant);
+    if (!contenuAvant.empty()) {
+      EXPECT_EQ(contenuDe(fichier), contenuAvant);
+    }
     const std::string journal = contenuDe(conteneur_ + "/mirune.log");
     EXPECT_NE(journal.find(phrase + "\n"), std::string::npos) << journal;
   }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "extension/configuration.h"
+#include "hosts/terminal/extension_par_defaut.h"
 #include "packaging/installation.h"
 #include "packaging/reservation_du_conteneur.h"
 #include "platform/base/bundle.h"

@@ -92,6 +92,7 @@ ReglagesDeLaSeance reglagesDeCeBuild(std::string dossierDeTravail, std::string c
   ReglagesDeLaSeance reglages;
   reglages.bundles = MIRUNE_BUNDLES;
   reglages.module = MIRUNE_MODULE_NAUTILUS;
+  reglages.preload = MIRUNE_PRELOAD_NAUTILUS;
   reglages.emblemes = MIRUNE_EMBLEMES;
   reglages.session = MIRUNE_SESSION_NAUTILUS;
   reglages.pilote = MIRUNE_PILOTE_NAUTILUS;
@@ -184,6 +185,7 @@ SeanceNautilus::Resultat SeanceNautilus::jouer(
   // The module finds the application, and its extension, through MIRUNE_APPLICATION.
   lancement.arguments = {"/usr/bin/env",
                          "MIRUNE_APPLICATION=" + application_,
+                         "MIRUNE_PRELOAD_NAUTILUS=" + reglages_.preload,
                          reglages_.session,
                          travail + "/modules",
                          travail + "/maison",

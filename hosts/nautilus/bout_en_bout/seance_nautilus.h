@@ -26,6 +26,7 @@ namespace mirune::nautilus {
 struct ReglagesDeLaSeance {
   std::string bundles;               // the folder of the built Mirune.app
   std::string module;                // the built module (libmirune-nautilus.so)
+  std::string preload;               // preloaded into Nautilus when not root (session.sh)
   std::string emblemes;              // the icon theme folder of the emblems
   std::string session;               // session.sh
   std::string pilote;                // pilote.py
