@@ -477,7 +477,7 @@ class AvecLApplication : public FinderTerminalBoutEnBout {
     const std::optional<std::string> maison = dossierDeDepart();
     if (!maison || ::access(maison->c_str(), W_OK) != 0) {
       GTEST_SKIP() << "no writable home folder in the user database: the extension can have no "
-                      "group container here";
+                      "group container here (give the user a home: useradd -m)";
     }
     // The demo or another build's tests may hold the container for a while.
     auto reservee = demo::ReservationDuConteneur::reserver(configuration->groupe, 240s);
