@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 
 #include "platform/base/descripteur.h"
 #include "platform/base/processus.h"
@@ -38,11 +39,15 @@ TEST(ProcessusLancesDepuis, VoitUnProcessusQuiNEstPasVidable) {
   auto& processus = std::get<std::unique_ptr<Processus>>(lance);
   ecriture.fermer();
   entreeLue.fermer();
-  char pret[6] = {};
-  ASSERT_EQ(::read(lecture.get(), pret, 5), 5);  // not dumpable from here on
-  ASSERT_STREQ(pret, "pret\n");
+  // Its line, perhaps in several writes: not dumpable from there on.
+  std::string pret;
+  char octet = 0;
+  while (pret.find('\n') == std::string::npos && ::read(lecture.get(), &octet, 1) == 1) {
+    pret.push_back(octet);
+  }
+  ASSERT_EQ(pret, "pret\n");
   const std::vector<pid_t> trouves = processusLancesDepuis("/usr/bin");
-  EXPECT_NE(std::find(trouves.begin(), trouves.end(), processus->pid()), trouves.end()) << processus->pid() << " " << trouves.size();
+  EXPECT_NE(std::find(trouves.begin(), trouves.end(), processus->pid()), trouves.end()) << "pid " << processus->pid();
   entreeEcrite.fermer();
   processus->attendreEtRecolter();
 }
