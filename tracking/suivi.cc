@@ -147,13 +147,17 @@ std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string> lot
                                                 std::span<const std::string> identifiants) {
   if (lot.size() != identifiants.size()) return {};
   const FormesDuLot formes(lot);
+  std::vector<std::string_view> cles(lot.size());
+  for (std::size_t i = 0; i < lot.size(); ++i) cles[i] = formes[i].cle;
+  std::vector<Numero> numeros(lot.size());
 
   std::vector<Changement> changements;
   VerrouTenu tenu(verrou_);
+  articles_.trouverTous(cles, numeros);
   for (std::size_t i = 0; i < lot.size(); ++i) {
-    const std::string_view cle = formes[i].cle;
+    const std::string_view cle = cles[i];
     if (cle.empty()) continue;  // never tracked: it has no canonical form
-    const Numero n = articles_.trouver(cle);
+    const Numero n = numeros[i];
     if (n == TableDesArticles::aucun || !articles_.suivi(n)) continue;  // forgotten since
     const std::uint8_t code = racines_.porteLaCle(cle) ? codeDe(identifiants[i]) : 0;
     if (code == articles_.pastille(n)) continue;
