@@ -79,7 +79,8 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   void recevoirLesPastilles(const std::vector<std::string>& lot,
                             const std::optional<Reponse>& reponse);
   void prevoirLaReprise();
-  static void poser(const std::vector<Suivi::Changement>& changements);
+  // Hands each change's strings over to the Finder's controller, which takes them by value.
+  static void poser(std::vector<Suivi::Changement> changements);
 
   // The context menu and its gestures.
   std::shared_ptr<NSMenu> menu(FIMenuKind kind);

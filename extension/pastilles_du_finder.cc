@@ -122,11 +122,11 @@ void FinderSync::Coeur::prevoirLaReprise() {
   });
 }
 
-void FinderSync::Coeur::poser(const std::vector<Suivi::Changement>& changements) {
+void FinderSync::Coeur::poser(std::vector<Suivi::Changement> changements) {
   if (changements.empty()) return;
   const auto controleur = FIFinderSyncController::defaultController();
-  for (const auto& [chemin, identifiant] : changements) {
-    controleur->setBadgeIdentifier(identifiant, chemin);
+  for (auto& [chemin, identifiant] : changements) {
+    controleur->setBadgeIdentifier(std::move(identifiant), std::move(chemin));
   }
 }
 
