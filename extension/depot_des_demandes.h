@@ -49,9 +49,17 @@ class DepotDesDemandes {
   };
 
   // Paths one after the other, each its length (4 bytes, native order) then its bytes.
+  // The buffer's whole size is written memory: it grows by doubling, its new pages all
+  // written at once by the call that grows it, so that the other calls write only into
+  // pages already there (a page fault costs more than a call; one in every few dozen
+  // calls would meet one). `rempli` bytes of it are in use.
+  struct Tampon {
+    std::string octets;
+    std::size_t rempli = 0;
+  };
   struct alignas(64) Compartiment {
     Tourniquet tourniquet;
-    std::string octets GUARDED_BY(tourniquet);
+    Tampon tampon GUARDED_BY(tourniquet);
     // Whether `octets` holds anything, to be read without the lock.
     std::atomic<bool> garni{false};
   };
@@ -63,7 +71,7 @@ class DepotDesDemandes {
   // never taken by a caller leaving a path.
   Verrou preneur_;
   // The buffer a take swaps in, emptied but with its memory.
-  std::string rechange_ GUARDED_BY(preneur_);
+  Tampon rechange_ GUARDED_BY(preneur_);
 };
 
 }  // namespace mirune
