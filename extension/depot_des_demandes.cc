@@ -56,28 +56,32 @@ bool DepotDesDemandes::deposer(std::string_view chemin) {
   return franchi;
 }
 
-std::vector<std::string> DepotDesDemandes::prendreTout() {
-  std::vector<std::string> chemins;
-  VerrouTenu tenu(preneur_);
-  for (Compartiment& c : compartiments_) {
-    // An empty compartment is only read, so that a take does not pull every caller's line.
-    if (!c.garni.load(std::memory_order_seq_cst)) continue;
-    c.garni.store(false, std::memory_order_seq_cst);
-    c.tourniquet.prendre();
-    std::swap(c.tampon, rechange_);
-    c.tourniquet.rendre();
-    const char* octets = rechange_.octets.data();
-    for (std::size_t i = 0; i + sizeof(std::uint32_t) <= rechange_.rempli;) {
-      std::uint32_t taille = 0;
-      std::memcpy(&taille, octets + i, sizeof taille);
-      i += sizeof taille;
-      chemins.emplace_back(octets + i, taille);
-      i += taille;
+DepotDesDemandes::Prise DepotDesDemandes::prendreTout() {
+  Prise prise;
+  {
+    VerrouTenu tenu(preneur_);
+    for (Compartiment& c : compartiments_) {
+      // An empty compartment is only read, so that a take does not pull every caller's line.
+      if (!c.garni.load(std::memory_order_seq_cst)) continue;
+      c.garni.store(false, std::memory_order_seq_cst);
+      c.tourniquet.prendre();
+      std::swap(c.tampon, rechange_);
+      c.tourniquet.rendre();
+      prise.octets_.insert(prise.octets_.end(), rechange_.octets.data(),
+                           rechange_.octets.data() + rechange_.rempli);
+      rechange_.rempli = 0;
+      if (rechange_.octets.size() > capaciteGardee) rechange_.octets = std::string();
     }
-    rechange_.rempli = 0;
-    if (rechange_.octets.size() > capaciteGardee) rechange_.octets = std::string();
   }
-  return chemins;
+  const char* octets = prise.octets_.data();
+  for (std::size_t i = 0; i + sizeof(std::uint32_t) <= prise.octets_.size();) {
+    std::uint32_t taille = 0;
+    std::memcpy(&taille, octets + i, sizeof taille);
+    i += sizeof taille;
+    prise.chemins_.emplace_back(octets + i, taille);
+    i += taille;
+  }
+  return prise;
 }
 
 }  // namespace mirune

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +34,26 @@ class DepotDesDemandes {
   // noted while its window runs rather than all at once when it ends.
   bool deposer(std::string_view chemin);
   static constexpr std::size_t seuilDeReprise = std::size_t{1} << 18;
+  // What a take gives: the paths' bytes in one buffer and a view of each path in it, so
+  // that taking a burst allocates twice rather than once per path. Movable, not copyable.
+  class Prise {
+   public:
+    Prise() = default;
+    Prise(Prise&&) noexcept = default;
+    Prise& operator=(Prise&&) noexcept = default;
+    Prise(const Prise&) = delete;
+    Prise& operator=(const Prise&) = delete;
+
+    std::span<const std::string_view> chemins() const { return chemins_; }
+
+   private:
+    friend class DepotDesDemandes;
+    std::vector<char> octets_;  // a vector's move keeps its bytes where the views see them
+    std::vector<std::string_view> chemins_;
+  };
   // Every path left so far, each caller's paths in the order it left them; the depot is
   // then empty (a path left meanwhile may stay for the next take).
-  std::vector<std::string> prendreTout() EXCLUDES(preneur_);
+  Prise prendreTout() EXCLUDES(preneur_);
 
  private:
   // A spin lock for copies of a few dozen bytes.
