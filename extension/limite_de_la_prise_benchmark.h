@@ -73,6 +73,24 @@ bool lireLignes(int fd, std::size_t nombre, SurLigne&& ligne) {
   return true;
 }
 
+// The application's side: reads `nombre` requests, each with one fast parse, and answers
+// each with a ready line giving `mot` for every path; false on an early end or an
+// unreadable line, which the other side then learns from the end of the stream.
+inline bool repondre(int fd, std::size_t nombre, const std::string& mot) {
+  LecteurRapide rapide;
+  const ReponsesPretes pretes(mot);
+  std::string reponse;
+  const bool ok = lireLignes(fd, nombre, [&](const std::string& ligne) {
+    const auto entete = rapide.lire(ligne);
+    if (!entete) return false;
+    reponse.clear();
+    pretes.ecrireDans(reponse, entete->id, entete->chemins);
+    return envoyerTout(fd, reponse);
+  });
+  if (!ok) ::shutdown(fd, SHUT_RDWR);
+  return ok;
+}
+
 }  // namespace detail
 
 // Seconds for these exchanges to go through, or nothing when the socket failed.
@@ -87,20 +105,8 @@ inline std::optional<double> limiteDeLaPrise(const Echanges& echanges) {
   std::chrono::steady_clock::time_point fin;
 
   const auto debut = std::chrono::steady_clock::now();
-  std::thread fApplication([&] {
-    LecteurRapide rapide;
-    const ReponsesPretes pretes(echanges.mot);
-    std::string reponse;
-    applicationOk = detail::lireLignes(application.get(), nombre, [&](const std::string& ligne) {
-      const auto entete = rapide.lire(ligne);
-      if (!entete) return false;
-      reponse.clear();
-      pretes.ecrireDans(reponse, entete->id, entete->chemins);
-      return envoyerTout(application.get(), reponse);
-    });
-    // The reader learns of a failure from the end of the stream.
-    if (!applicationOk) ::shutdown(application.get(), SHUT_RDWR);
-  });
+  std::thread fApplication(
+      [&] { applicationOk = detail::repondre(application.get(), nombre, echanges.mot); });
   std::thread fLecteur([&] {
     LecteurDeMessages lecteur;
     lecteurOk = detail::lireLignes(extension.get(), nombre, [&](const std::string& ligne) {
@@ -132,20 +138,8 @@ inline std::optional<double> unParUn(const std::vector<std::string>& chemins,
   bool applicationOk = false;
 
   const auto debut = std::chrono::steady_clock::now();
-  std::thread fApplication([&] {
-    LecteurRapide rapide;
-    const ReponsesPretes pretes(mot);
-    std::string reponse;
-    applicationOk =
-        detail::lireLignes(application.get(), chemins.size(), [&](const std::string& ligne) {
-          const auto entete = rapide.lire(ligne);
-          if (!entete) return false;
-          reponse.clear();
-          pretes.ecrireDans(reponse, entete->id, entete->chemins);
-          return envoyerTout(application.get(), reponse);
-        });
-    if (!applicationOk) ::shutdown(application.get(), SHUT_RDWR);
-  });
+  std::thread fApplication(
+      [&] { applicationOk = detail::repondre(application.get(), chemins.size(), mot); });
   LecteurDeMessages lecteur;
   Decoupeur decoupeur;
   std::vector<char> tampon(64 * 1024);
