@@ -73,13 +73,14 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   // for before are forgotten too (the send on `file` takes the depot itself).
   void prendreLeDepot();
   // Notes these paths in the store and counts those it takes in; gives their number.
-  std::int64_t noterLesDemandes(const std::vector<std::string>& chemins);
+  std::int64_t noterLesDemandes(const DepotDesDemandes::Prise& prise);
   void prevoirLEnvoi();
   void envoyerLesDemandes();  // on `file` only
   void recevoirLesPastilles(const std::vector<std::string>& lot,
                             const std::optional<Reponse>& reponse);
   void prevoirLaReprise();
-  static void poser(const std::vector<Suivi::Changement>& changements);
+  // Hands each change's strings over to the Finder's controller, which takes them by value.
+  static void poser(std::vector<Suivi::Changement> changements);
 
   // The context menu and its gestures.
   std::shared_ptr<NSMenu> menu(FIMenuKind kind);

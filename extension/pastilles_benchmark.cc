@@ -7,9 +7,11 @@
 //   badge set, gathering window of a tenth of a second included;
 // - asking again every tracked item after the application announces a new generation,
 //   from the announcement to the last badge set;
-// and, for the last two, in the same run, the limit: the same request and answer bytes
-// through a Unix socket alone (limite_de_la_prise_benchmark.h). The counter "rapport" is
-// the pipeline's time, minus the gathering window, over that limit.
+// and, for the last two, in the same run, the limit: the same request lines through a Unix
+// socket alone, each read with one fast parse and answered with a ready line, the answers
+// read with the link's reader (limite_de_la_prise_benchmark.h). The counter "rapport" is
+// the pipeline's time, minus the gathering window, over that limit. The fake application
+// answers the badge requests as fast as the limit's (test::ReponsesPretes).
 //
 // The Finder's side is a counting controller rather than the recording one: recording
 // every call and scanning the record at each wake-up would cost more than the pipeline.
@@ -105,8 +107,15 @@ class BancDeMesure {
   // Connects and shows the usual items' badges; false when that does not happen in time.
   bool preparer() {
     banc.application->oublierLesRequetes();
+    repondre("a-jour");
     if (!banc.application->ecouter()) return false;
     return banc.construire() && calmer(vivier);
+  }
+
+  // From now on the application answers `mot` for every item, as a fast application would.
+  void repondre(const std::string& mot) {
+    banc.poserPastilleParDefaut(mot);
+    banc.application->repondreVite(std::make_shared<const test::ReponsesPretes>(mot));
   }
 
   // Requests these new items and waits until each has its badge. Since the queue runs its
@@ -225,20 +234,29 @@ std::optional<double> limite(std::vector<std::string> chemins, const std::string
   return test::limiteDeLaPrise(test::echangesDePastilles(chemins, mot));
 }
 
-void rapporter(benchmark::State& state, double secondes, double limites, std::size_t articles) {
+// `unParUn`: the time of asking the same items one request at a time, or 0 when not
+// measured; its counter is how many times faster the pipeline is, window included.
+void rapporter(benchmark::State& state, double secondes, double limites, std::size_t articles,
+               double unParUn = 0) {
   const double tours = static_cast<double>(state.iterations());
   if (tours == 0 || limites <= 0) return;
   state.counters["limite_ms"] = 1000 * limites / tours;
   state.counters["rapport"] = (secondes - fenetre * tours) / limites;
   state.counters["articles_par_s"] = static_cast<double>(articles) * tours / secondes;
+  if (unParUn > 0) {
+    state.counters["un_par_un_ms"] = 1000 * unParUn / tours;
+    state.counters["gain_sur_un_par_un"] = unParUn / secondes;
+  }
 }
 
-// (b) New items through the socket and back: from the first request to the last badge set.
+// (b) New items through the socket and back: from the first request to the last badge set;
+// beside it, the same items asked one request at a time (test::unParUn).
 void BM_allerRetour(benchmark::State& state) {
   static int tour = 0;
   const auto nombre = static_cast<std::size_t>(state.range(0));
   double secondes = 0;
   double limites = 0;
+  double unParUn = 0;
   for (auto _ : state) {
     const std::string dossier = leBanc->banc.chemin("tour" + std::to_string(++tour));
     std::vector<std::string> articles;
@@ -253,14 +271,20 @@ void BM_allerRetour(benchmark::State& state) {
     secondes += duree.count();
     // Forgotten, so that the store keeps its size from one round to the next.
     leBanc->banc.extension->endObservingDirectory(dossier);
-    const auto l = limite(std::move(articles), "a-jour");
+    const auto l = limite(articles, "a-jour");
     if (!l) {
       state.SkipWithError("the limit could not be measured");
       break;
     }
     limites += *l;
+    const auto u = test::unParUn(articles, "a-jour");
+    if (!u) {
+      state.SkipWithError("the per-item protocol could not be measured");
+      break;
+    }
+    unParUn += *u;
   }
-  rapporter(state, secondes, limites, nombre);
+  rapporter(state, secondes, limites, nombre, unParUn);
 }
 BENCHMARK(BM_allerRetour)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -287,7 +311,7 @@ void BM_nouvelleGeneration(benchmark::State& state) {
   for (auto _ : state) {
     enCours = !enCours;
     const std::string mot = enCours ? "en-cours" : "a-jour";
-    banc.poserPastilleParDefaut(mot);
+    leBanc->repondre(mot);
     const std::uint64_t cible = leBanc->compteur->poses() + suivis.size();
     const auto debut = std::chrono::steady_clock::now();
     banc.poserEtat({banc.racine}, ++generation);
@@ -308,7 +332,7 @@ void BM_nouvelleGeneration(benchmark::State& state) {
   }
   rapporter(state, secondes, limites, suivis.size());
   // Back to the usual badges, the benchmark's items forgotten.
-  banc.poserPastilleParDefaut("a-jour");
+  leBanc->repondre("a-jour");
   if (enCours) {
     const std::uint64_t cible = leBanc->compteur->poses() + suivis.size();
     banc.poserEtat({banc.racine}, ++generation);

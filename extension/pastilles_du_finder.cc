@@ -32,7 +32,8 @@ void FinderSync::Coeur::prendreLeDepot() {
   if (noterLesDemandes(depot.prendreTout()) > 0) prevoirLEnvoi();
 }
 
-std::int64_t FinderSync::Coeur::noterLesDemandes(const std::vector<std::string>& chemins) {
+std::int64_t FinderSync::Coeur::noterLesDemandes(const DepotDesDemandes::Prise& prise) {
+  const std::span<const std::string_view> chemins = prise.chemins();
   const std::int64_t pris = suivi.demanderTous(chemins);
   // Such an item, tracked or not, is never asked: it stays without badge.
   if (!cheminInenvoyableSignale.load(std::memory_order_relaxed) &&
@@ -122,11 +123,11 @@ void FinderSync::Coeur::prevoirLaReprise() {
   });
 }
 
-void FinderSync::Coeur::poser(const std::vector<Suivi::Changement>& changements) {
+void FinderSync::Coeur::poser(std::vector<Suivi::Changement> changements) {
   if (changements.empty()) return;
   const auto controleur = FIFinderSyncController::defaultController();
-  for (const auto& [chemin, identifiant] : changements) {
-    controleur->setBadgeIdentifier(identifiant, chemin);
+  for (auto& [chemin, identifiant] : changements) {
+    controleur->setBadgeIdentifier(std::move(identifiant), std::move(chemin));
   }
 }
 

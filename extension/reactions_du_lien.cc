@@ -51,7 +51,7 @@ void FinderSync::Coeur::connexion(bool connecte) {
   }
   std::vector<Suivi::Changement> effacements;
   for (auto& chemin : suivi.toutEffacer()) effacements.emplace_back(std::move(chemin), "");
-  poser(effacements);
+  poser(std::move(effacements));
 }
 
 void FinderSync::Coeur::recevoirLEtat(const std::optional<Reponse>& reponse) {

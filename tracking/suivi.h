@@ -60,6 +60,7 @@ class Suivi {
   // demander() of each path in order, under one hold of the lock, the canonical forms
   // worked out before it; gives how many paths were taken in (those for which demander()
   // would give true).
+  std::int64_t demanderTous(std::span<const std::string_view> chemins) EXCLUDES(verrou_);
   std::int64_t demanderTous(std::span<const std::string> chemins) EXCLUDES(verrou_);
   // Takes every item to ask, in ascending code-point order of their keys, cut into
   // batches that each make one `pastilles` request (Demande::lotsDePastilles: at most

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,11 @@ class TableDesArticles {
 
   // The record of that key, or aucun.
   Numero trouver(std::string_view cle) const;
+  // The records of these keys, in `numeros` (as long as `cles`), aucun where there is none.
+  // The same as trouver() on each, but the slots, then the records, then the keys' texts
+  // of the whole group are fetched ahead of the comparisons, so that their cache misses
+  // overlap instead of following one another: what a batch of answers looks up at once.
+  void trouverTous(std::span<const std::string_view> cles, std::span<Numero> numeros) const;
   // The record of that key, made untracked with no child when there is none.
   Numero trouverOuCreer(std::string_view cle);
 
