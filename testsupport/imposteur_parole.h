@@ -16,10 +16,33 @@
 
 namespace mirune::test::imposteur {
 
+// The pid that every write names as its writer (SCM_CREDENTIALS), when not 0: a process
+// that is root in its own user and pid namespaces may name any process of that pid
+// namespace.
+inline pid_t pidAnnonce = 0;
+
+inline ssize_t envoyer(int fd, const char* octets, std::size_t taille) {
+  if (pidAnnonce == 0) return ::send(fd, octets, taille, MSG_NOSIGNAL);
+  iovec morceau{const_cast<char*>(octets), taille};
+  alignas(cmsghdr) char controle[CMSG_SPACE(sizeof(ucred))] = {};
+  msghdr message{};
+  message.msg_iov = &morceau;
+  message.msg_iovlen = 1;
+  message.msg_control = controle;
+  message.msg_controllen = sizeof controle;
+  cmsghdr* entete = CMSG_FIRSTHDR(&message);
+  entete->cmsg_level = SOL_SOCKET;
+  entete->cmsg_type = SCM_CREDENTIALS;
+  entete->cmsg_len = CMSG_LEN(sizeof(ucred));
+  const ucred credits{pidAnnonce, ::getuid(), ::getgid()};
+  std::memcpy(CMSG_DATA(entete), &credits, sizeof credits);
+  return ::sendmsg(fd, &message, MSG_NOSIGNAL);
+}
+
 inline bool toutEcrire(int fd, const std::string& texte) {
   std::size_t ecrits = 0;
   while (ecrits < texte.size()) {
-    const ssize_t n = ::send(fd, texte.data() + ecrits, texte.size() - ecrits, MSG_NOSIGNAL);
+    const ssize_t n = envoyer(fd, texte.data() + ecrits, texte.size() - ecrits);
     if (n <= 0) return false;
     ecrits += static_cast<std::size_t>(n);
   }
