@@ -178,7 +178,9 @@ class Imposteurs : public test::AvecUneAutorite, public ::testing::WithParamInte
   void refuse() {
     ::unlink(journal().c_str());
     const auto textes = tenter(test::refuse);
-    EXPECT_NE(std::find(textes.begin(), textes.end(), test::refuse), textes.end());
+    std::string vus;
+    for (const std::string& texte : textes) vus += "\n  " + texte;
+    EXPECT_NE(std::find(textes.begin(), textes.end(), test::refuse), textes.end()) << vus;
     for (const std::string& texte : textes) {
       EXPECT_FALSE(texte.starts_with("poussee")) << "a line of the impostor was read: " << texte;
     }
@@ -337,6 +339,10 @@ TEST_P(Imposteurs, UnFichierDuBundleChangeParUneProjectionPartagee) {
     std::size_t taille;
     ~Liberation() { ::munmap(adresse, taille); }
   } liberation{projection, taille};
+  // The first write through the mapping makes its page writable, and moves the file's times;
+  // later writes to that page move nothing.
+  auto* octets = static_cast<volatile char*>(projection);
+  octets[taille / 2] = octets[taille / 2];
   // Let the files age past the hash memory's margin for recent changes.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
@@ -345,7 +351,6 @@ TEST_P(Imposteurs, UnFichierDuBundleChangeParUneProjectionPartagee) {
   const auto premiere = tenter(test::relie);
   ASSERT_FALSE(premiere.empty());
   EXPECT_EQ(premiere.front(), test::relie);
-  auto* octets = static_cast<char*>(projection);
   octets[taille / 2] = static_cast<char>(octets[taille / 2] ^ 0x20);
   refuse();
 }
