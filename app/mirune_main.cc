@@ -12,6 +12,7 @@
 // the roots file it left in its container, and its lines can still be read: each one is
 // also appended to "mirune.log" in the container, behind the local time it was written.
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,10 @@ int refuser(const std::string& phrase) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything may start OpenSSL: it reads no configuration, so neither OPENSSL_CONF
+  // nor a file of the user can make it load a module after the extension checked us.
+  // Asked once, this holds for every later start of OpenSSL in the process.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const std::variant<Options, Refus> lues = lireOptions(arguments);
   if (const Refus* refus = std::get_if<Refus>(&lues)) {
