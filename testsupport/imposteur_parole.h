@@ -14,6 +14,8 @@
 #include <cstring>
 #include <string>
 
+#include "testsupport/message_de_controle.h"
+
 namespace mirune::test::imposteur {
 
 // The pid that every write names as its writer (SCM_CREDENTIALS), when not 0: a process
@@ -23,20 +25,8 @@ inline pid_t pidAnnonce = 0;
 
 inline ssize_t envoyer(int fd, const char* octets, std::size_t taille) {
   if (pidAnnonce == 0) return ::send(fd, octets, taille, MSG_NOSIGNAL);
-  iovec morceau{const_cast<char*>(octets), taille};
-  alignas(cmsghdr) char controle[CMSG_SPACE(sizeof(ucred))] = {};
-  msghdr message{};
-  message.msg_iov = &morceau;
-  message.msg_iovlen = 1;
-  message.msg_control = controle;
-  message.msg_controllen = sizeof controle;
-  cmsghdr* entete = CMSG_FIRSTHDR(&message);
-  entete->cmsg_level = SOL_SOCKET;
-  entete->cmsg_type = SCM_CREDENTIALS;
-  entete->cmsg_len = CMSG_LEN(sizeof(ucred));
   const ucred credits{pidAnnonce, ::getuid(), ::getgid()};
-  std::memcpy(CMSG_DATA(entete), &credits, sizeof credits);
-  return ::sendmsg(fd, &message, MSG_NOSIGNAL);
+  return envoyerAvecControle(fd, octets, taille, SCM_CREDENTIALS, &credits, sizeof credits);
 }
 
 inline bool toutEcrire(int fd, const std::string& texte) {
