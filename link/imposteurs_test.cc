@@ -12,7 +12,6 @@
 // unprivileged; as root, the files that the user would own are handed to another user.
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
@@ -33,6 +32,7 @@
 #include "link/banc_du_lien_test.h"
 #include "link/lien.h"
 #include "platform/base/fichiers.h"
+#include "platform/base/processus.h"
 #include "platform/signature/pair_verifie.h"
 #include "platform/signature/signature_linux.h"
 #include "testsupport/dossier_temporaire.h"
@@ -63,13 +63,15 @@ bool arreteSousTrace(pid_t pid) {
          info.si_code == CLD_TRAPPED;
 }
 
-// Whether this process may make user and pid namespaces of its own (tried in a child).
+// Whether a process of this user may make user and pid namespaces of its own (the impostor
+// program tries).
 bool espacesDeNomsPossibles() {
-  const pid_t enfant = ::fork();
-  if (enfant == 0) ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0 ? 0 : 1);
-  int statut = 0;
-  return enfant > 0 && ::waitpid(enfant, &statut, 0) == enfant && WIFEXITED(statut) &&
-         WEXITSTATUS(statut) == 0;
+  auto lance = Processus::lancer({.programme = test::cheminDeLImposteur(),
+                                  .arguments = {test::cheminDeLImposteur(), "--espaces-possibles"}});
+  auto* processus = std::get_if<std::unique_ptr<Processus>>(&lance);
+  if (processus == nullptr) return false;
+  const int statut = (*processus)->attendreEtRecolter();
+  return WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
 }
 
 // The C library this process runs, a file owned by root and writable by root alone.

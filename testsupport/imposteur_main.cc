@@ -2,6 +2,7 @@
 // then makes the genuine application's executable stand for it.
 //
 //   mirune-imposteur <socket path> <journal> <genuine executable> [--trace-moi | --espaces]
+//   mirune-imposteur --espaces-possibles
 //
 // It binds and listens on the socket (the descriptor survives exec), forks a child that
 // keeps the listening descriptor and talks on every connection it accepts
@@ -15,7 +16,9 @@
 // is root), and does all of the above in the first process of that pid namespace; the
 // talking child, root there too, names that process (the genuine executable, pid 1 there)
 // as the writer of every byte it sends. It exits with 3, before writing anything, when the
-// system gives no such namespaces.
+// system gives no such namespaces. With --espaces-possibles alone it only tells whether it
+// could: exit status 0, or 3. (A test process cannot try it itself: unshare() of a user
+// namespace wants a process of one thread, which a sanitizer's runtime may not leave.)
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -76,6 +79,10 @@ void entrerDansDesEspacesAMoi() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--espaces-possibles") == 0) {
+    // _exit: no exit-time work (a leak checker's, say) in the namespaces just made.
+    ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0 ? 0 : 3);
+  }
   const bool traceMoi = argc == 5 && std::strcmp(argv[4], "--trace-moi") == 0;
   const bool espaces = argc == 5 && std::strcmp(argv[4], "--espaces") == 0;
   if (argc != 4 && !traceMoi && !espaces) {
