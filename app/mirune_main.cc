@@ -13,6 +13,7 @@
 // also appended to "mirune.log" in the container, behind the local time it was written,
 // and each error goes there and to the systemd journal too (app/sorties.h).
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +45,10 @@ int refuser(const Sorties& sorties, const std::string& phrase) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything may start OpenSSL: it reads no configuration, so neither OPENSSL_CONF
+  // nor a file of the user can make it load a module after the extension checked us.
+  // Asked once, this holds for every later start of OpenSSL in the process.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   Sorties sorties;
   const std::variant<Options, Refus> lues = lireOptions(arguments);

@@ -15,6 +15,9 @@ paquets=(
   # The Debian package: its dependencies found by dpkg-shlibdeps, its menu entries and the
   # whole package checked (lintian).
   dpkg-dev desktop-file-utils lintian
+  # The peer check's attack tests: a FUSE file system of the user that lies about owners
+  # and bytes (libfuse, and fusermount3 to mount it as a normal user).
+  libfuse3-dev fuse3
 )
 manquants=()
 for p in "${paquets[@]}"; do
