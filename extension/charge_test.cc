@@ -164,5 +164,46 @@ TEST_F(Charge, AvantLaPremiereLigneUnGesteNeLanceRienEtLesRacinesRestent) {
   EXPECT_EQ(espace->ouvertures().size(), 0u);
 }
 
+// A flood of pushes, each with some 60 KB of roots that differ from the last: the
+// extension takes the newest, sets the Finder's watched folders at most once per 0.1 s
+// (not once per push, which would flood the host), and once the flood ends with the
+// connection, the link comes back at its cadence.
+TEST_F(Charge, UnDelugeDePousseesNeNoiePasLExtension) {
+  ASSERT_TRUE(banc.application->ecouter());
+  ASSERT_TRUE(banc.construire());
+  ASSERT_TRUE(banc.attendreJalon(Jalon::etat));
+  const auto surveillances = [&] {
+    std::size_t nombre = 0;
+    for (const auto& appel : banc.env.controleur->appels()) {
+      nombre += appel.genre == Appel::Genre::setDirectoryURLs;
+    }
+    return nombre;
+  };
+  const auto avant = surveillances();
+
+  constexpr int poussees = 600;
+  std::vector<std::string> racines;
+  for (int p = 0; p < poussees; ++p) {
+    racines.clear();
+    for (int i = 0; i < 1000; ++i) {
+      racines.push_back(banc.env.dossier.sous("d" + std::to_string(p)) + "/racine-" +
+                        std::to_string(i) + "-" + std::string(20, 'x'));
+    }
+    ASSERT_TRUE(banc.application->pousser(static_cast<std::uint64_t>(p + 2), racines, true));
+  }
+  ASSERT_TRUE(banc.jalons->attendre(Jalon::poussee, poussees, BancDeLExtension::attente));
+  // The clock has not moved: one assignment at once, the next one waits its turn.
+  EXPECT_LE(surveillances() - avant, 1u);
+  ASSERT_TRUE(banc.avancer(FinderSync::Coeur::fenetreDEnvoi));
+  EXPECT_LE(surveillances() - avant, 2u);
+  EXPECT_EQ(banc.env.controleur->directoryURLs().count(racines.back()), 1u)
+      << "the last roots pushed are not the ones watched";
+
+  banc.application->couper();
+  ASSERT_TRUE(banc.attendreJalon(Jalon::coupure));
+  ASSERT_TRUE(banc.avancer(BancDeLExtension::reglages().cadence));
+  EXPECT_TRUE(banc.attendreJalon(Jalon::connexion)) << "the link did not come back";
+}
+
 }  // namespace
 }  // namespace mirune

@@ -104,7 +104,7 @@ void FinderSync::Coeur::digererLesNouvelles() {
   }
   bool envoyer = false;
   if (n.racines && suivi.poserRacines(Racines(std::move(*n.racines)))) {
-    surveiller();
+    surveillerLesNouvellesRacines();
     envoyer = true;
   }
   if (n.gen && suivi.generation(*n.gen)) envoyer = true;
@@ -117,6 +117,24 @@ void FinderSync::Coeur::digererLesNouvelles() {
   if (envoyer) prevoirLEnvoi();
   for (std::size_t i = 0; i < n.poussees; ++i) franchir(Jalon::poussee);
   if (n.etat) franchir(Jalon::etat);
+}
+
+void FinderSync::Coeur::surveillerLesNouvellesRacines() {
+  if (surveillancePrevue) return;  // the planned assignment reads the roots when it runs
+  const auto maintenant = horloge->maintenant();
+  if (!derniereSurveillance || maintenant - *derniereSurveillance >= fenetreDEnvoi) {
+    derniereSurveillance = maintenant;
+    surveiller();
+    return;
+  }
+  surveillancePrevue = true;
+  file.asyncApres(*derniereSurveillance + fenetreDEnvoi - maintenant, [faible = weak_from_this()] {
+    const auto moi = faible.lock();
+    if (!moi) return;
+    moi->surveillancePrevue = false;
+    moi->derniereSurveillance = moi->horloge->maintenant();
+    moi->surveiller();
+  });
 }
 
 void FinderSync::Coeur::etatDuLien(const EtatDuLien& etat) {
