@@ -148,7 +148,9 @@ TEST_F(DemandesTest, UneReponseEstDonneeUneFoisSurLeLecteur) {
 
   // A later request that times out: by then the first request's time-out has run too,
   // and found nothing.
+  ASSERT_TRUE(entendue(*lien));
   lien->demander(Demande::pastilles({"/x"}), noter("pastilles"));
+  ASSERT_TRUE(application->attendreRequete().has_value());  // its time runs from its write
   ASSERT_TRUE(avancer(reglages().delaiReponse));
   EXPECT_EQ(temoin->nombre("reponse pastilles rien"), 1u);
   EXPECT_EQ(temoin->nombre("sansReponse etat 0"), 0u);

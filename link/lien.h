@@ -131,7 +131,8 @@ class Lien : public std::enable_shared_from_this<Lien> {
     // which comes on the thread that ended the connection.
     SurEtat surEtat;
     // A request got no answer within `delaiReponse`: its word and its number of paths, on
-    // the link's queue, just before its own callback receives nothing.
+    // the link's queue, just before its own callback receives nothing; on the writer for a
+    // request whose line waited in the queue past that time and was not written.
     SurSansReponse surSansReponse;
     // The application answered an entrusted gesture: its word and its number of paths, on
     // the reader thread. (A gesture it did not answer in time goes to surSansReponse.)
@@ -299,7 +300,10 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // to post, when the earliest deadline changed.
   std::optional<SourceDuTemps::Instant> prendreLesLignes(std::deque<std::string>& lignes,
                                                          Attentes& perimees) REQUIRES(verrou_);
-  void attendreEcheance(std::uint64_t id, SourceDuTemps::Instant echeance) REQUIRES(verrou_);
+  // One line for this round: true when it goes out, its answer then due `delaiReponse`
+  // from `maintenant`.
+  bool prendreLaLigne(Ligne& ligne, SourceDuTemps::Instant maintenant,
+                      std::deque<std::string>& lignes, Attentes& perimees) REQUIRES(verrou_);
   // Posts the time-out task for `echeance`.
   void posterLeControle(SourceDuTemps::Instant echeance);
   // On the link's queue: gives up the requests whose time has come.

@@ -58,28 +58,13 @@ void Lien::demander(const Demande& demande, SurReponse reponse) {
 std::optional<SourceDuTemps::Instant> Lien::prendreLesLignes(std::deque<std::string>& lignes,
                                                              Attentes& perimees) {
   const auto maintenant = horloge_->maintenant();
-  const auto echeance = echeanceApres(maintenant, reglages_.delaiReponse);
-  const auto prendre = [&](Ligne& ligne) {
-    const auto entree = attentes_.find(ligne.id);
-    if (entree == attentes_.end()) return;  // already answered: nothing to write
-    if (ligne.limite <= maintenant) {
-      // Its time passed while it waited: the application can no longer answer in time.
-      perimees.insert(attentes_.extract(entree));
-      return;
-    }
-    entree->second.echeance = echeance;
-    echeances_.emplace(echeance, ligne.id);
-    lignes.push_back(std::move(ligne.texte));
-  };
-  for (Ligne& ligne : urgentes_) prendre(ligne);
+  for (Ligne& ligne : urgentes_) prendreLaLigne(ligne, maintenant, lignes, perimees);
   urgentes_.clear();
   // Expired batches are dropped whatever their number; the others go a few per round.
   std::size_t pris = 0;
   while (!lots_.empty() && pris < lotsParTour) {
-    const std::size_t avant = lignes.size();
-    prendre(lots_.front());
+    if (prendreLaLigne(lots_.front(), maintenant, lignes, perimees)) ++pris;
     lots_.pop_front();
-    if (lignes.size() > avant) ++pris;
   }
   // A task is posted only when none waits for a deadline as early as the earliest.
   if (echeances_.empty()) return std::nullopt;
@@ -87,6 +72,22 @@ std::optional<SourceDuTemps::Instant> Lien::prendreLesLignes(std::deque<std::str
   if (controle_ && *controle_ <= premiere) return std::nullopt;
   controle_ = premiere;
   return premiere;
+}
+
+bool Lien::prendreLaLigne(Ligne& ligne, SourceDuTemps::Instant maintenant,
+                          std::deque<std::string>& lignes, Attentes& perimees) {
+  const auto entree = attentes_.find(ligne.id);
+  if (entree == attentes_.end()) return false;  // already answered: nothing to write
+  if (ligne.limite <= maintenant) {
+    // Its time passed while it waited: the application can no longer answer in time.
+    perimees.insert(attentes_.extract(entree));
+    return false;
+  }
+  const auto echeance = echeanceApres(maintenant, reglages_.delaiReponse);
+  entree->second.echeance = echeance;
+  echeances_.emplace(echeance, ligne.id);
+  lignes.push_back(std::move(ligne.texte));
+  return true;
 }
 
 void Lien::posterLeControle(SourceDuTemps::Instant echeance) {
