@@ -13,8 +13,8 @@
 #include <chrono>
 #include <deque>
 #include <limits>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
