@@ -379,8 +379,14 @@ double memoire(const char* champ) {
 // one of them ("en-cours") and the user chooses "Copier le lien de partage". Reported: the
 // process's peak resident memory over its size before the stream (the fake application,
 // in the same process, included), the time until the written item shows "en-cours", and
-// the time until the application has acknowledged the gesture. The stream lasts at least
-// `dureeDuFlux`, and until both have come.
+// the time until the gesture reaches the application. The stream lasts at least
+// `dureeDuFlux`, and until both have come (30 s more at most).
+//
+// The second argument is the application's own time per batch of 256 paths, in
+// microseconds: 0 for the fake application's pace (it answers from a table), 850 for the
+// reference application's (BM_reponseDe256Pastilles, app/etats_benchmark.cc, which looks
+// each path up on disk). At that pace a round of 200,000 items takes some 0.7 s: more than
+// the time between two generations.
 void BM_fluxDeGenerations(benchmark::State& state) {
   using Horloge = std::chrono::steady_clock;
   constexpr auto dureeDuFlux = std::chrono::seconds(4);
@@ -388,6 +394,7 @@ void BM_fluxDeGenerations(benchmark::State& state) {
   static std::uint64_t generation = 1000000;
   static int tour = 0;
   const auto nombre = static_cast<std::size_t>(state.range(0));
+  const std::chrono::microseconds parLot(state.range(1));
   auto& banc = leBanc->banc;
   const std::string dossier = banc.chemin("flux" + std::to_string(++tour));
   std::vector<std::string> articles;
@@ -396,6 +403,26 @@ void BM_fluxDeGenerations(benchmark::State& state) {
     state.SkipWithError("not every badge came back");
     return;
   }
+  // The application at its pace: the bench's answers, each batch after `parLot`; it notes
+  // when the gesture reaches it.
+  struct Reception {
+    Verrou verrou;
+    std::optional<Horloge::time_point> geste GUARDED_BY(verrou);
+  };
+  const auto reception = std::make_shared<Reception>();
+  banc.application->repondreAutomatiquement(
+      [parLot, reception, usuel = banc.repondeurDuBanc()](const test::RequeteRecue& requete) {
+        if (requete.q == "pastilles" && parLot.count() > 0) std::this_thread::sleep_for(parLot);
+        if (requete.q == "copier-lien") {
+          VerrouTenu tenu(reception->verrou);
+          if (!reception->geste) reception->geste = Horloge::now();
+        }
+        return usuel(requete);
+      });
+  const auto gesteRecu = [&]() -> std::optional<Horloge::time_point> {
+    VerrouTenu tenu(reception->verrou);
+    return reception->geste;
+  };
   double pic = 0, latence = 0, geste = 0, iterations = 0;
   std::size_t ecrit = 0;
   for (auto _ : state) {
@@ -409,7 +436,10 @@ void BM_fluxDeGenerations(benchmark::State& state) {
     const std::string fichier = articles[ecrit];
     leBanc->compteur->guetter(fichier, "en-cours");
     leBanc->compteur->selectionner({fichier});
-    banc.env.journal->effacer();
+    {
+      VerrouTenu tenu(reception->verrou);
+      reception->geste.reset();
+    }
     const auto debut = Horloge::now();
     std::optional<Horloge::time_point> ecriture, vu, recu;
     auto prochaine = debut;
@@ -421,12 +451,7 @@ void BM_fluxDeGenerations(benchmark::State& state) {
         banc.extension->copierLeLien(NSMenuItem("", "copierLeLien:", ""));
       }
       if (ecriture && !vu) vu = leBanc->compteur->attendreLeGuet(std::chrono::milliseconds(0));
-      if (ecriture && !recu &&
-          banc.env.journal->attendre(
-              [](const Entree& e) { return e.phrase.starts_with("geste « copier-lien » reçu"); },
-              std::chrono::milliseconds(0))) {
-        recu = Horloge::now();
-      }
+      if (ecriture && !recu) recu = gesteRecu();
       if (maintenant - debut >= dureeDuFlux && vu && recu) break;
       if (maintenant - debut >= dureeDuFlux + std::chrono::seconds(30)) break;
       banc.poserEtat({banc.racine}, ++generation);
@@ -434,26 +459,33 @@ void BM_fluxDeGenerations(benchmark::State& state) {
       prochaine += ecartDesGenerations;
       std::this_thread::sleep_until(prochaine);
     }
+    pic = std::max(pic, (memoire("VmHWM") - avant) / 1024);
     if (!vu || !recu) {
+      state.counters["pic_Mo"] = pic;
       state.SkipWithError(!vu ? "the written item never showed en-cours"
                               : "the gesture never reached the application");
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(Horloge::now() - debut).count());
-    pic = std::max(pic, (memoire("VmHWM") - avant) / 1024);
     latence = std::max(latence, std::chrono::duration<double>(*vu - *ecriture).count());
     geste = std::max(geste, std::chrono::duration<double>(*recu - *ecriture).count());
     ++iterations;
     banc.poserPastille(fichier, "a-jour");
   }
+  banc.application->repondreAutomatiquement(banc.repondeurDuBanc());
+  leBanc->compteur->selectionner({});
+  banc.extension->endObservingDirectory(dossier);
   if (iterations == 0) return;
   state.counters["pic_Mo"] = pic;
   state.counters["en_cours_s"] = latence;
   state.counters["geste_s"] = geste;
-  leBanc->compteur->selectionner({});
-  banc.extension->endObservingDirectory(dossier);
 }
-BENCHMARK(BM_fluxDeGenerations)->Arg(200000)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_fluxDeGenerations)
+    ->ArgNames({"articles", "us_par_lot"})
+    ->Args({200000, 0})
+    ->Args({200000, 850})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace mirune
