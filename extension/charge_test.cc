@@ -165,9 +165,9 @@ TEST_F(Charge, AvantLaPremiereLigneUnGesteNeLanceRienEtLesRacinesRestent) {
 }
 
 // A flood of pushes, each with some 60 KB of roots that differ from the last: the
-// extension takes the newest, sets the Finder's watched folders at most once per 0.1 s
-// (not once per push, which would flood the host), and once the flood ends with the
-// connection, the link comes back at its cadence.
+// extension applies the newest at most once per 0.1 s, and so sets the Finder's watched
+// folders (not once per push, which would flood the host), and once the flood ends with
+// the connection, the link comes back at its cadence.
 TEST_F(Charge, UnDelugeDePousseesNeNoiePasLExtension) {
   ASSERT_TRUE(banc.application->ecouter());
   ASSERT_TRUE(banc.construire());
@@ -191,11 +191,18 @@ TEST_F(Charge, UnDelugeDePousseesNeNoiePasLExtension) {
     }
     ASSERT_TRUE(banc.application->pousser(static_cast<std::uint64_t>(p + 2), racines, true));
   }
-  ASSERT_TRUE(banc.jalons->attendre(Jalon::poussee, poussees, BancDeLExtension::attente));
-  // The clock has not moved: one assignment at once, the next one waits its turn.
-  EXPECT_LE(surveillances() - avant, 1u);
-  ASSERT_TRUE(banc.avancer(FinderSync::Coeur::fenetreDEnvoi));
-  EXPECT_LE(surveillances() - avant, 2u);
+  // The news are applied once per 0.1 s: the clock moves by that whenever the pushes read
+  // so far wait for it.
+  std::size_t tours = 0;
+  while (banc.jalons->nombre(Jalon::poussee) < static_cast<std::size_t>(poussees)) {
+    ASSERT_LT(tours, 50u) << "the pushes were not all applied";
+    const auto vues = banc.jalons->nombre(Jalon::poussee);
+    ASSERT_TRUE(banc.avancer(FinderSync::Coeur::fenetreDEnvoi));
+    ++tours;
+    banc.jalons->attendre(Jalon::poussee, vues + 1, std::chrono::seconds(1));
+  }
+  EXPECT_LE(surveillances() - avant, tours);
+  EXPECT_LE(surveillances() - avant, 10u) << "the watched folders were set for each push";
   EXPECT_EQ(banc.env.controleur->directoryURLs().count(racines.back()), 1u)
       << "the last roots pushed are not the ones watched";
 

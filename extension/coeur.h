@@ -5,8 +5,8 @@
 // - constant after construction: journal, suivi, lien, conteneur, configuration, horloge,
 //   jalons, file
 //   (the link is set before it starts, so no event of it finds it absent);
-// - envoiPrevu, reprisePrevue, delaiDeReprise, passe, lotsEnVol, derniereSurveillance,
-//   surveillancePrevue: only work running on `file`;
+// - envoiPrevu, reprisePrevue, delaiDeReprise, passe, lotsEnVol, derniereDigestion,
+//   digestionDifferee: only work running on `file`;
 // - nouvelles, digestionPrevue: under verrouNouvelles;
 // - bilan: under verrouBilan;
 // - surveillanceEnCours, surveillanceARefaire: under verrouSurveillance;
@@ -107,8 +107,9 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   void creerLeLien();
   void connexion(bool connecte);
   // The application's news: the roots and generation of a push or of the state answer.
-  // Whatever thread they come on, they are applied on `file`, the newest of each kind only:
-  // however fast the application pushes, the extension applies one set of news at a time.
+  // Whatever thread they come on, they are applied on `file`, the newest of each kind only,
+  // at most once per fenetreDEnvoi (the state answer at once): however fast the application
+  // pushes, the extension applies its news ten times a second at most.
   struct Nouvelles {
     std::optional<std::vector<std::string>> racines;
     std::optional<std::uint64_t> gen;
@@ -118,10 +119,6 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   void recevoirLEtat(const std::optional<Reponse>& reponse);
   void recevoirDesNouvelles(Nouvelles recues) EXCLUDES(verrouNouvelles);
   void digererLesNouvelles() EXCLUDES(verrouNouvelles);  // on `file` only
-  // Sets the watched folders again for roots the application changed, at most once per
-  // fenetreDEnvoi: an application that changes its roots hundreds of times a second
-  // costs the Finder ten assignments a second, each with the latest roots.
-  void surveillerLesNouvellesRacines();  // on `file` only
   // The first line of the application was read: what waited for it goes at once if the
   // state request is already over (given up before the application spoke).
   void confirmation();
@@ -175,10 +172,10 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   // The rest of the round of badge requests being sent, and its batches not yet answered.
   std::optional<Tirage> passe;  // on `file` only
   int lotsEnVol = 0;            // on `file` only
-  // The last assignment of the watched folders for the application's roots, and whether
-  // the next one is planned.
-  std::optional<SourceDuTemps::Instant> derniereSurveillance;  // on `file` only
-  bool surveillancePrevue = false;                             // on `file` only
+  // When the application's news were last applied, and whether the next application waits
+  // for its turn.
+  std::optional<SourceDuTemps::Instant> derniereDigestion;  // on `file` only
+  bool digestionDifferee = false;                           // on `file` only
   // The state request of the current connection waits for its answer.
   std::atomic<bool> etatEnAttente{false};
   Verrou verrouNouvelles;

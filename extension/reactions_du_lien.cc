@@ -77,9 +77,11 @@ void FinderSync::Coeur::confirmation() {
   });
 }
 
-// Kept aside under the lock, applied on `file`: a flood of pushes costs the reader thread
-// a move each, and the store one application of the newest per turn of `file`.
+// Kept aside under the lock, applied on `file`, at most once per fenetreDEnvoi but for
+// the state answer: a flood of pushes costs the reader thread a move each, and the store
+// and the Finder ten applications a second of the newest roots and generation.
 void FinderSync::Coeur::recevoirDesNouvelles(Nouvelles recues) {
+  const bool pressee = recues.etat;  // the send after a connection waits for it alone
   bool poster = false;
   {
     VerrouTenu tenu(verrouNouvelles);
@@ -87,11 +89,25 @@ void FinderSync::Coeur::recevoirDesNouvelles(Nouvelles recues) {
     if (recues.gen) nouvelles.gen = recues.gen;
     nouvelles.etat = nouvelles.etat || recues.etat;
     nouvelles.poussees += recues.poussees;
-    poster = !std::exchange(digestionPrevue, true);
+    poster = !std::exchange(digestionPrevue, true) || pressee;
   }
   if (!poster) return;
-  file.async([faible = weak_from_this()] {
-    if (const auto moi = faible.lock()) moi->digererLesNouvelles();
+  file.async([faible = weak_from_this(), pressee] {
+    const auto moi = faible.lock();
+    if (!moi) return;
+    const auto maintenant = moi->horloge->maintenant();
+    const auto derniere = moi->derniereDigestion;
+    if (pressee || !derniere || maintenant - *derniere >= fenetreDEnvoi) {
+      moi->digererLesNouvelles();
+      return;
+    }
+    if (std::exchange(moi->digestionDifferee, true)) return;  // one already waits
+    moi->file.asyncApres(*derniere + fenetreDEnvoi - maintenant, [faible] {
+      if (const auto encore = faible.lock()) {
+        encore->digestionDifferee = false;
+        encore->digererLesNouvelles();
+      }
+    });
   });
 }
 
@@ -102,9 +118,10 @@ void FinderSync::Coeur::digererLesNouvelles() {
     n = std::exchange(nouvelles, Nouvelles{});
     digestionPrevue = false;
   }
+  derniereDigestion = horloge->maintenant();
   bool envoyer = false;
   if (n.racines && suivi.poserRacines(Racines(std::move(*n.racines)))) {
-    surveillerLesNouvellesRacines();
+    surveiller();
     envoyer = true;
   }
   if (n.gen && suivi.generation(*n.gen)) envoyer = true;
@@ -117,24 +134,6 @@ void FinderSync::Coeur::digererLesNouvelles() {
   if (envoyer) prevoirLEnvoi();
   for (std::size_t i = 0; i < n.poussees; ++i) franchir(Jalon::poussee);
   if (n.etat) franchir(Jalon::etat);
-}
-
-void FinderSync::Coeur::surveillerLesNouvellesRacines() {
-  if (surveillancePrevue) return;  // the planned assignment reads the roots when it runs
-  const auto maintenant = horloge->maintenant();
-  if (!derniereSurveillance || maintenant - *derniereSurveillance >= fenetreDEnvoi) {
-    derniereSurveillance = maintenant;
-    surveiller();
-    return;
-  }
-  surveillancePrevue = true;
-  file.asyncApres(*derniereSurveillance + fenetreDEnvoi - maintenant, [faible = weak_from_this()] {
-    const auto moi = faible.lock();
-    if (!moi) return;
-    moi->surveillancePrevue = false;
-    moi->derniereSurveillance = moi->horloge->maintenant();
-    moi->surveiller();
-  });
 }
 
 void FinderSync::Coeur::etatDuLien(const EtatDuLien& etat) {

@@ -77,6 +77,15 @@ class DemandesTest : public test::BancDuLien {
     };
   }
 
+  // The application listens, a link with these settings connects and has heard it: every
+  // request goes out. Null when that does not happen.
+  std::shared_ptr<Lien> relieEtEntendu(Lien::Reglages r) {
+    if (!application->ecouter()) return nullptr;
+    auto lien = lancer(std::move(r));
+    if (!relies() || !entendue(*lien)) return nullptr;
+    return lien;
+  }
+
   // A badge request whose line is close to the protocol's limit (some 490 KB).
   static Demande grosseDemande() {
     std::vector<std::string> chemins;
@@ -363,12 +372,10 @@ TEST_F(DemandesTest, UneLigneLongueArriveEntiereEtUneSeuleFois) {
 // A state request or a gesture queued behind a stream of badge batches goes out before
 // those batches that the writer has not started yet: never behind a whole re-ask.
 TEST_F(DemandesTest, UnEtatEtUnGestePassentDevantLesLotsEnAttente) {
-  ASSERT_TRUE(application->ecouter());
   auto r = reglages();
   r.delaiEnvoi = 1h;  // the writes wait for the application to read again
-  const auto lien = lancer(r);
-  ASSERT_TRUE(relies());
-  ASSERT_TRUE(entendue(*lien));
+  const auto lien = relieEtEntendu(r);
+  ASSERT_TRUE(lien);
   application->arreterDeLire();
   constexpr int lots = 24;  // some 12 MB
   for (int i = 0; i < lots; ++i) lien->demander(grosseDemande(), nullptr);
@@ -394,12 +401,10 @@ TEST_F(DemandesTest, UnEtatEtUnGestePassentDevantLesLotsEnAttente) {
 // A request's time counts from its write; a line that waited in the queue past its time is
 // not written at all, and its request is given up as unanswered.
 TEST_F(DemandesTest, LeDelaiCourtDepuisLEcritureEtUneLignePerimeeNePartPas) {
-  ASSERT_TRUE(application->ecouter());
   auto r = reglages();
   r.delaiEnvoi = 1h;
-  const auto lien = lancer(r);
-  ASSERT_TRUE(relies());
-  ASSERT_TRUE(entendue(*lien));
+  const auto lien = relieEtEntendu(r);
+  ASSERT_TRUE(lien);
   application->arreterDeLire();
   lien->demander(grosseDemande(), noter("grosse"));  // more than the socket holds
   ASSERT_FALSE(filsEndormis("finder.ecriture").empty()) << "the write never blocked";
@@ -435,10 +440,8 @@ TEST_F(DemandesTest, LeDelaiCourtDepuisLEcritureEtUneLignePerimeeNePartPas) {
 
 // Many requests out at once: their time-outs come in order, each once, and none early.
 TEST_F(DemandesTest, LesEcheancesTombentDansLOrdreChacuneUneFois) {
-  ASSERT_TRUE(application->ecouter());
-  const auto lien = lancer();
-  ASSERT_TRUE(relies());
-  ASSERT_TRUE(entendue(*lien));
+  const auto lien = relieEtEntendu(reglages());
+  ASSERT_TRUE(lien);
   std::vector<std::string> ordre;
   Verrou verrou;
   constexpr int vagues = 5, parVague = 200;
