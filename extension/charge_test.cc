@@ -65,8 +65,9 @@ TEST_F(Charge, UnFluxDeGenerationsNEmpilePasLesDemandes) {
     banc.extension->requestBadgeIdentifier(banc.chemin("f" + std::to_string(i)));
   }
   ASSERT_TRUE(banc.passerLaFenetre());
-  ASSERT_TRUE(banc.attendrePastilles({{banc.chemin("f0"), "a-jour"},
-                                      {banc.chemin("f" + std::to_string(articles - 1)), "a-jour"}}));
+  ASSERT_TRUE(
+      banc.attendrePastilles({{banc.chemin("f0"), "a-jour"},
+                              {banc.chemin("f" + std::to_string(articles - 1)), "a-jour"}}));
 
   std::uint64_t gen = 1;
   const auto pousser = [&] {
@@ -120,8 +121,8 @@ TEST_F(Charge, UneReponseTardiveALEtatLibereAussitotLesPastilles) {
   ASSERT_TRUE(etat);
   ASSERT_TRUE(banc.avancer(BancDeLExtension::reglages().delaiReponse));
   ASSERT_TRUE(banc.attendreJalon(Jalon::etat));  // given up
-  ASSERT_TRUE(banc.attendrePhrase(
-      "l'application n'a pas répondu en dix secondes à une demande « etat »"));
+  ASSERT_TRUE(
+      banc.attendrePhrase("l'application n'a pas répondu en dix secondes à une demande « etat »"));
   EXPECT_EQ(nombreDe(*banc.application, "pastilles"), 0u);
 
   ASSERT_TRUE(banc.application->repondre(etat->id, "{\"gen\":1}"));
@@ -156,8 +157,8 @@ TEST_F(Charge, AvantLaPremiereLigneUnGesteNeLanceRienEtLesRacinesRestent) {
   EXPECT_EQ(espace->ouvertures().size(), 0u) << "a second copy of the application was launched";
 
   // The application speaks: the gesture kept for it goes.
-  ASSERT_TRUE(banc.application->repondre(etat->id,
-                                         "{\"gen\":1,\"racines\":[\"" + banc.racine + "\"]}"));
+  ASSERT_TRUE(
+      banc.application->repondre(etat->id, "{\"gen\":1,\"racines\":[\"" + banc.racine + "\"]}"));
   const auto geste = banc.attendreRequete("copier-lien");
   ASSERT_TRUE(geste);
   EXPECT_EQ(geste->chemins, (std::vector<std::string>{banc.chemin("a")}));

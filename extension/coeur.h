@@ -113,8 +113,8 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   struct Nouvelles {
     std::optional<std::vector<std::string>> racines;
     std::optional<std::uint64_t> gen;
-    bool etat = false;           // the state answer is among them: a send follows anyway
-    std::size_t poussees = 0;    // pushes among them (for the checkpoints)
+    bool etat = false;         // the state answer is among them: a send follows anyway
+    std::size_t poussees = 0;  // pushes among them (for the checkpoints)
   };
   void recevoirLEtat(const std::optional<Reponse>& reponse);
   void recevoirDesNouvelles(Nouvelles recues) EXCLUDES(verrouNouvelles);
