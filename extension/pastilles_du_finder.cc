@@ -62,18 +62,43 @@ void FinderSync::Coeur::prevoirLEnvoi() {
   });
 }
 
-void FinderSync::Coeur::envoyerLesDemandes() {
+void FinderSync::Coeur::envoyerLesDemandes() { continuerLaPasse(); }
+
+// A round takes every item to ask at once, sorted; its batches go as answers come back, so
+// that at most lotsEnVolMax wait in the link or at the application. What is asked again
+// meanwhile (a new generation, new roots, the Finder) waits in the store, once per item
+// however often it was asked, and makes the next round: the work follows the application's
+// pace, not that of its pushes.
+void FinderSync::Coeur::continuerLaPasse() {
   // While the link is down the items stay to be asked: the state answer that follows the
-  // next connection plans their send.
-  if (!lien || !lien->connecte()) return;
-  // Each batch goes as soon as it is made: the first is written while the next are made.
-  Tirage tirage = suivi.tirer();
-  while (auto lot = tirage.lotSuivant()) {
+  // next connection plans their send. A round cut short is asked again whole, the end of
+  // the connection having put every item back.
+  if (!lien || !lien->connecte()) {
+    passe.reset();
+    return;
+  }
+  while (lotsEnVol < lotsEnVolMax) {
+    if (!passe) {
+      passe = suivi.tirer();
+    }
+    auto lot = passe->lotSuivant();
+    if (!lot) {
+      passe.reset();
+      // Nothing more was asked since this round began: the next send starts one.
+      return;
+    }
     // The request keeps the batch's paths for its answer: they are not copied.
     const auto demande = std::make_shared<const Demande>(Demande::pastilles(std::move(*lot)));
+    ++lotsEnVol;
     lien->demander(*demande, [faible = weak_from_this(), demande](std::optional<Reponse> reponse) {
       if (const auto moi = faible.lock()) {
         moi->recevoirLesPastilles(demande->chemins(), reponse);
+        moi->file.async([faible] {
+          if (const auto encore = faible.lock()) {
+            --encore->lotsEnVol;
+            encore->continuerLaPasse();
+          }
+        });
         moi->franchir(Jalon::pastilles);
       }
     });
