@@ -10,9 +10,9 @@
 // - an application that announces a new generation every 0.1 s over 200,000 tracked items
 //   (a long copy into a synced folder): the peak memory of the process meanwhile, how soon
 //   a file it marks "en-cours" shows so, and how soon a gesture reaches it;
-// and, for the round trips and the asking again, in the same run, the limit: the same request lines through a Unix
-// socket alone, each read with one fast parse and answered with a ready line, the answers
-// read with the link's reader (limite_de_la_prise_benchmark.h). The counter "rapport" is
+// and, for the round trips and the asking again, in the same run, the limit: the same
+// request lines through a Unix socket alone, each read with one fast parse and answered
+// with a ready line, the answers read with the link's reader (limite_de_la_prise_benchmark.h). The counter "rapport" is
 // the pipeline's time, minus the gathering window, over that limit. The fake application
 // answers the badge requests as fast as the limit's (test::ReponsesPretes).
 //
