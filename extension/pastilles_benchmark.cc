@@ -12,9 +12,10 @@
 //   a file it marks "en-cours" shows so, and how soon a gesture reaches it;
 // and, for the round trips and the asking again, in the same run, the limit: the same
 // request lines through a Unix socket alone, each read with one fast parse and answered
-// with a ready line, the answers read with the link's reader (limite_de_la_prise_benchmark.h). The counter "rapport" is
-// the pipeline's time, minus the gathering window, over that limit. The fake application
-// answers the badge requests as fast as the limit's (test::ReponsesPretes).
+// with a ready line, the answers read with the link's reader
+// (limite_de_la_prise_benchmark.h). The counter "rapport" is the pipeline's time, minus
+// the gathering window, over that limit. The fake application answers the badge requests
+// as fast as the limit's (test::ReponsesPretes).
 //
 // The Finder's side is a counting controller rather than the recording one: recording
 // every call and scanning the record at each wake-up would cost more than the pipeline.
