@@ -2,6 +2,7 @@
 //
 //   Mirune [--racine <dossier>...] [--groupe <groupe> | --conteneur <dossier>]
 //          [--en-cours <secondes>]
+//   Mirune --etats syncthing [--syncthing <config.xml>] [--groupe ... | --conteneur ...]
 //
 // Prints one line when it listens, then one line per gesture on standard output; errors
 // go to standard error. Runs until SIGTERM or SIGINT, then stops cleanly and exits 0.
@@ -19,15 +20,18 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/application.h"
+#include "app/configuration_syncthing.h"
 #include "app/horodatage.h"
 #include "app/options.h"
 #include "platform/base/bundle.h"
 #include "platform/base/descripteur.h"
+#include "platform/base/systeme.h"
 #include "platform/base/verrou.h"
 #include "protocol/protocole.h"
 
@@ -62,6 +66,16 @@ Descripteur ouvrirLeJournal(const std::string& conteneur) {
     return Descripteur();
   }
   return journal;
+}
+
+// Syncthing's configuration: the one named, or the user's own.
+std::string configurationDeSyncthing(const std::optional<std::string>& nommee,
+                                     const std::string& maison) {
+  if (nommee) return *nommee;
+  const char* etat = std::getenv("XDG_STATE_HOME");
+  const char* configuration = std::getenv("XDG_CONFIG_HOME");
+  return configurationDeSyncthingParDefaut(maison, etat ? etat : "",
+                                           configuration ? configuration : "");
 }
 
 int refuser(const std::string& phrase) {
@@ -120,11 +134,21 @@ int main(int argc, char** argv) {
     if (journal.valide()) ecrireLigne(journal.get(), horodater(ligne));
     ecrireLigne(STDOUT_FILENO, std::move(ligne));
   };
+  if (options.syncthing) {
+    reglages.maison = dossierDeDepart().value_or("");
+    reglages.syncthing = configurationDeSyncthing(options.configurationSyncthing, reglages.maison);
+  }
   if (options.enCours) {
     reglages.etats.enCours = std::chrono::duration_cast<EtatsDesFichiers::Duree>(
         std::chrono::duration<double>(*options.enCours));
   }
-  auto demarree = Application::demarrer(std::move(reglages), annoncer);
+  // What keeps the badges away (Syncthing out of reach, its key refused), said once per
+  // change: on standard error, which the user service sends to the journal, and in the log.
+  const auto signaler = [&journal](std::string phrase) {
+    if (journal.valide()) ecrireLigne(journal.get(), horodater(phrase));
+    ecrireLigne(STDERR_FILENO, "Mirune : " + phrase);
+  };
+  auto demarree = Application::demarrer(std::move(reglages), annoncer, signaler);
   if (const Refus* refus = std::get_if<Refus>(&demarree)) return refuser(refus->phrase);
   const auto& application = std::get<std::unique_ptr<Application>>(demarree);
 

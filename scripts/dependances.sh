@@ -11,6 +11,9 @@ paquets=(
   imagemagick x11-utils xdotool
   # The Debian package: its dependencies found by dpkg-shlibdeps, its menu entries checked.
   dpkg-dev desktop-file-utils
+  # The application's Syncthing source: its HTTP client and XML reader, and Syncthing
+  # itself with the namespace tools for the end-to-end test of two real instances.
+  libcurl4-openssl-dev libpugixml-dev syncthing iproute2 util-linux
 )
 manquants=()
 for p in "${paquets[@]}"; do
