@@ -176,6 +176,10 @@ SourceSyncthing::Resultat SourceSyncthing::suivre() {
         const auto trouve = dossiers_.find(id);
         if (trouve == dossiers_.end()) continue;
         resultat = relireDossier(trouve->second, false);
+        if (resultat.issue == Issue::absent) {
+          resultat = relireConfiguration();
+          break;
+        }
         if (resultat.issue != Issue::ok) break;
       }
     }
@@ -197,8 +201,8 @@ SourceSyncthing::Resultat SourceSyncthing::suivre() {
                   "chaque essai)");
       break;
     default:
-      injoignable("Syncthing a répondu à " + acces_.base + " de façon inattendue (statut " +
-                  std::to_string(resultat.statut) + ")");
+      injoignable("Syncthing a répondu à " + acces_.base + resultat.chemin +
+                  " de façon inattendue (statut " + std::to_string(resultat.statut) + ")");
       break;
   }
   return resultat;
@@ -212,16 +216,26 @@ SourceSyncthing::Resultat SourceSyncthing::demander(Methode methode, const std::
     return {*echec == ClientHttp::Echec::injoignable ? Issue::injoignable : Issue::inattendue};
   }
   auto& lue = std::get<ClientHttp::Reponse>(reponse);
-  if (lue.statut == 401 || lue.statut == 403) return {Issue::refusee, lue.statut};
-  if (lue.statut != 200) return {Issue::inattendue, lue.statut};
-  return {Issue::ok, lue.statut, std::move(lue.corps)};
+  Resultat resultat{Issue::ok, lue.statut};
+  resultat.chemin = chemin.substr(0, chemin.find('?'));
+  if (lue.statut == 401 || lue.statut == 403) {
+    resultat.issue = Issue::refusee;
+  } else if (lue.statut == 404 && chemin.find("folder=") != std::string::npos) {
+    // A folder it no longer serves: paused or removed since its configuration was read.
+    resultat.issue = Issue::absent;
+  } else if (lue.statut != 200) {
+    resultat.issue = Issue::inattendue;
+  } else {
+    resultat.corps = std::move(lue.corps);
+  }
+  return resultat;
 }
 
 SourceSyncthing::Resultat SourceSyncthing::dernierEvenement(std::uint64_t& id) {
   Resultat resultat = demander(Methode::get, "/rest/events?since=0&limit=1&timeout=1");
   if (resultat.issue != Issue::ok) return resultat;
   const auto evenements = lireEvenements(resultat.corps);
-  if (!evenements) return {Issue::inattendue, resultat.statut};
+  if (!evenements) return {Issue::inattendue, resultat.statut, {}, resultat.chemin};
   id = evenements->empty() ? 0 : evenements->back().id;
   return resultat;
 }
@@ -233,7 +247,7 @@ SourceSyncthing::Resultat SourceSyncthing::relireTout() {
   resultat = demander(Methode::get, "/rest/system/status");
   if (resultat.issue != Issue::ok) return resultat;
   const auto appareil = lireMonIdentifiant(resultat.corps);
-  if (!appareil) return {Issue::inattendue, resultat.statut};
+  if (!appareil) return {Issue::inattendue, resultat.statut, {}, resultat.chemin};
   appareil_ = *appareil;
   dossiers_.clear();
   resultat = relireConfiguration();
@@ -257,7 +271,7 @@ SourceSyncthing::Resultat SourceSyncthing::relireConfiguration() {
   Resultat resultat = demander(Methode::get, "/rest/config");
   if (resultat.issue != Issue::ok) return resultat;
   const auto configuration = lireConfigurationRest(resultat.corps);
-  if (!configuration) return {Issue::inattendue, resultat.statut};
+  if (!configuration) return {Issue::inattendue, resultat.statut, {}, resultat.chemin};
   const std::set<std::string> enPause(configuration->appareilsEnPause.begin(),
                                       configuration->appareilsEnPause.end());
   std::map<std::string, Dossier> dossiers;
@@ -284,7 +298,12 @@ SourceSyncthing::Resultat SourceSyncthing::relireConfiguration() {
     // Everything of a folder is read again: a configuration change may be a resumed folder,
     // a device added or removed.
     Resultat lu = relireDossier(dossier, nouveau || dossier.index.arrete);
-    if (lu.issue != Issue::ok) return lu;
+    if (lu.issue == Issue::absent) {
+      // Changed again meanwhile: its event follows, and with it another reading.
+      dossier.index.etat.clear();
+    } else if (lu.issue != Issue::ok) {
+      return lu;
+    }
     ordre_.push_back(configure.id);
     dossiers.emplace(configure.id, std::move(dossier));
   }
@@ -300,7 +319,7 @@ SourceSyncthing::Resultat SourceSyncthing::lirePages(
                                                    "&perpage=" + std::to_string(kParPage));
     if (resultat.issue != Issue::ok) return resultat;
     const std::optional<std::size_t> nombre = page(resultat.corps);
-    if (!nombre) return {Issue::inattendue, resultat.statut};
+    if (!nombre) return {Issue::inattendue, resultat.statut, {}, resultat.chemin};
     if (*nombre < kParPage) return resultat;
   }
 }
@@ -324,7 +343,7 @@ SourceSyncthing::Resultat SourceSyncthing::relireDossier(Dossier& dossier, bool 
   Resultat resultat = demander(Methode::get, "/rest/db/status?" + parametre);
   if (resultat.issue != Issue::ok) return resultat;
   const auto etat = lireEtatDuDossier(resultat.corps);
-  if (!etat) return {Issue::inattendue, resultat.statut};
+  if (!etat) return {Issue::inattendue, resultat.statut, {}, resultat.chemin};
   index.etat = *etat;
 
   std::vector<std::string> progres;
@@ -372,7 +391,7 @@ SourceSyncthing::Resultat SourceSyncthing::relireDossier(Dossier& dossier, bool 
     resultat = demander(Methode::get, "/rest/db/browse?" + parametre);
     if (resultat.issue != Issue::ok) return resultat;
     auto copies = lireArbre(resultat.corps, &estUneCopieDeConflit);
-    if (!copies) return {Issue::inattendue, resultat.statut};
+    if (!copies) return {Issue::inattendue, resultat.statut, {}, resultat.chemin};
     remplacer(index.conflits, std::move(*copies));
     index.originaux = originaux(index.conflits);
   }
@@ -511,7 +530,7 @@ void SourceSyncthing::copierLeLien(std::vector<std::string> chemins) {
   gestes_->async([this, chemins = std::move(chemins)] {
     std::optional<AccesSyncthing> acces;
     const auto image = imagePourLesGestes(acces);
-    std::string texte;
+    std::vector<std::string> liens;
     for (const std::string& chemin : chemins) {
       const auto trouve = IndexSyncthing::trouver(*image, chemin);
       if (!trouve) {
@@ -519,15 +538,17 @@ void SourceSyncthing::copierLeLien(std::vector<std::string> chemins) {
                  Application::affichable(chemin));
         continue;
       }
-      const std::string lien = texteDuLien(image->appareil, *trouve->first, trouve->second);
-      annonce_("lien de partage : " + Application::affichable(lien));
-      texte += lien + "\n";
+      liens.push_back(texteDuLien(image->appareil, *trouve->first, trouve->second));
     }
-    if (texte.empty()) return;
+    if (liens.empty()) return;
+    // The file first, so that whoever reads the announcement finds it written.
+    std::string texte;
+    for (const std::string& lien : liens) texte += lien + "\n";
     const std::string fichier = reglages_.conteneur + "/lien-de-partage.txt";
     if (!ecrireEnEntier(fichier, texte)) {
       annonce_("le lien de partage n'a pas pu être écrit dans " + entreGuillemets(fichier));
     }
+    for (const std::string& lien : liens) annonce_("lien de partage : " + Application::affichable(lien));
   });
 }
 

@@ -74,13 +74,22 @@ class SourceSyncthing {
                                  const std::string& relatif);
 
  private:
-  enum class Issue { ok, injoignable, refusee, inattendue, arret };
+  enum class Issue {
+    ok,
+    injoignable,
+    refusee,
+    inattendue,
+    arret,
+    absent,  // a folder Syncthing no longer serves (paused or removed meanwhile)
+  };
   struct Resultat {
-    Resultat(Issue i = Issue::ok, long s = 0, std::string c = {})  // NOLINT: a plain value
-        : issue(i), statut(s), corps(std::move(c)) {}
+    Resultat(Issue i = Issue::ok, long s = 0, std::string c = {},  // NOLINT: a plain value
+             std::string e = {})
+        : issue(i), statut(s), corps(std::move(c)), chemin(std::move(e)) {}
     Issue issue;
     long statut;
     std::string corps;
+    std::string chemin;  // the endpoint that answered (for a sentence)
   };
   // A folder as read, before it is pictured.
   struct Dossier {

@@ -189,6 +189,8 @@ std::optional<std::string> InstanceSyncthing::configurer(const InstanceSyncthing
   for (const std::string* membre : {&std::as_const(appareil_), &autre.appareil_}) {
     partage.append_child("device").append_attribute("id").set_value(membre->c_str());
   }
+  // Without it, a folder added by hand keeps no conflict copy (the losing version is lost).
+  partage.append_child("maxConflicts").text().set("10");
   if (!document.save_file(this->configuration().c_str())) return "config.xml non écrit";
   auto lu = lireFichierDeSyncthing(this->configuration());
   if (auto* refus = std::get_if<Refus>(&lu)) return refus->phrase;
@@ -251,17 +253,43 @@ std::optional<std::string> InstanceSyncthing::rest(ClientHttp::Methode methode,
   return lue->corps;
 }
 
+std::string InstanceSyncthing::finDuJournal() const {
+  std::FILE* fichier = std::fopen((reglages_.home + ".log").c_str(), "rb");
+  if (fichier == nullptr) return {};
+  std::string texte;
+  char morceau[4096];
+  std::size_t lus = 0;
+  while ((lus = std::fread(morceau, 1, sizeof morceau, fichier)) > 0) texte.append(morceau, lus);
+  std::fclose(fichier);
+  return texte.size() > 6000 ? texte.substr(texte.size() - 6000) : texte;
+}
+
 bool InstanceSyncthing::attendreLaConnexion(const InstanceSyncthing& autre,
                                             std::chrono::seconds delai) {
-  // Syncthing keeps its recent events: a connection made before the call is seen at once,
-  // a later one ends the long poll.
+  return attendreLEvenement(
+      [&](const EvenementSyncthing& e) {
+        // DeviceConnected's data names the device as "id".
+        return e.type == "DeviceConnected" && e.dossier == autre.appareil_;
+      },
+      delai);
+}
+
+bool InstanceSyncthing::attendreLEvenement(const std::function<bool(const EvenementSyncthing&)>& critere,
+                                           std::chrono::seconds delai) {
+  // The stream without a filter: Syncthing keeps its recent events from its start, so an
+  // event that came before the call is seen at once, a later one ends the long poll.
   const auto echeance = std::chrono::steady_clock::now() + delai;
+  std::uint64_t depuis = 0;
   while (std::chrono::steady_clock::now() < echeance) {
-    const auto evenements =
-        rest(ClientHttp::Methode::get, "/rest/events?events=DeviceConnected&since=0&timeout=" +
-                                           std::to_string(delai.count()));
+    const auto corps = rest(ClientHttp::Methode::get,
+                            "/rest/events?timeout=5&since=" + std::to_string(depuis));
+    if (!corps) return false;
+    const auto evenements = lireEvenements(*corps);
     if (!evenements) return false;
-    if (evenements->find(autre.appareil_) != std::string::npos) return true;
+    for (const EvenementSyncthing& evenement : *evenements) {
+      if (critere(evenement)) return true;
+      depuis = evenement.id;
+    }
   }
   return false;
 }

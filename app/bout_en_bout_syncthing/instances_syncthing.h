@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "app/client_http.h"
 #include "app/configuration_syncthing.h"
+#include "app/reponses_syncthing.h"
 #include "platform/base/processus.h"
 
 namespace mirune::essai {
@@ -63,8 +65,13 @@ class InstanceSyncthing {
   // One REST call with its API key: the body on 200, nothing otherwise.
   std::optional<std::string> rest(ClientHttp::Methode methode, const std::string& chemin,
                                   const std::string& corps = {});
+  // The end of its log (its standard output and error), for a failure's message.
+  std::string finDuJournal() const;
   // Waits until the other device is connected.
   bool attendreLaConnexion(const InstanceSyncthing& autre, std::chrono::seconds delai);
+  // Waits for an event, since its start, for which `critere` holds.
+  bool attendreLEvenement(const std::function<bool(const EvenementSyncthing&)>& critere,
+                          std::chrono::seconds delai);
 
  private:
   explicit InstanceSyncthing(Reglages reglages) : reglages_(std::move(reglages)) {}

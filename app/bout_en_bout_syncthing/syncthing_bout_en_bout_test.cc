@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -92,6 +93,17 @@ class Observations {
     }
     return vues;
   }
+  // What was seen, for a failure's message: the badges set and the application's lines.
+  std::string recit() {
+    VerrouTenu tenu(verrou_);
+    std::string texte;
+    for (const auto& ligne : finder_) {
+      if (ligne.mot == "pastille" || ligne.mot == "journal") texte += ligne.texte + "\n";
+    }
+    for (const auto& ligne : application_) texte += "Mirune: " + ligne + "\n";
+    for (const auto& ligne : erreurs_) texte += "Mirune (erreur): " + ligne + "\n";
+    return texte;
+  }
   std::size_t lignesDuFinder() {
     VerrouTenu tenu(verrou_);
     return finder_.size();
@@ -149,8 +161,8 @@ class DeuxSyncthing : public ::testing::Test {
     ASSERT_EQ(demarreeA, std::nullopt) << *demarreeA;
     const auto demarreeB = b_->demarrer();
     ASSERT_EQ(demarreeB, std::nullopt) << *demarreeB;
-    ASSERT_TRUE(a_->attendreLaConnexion(*b_, 60s));
-    ASSERT_TRUE(b_->attendreLaConnexion(*a_, 60s));
+    ASSERT_TRUE(a_->attendreLaConnexion(*b_, 60s)) << a_->finDuJournal() << b_->finDuJournal();
+    ASSERT_TRUE(b_->attendreLaConnexion(*a_, 60s)) << b_->finDuJournal();
   }
 
   void TearDown() override {
@@ -180,18 +192,9 @@ class DeuxSyncthing : public ::testing::Test {
 
   // Waits until `instance` has finished pulling `nom` (its ItemFinished event).
   static bool attendreLArrivee(InstanceSyncthing& instance, const std::string& nom) {
-    const auto echeance = Horloge::now() + kAttente;
-    std::string depuis = "0";
-    while (Horloge::now() < echeance) {
-      const auto evenements = instance.rest(
-          Methode::get, "/rest/events?events=ItemFinished&timeout=10&since=" + depuis);
-      if (!evenements) return false;
-      if (evenements->find("\"item\": \"" + nom + "\"") != std::string::npos ||
-          evenements->find("\"item\":\"" + nom + "\"") != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
+    return instance.attendreLEvenement(
+        [&](const EvenementSyncthing& e) { return e.type == "ItemFinished" && e.element == nom; },
+        60s);
   }
 
   test::DossierTemporaire dossier_;
@@ -269,7 +272,10 @@ TEST_F(DeuxSyncthing, LesPastillesEtLesGestesSontCeuxDeSyncthing) {
     if (!commande(ligne + R"(],"cible":null})")) return false;
     std::int64_t numero = 0;
     if (!vus.attendre([&]() REQUIRES(vus.verrou_) {
-          const auto* menu = demo::observees::resultat(vus.finder_, depuis);
+          // The outcome of this command (a listing's may come after it was sent).
+          const auto* menu = demo::observees::trouver(vus.finder_, depuis, [](const LigneDuFinder& l) {
+            return l.genre == LigneDuFinder::Genre::resultat && l.mot != "ls";
+          });
           if (menu == nullptr || !menu->articles) return menu != nullptr;
           for (const auto& article : *menu->articles) {
             if (article.titre == titre) numero = article.numero;
@@ -284,25 +290,35 @@ TEST_F(DeuxSyncthing, LesPastillesEtLesGestesSontCeuxDeSyncthing) {
       return false;
     }
     return vus.attendre([&]() REQUIRES(vus.verrou_) {
-      const auto* choix = demo::observees::resultat(vus.finder_, avant);
-      return choix != nullptr && choix->mot == "choisi";
+      return demo::observees::trouver(vus.finder_, avant, [](const LigneDuFinder& l) {
+               return l.genre == LigneDuFinder::Genre::resultat && l.mot == "choisi";
+             }) != nullptr;
     });
   };
 
   const std::string deja = dossierA_ + "/deja.txt";
   const std::string grand = dossierA_ + "/grand.bin";
-  ASSERT_TRUE(ls(dossierA_));
-  ASSERT_TRUE(ls(dossier_.chemin()));  // the folder's root itself
+  ASSERT_TRUE(vus.attendre([&]() REQUIRES(vus.verrou_) {
+    return demo::observees::phraseDuJournal(vus.finder_, 0, "relié à l'application", true) !=
+           nullptr;
+  })) << vus.recit();
+  // The Finder follows the folder listed last: the root's own folder first, then the root.
   {
     SCOPED_TRACE("up to date");
+    ASSERT_TRUE(ls(dossier_.chemin()));
+    EXPECT_TRUE(pastilleVue(dossierA_, {"a-jour"})) << vus.recit();
+    ASSERT_TRUE(ls(dossierA_));
     EXPECT_TRUE(pastilleVue(deja, {"a-jour"}));
-    EXPECT_TRUE(pastilleVue(dossierA_, {"a-jour"}));
   }
   {
     SCOPED_TRACE("a file written on B: waiting or being pulled, then up to date");
     const std::size_t depuis = vus.lignesDuFinder();
-    ASSERT_TRUE(test::ecrireFichier(dossierB_ + "/grand.bin", std::string(1024 * 1024, 'g')));
-    EXPECT_TRUE(pastilleVue(grand, {"en-attente", "en-cours"}));
+    // Blocks that differ (Syncthing sends a repeated block once): about 8 s at B's rate.
+    std::string octets(1024 * 1024, '\0');
+    std::mt19937 hasard(42);
+    for (char& octet : octets) octet = static_cast<char>(hasard() & 0xFF);
+    ASSERT_TRUE(test::ecrireFichier(dossierB_ + "/grand.bin", octets));
+    EXPECT_TRUE(pastilleVue(grand, {"en-attente", "en-cours"})) << vus.recit();
     EXPECT_TRUE(pastilleVue(grand, {"a-jour"}));
     VerrouTenu tenu(vus.verrou_);
     const auto suite = vus.pastillesDe(grand, depuis);
@@ -314,12 +330,12 @@ TEST_F(DeuxSyncthing, LesPastillesEtLesGestesSontCeuxDeSyncthing) {
     const std::string envoye = dossierA_ + "/envoye.txt";
     ASSERT_TRUE(test::ecrireFichier(envoye, "envoyé par le menu\n"));  // A does not watch
     ASSERT_TRUE(ls(dossierA_));
-    ASSERT_TRUE(choisir(envoye, Textes::envoyer));
+    ASSERT_TRUE(choisir(envoye, Textes::envoyer)) << vus.recit();
     EXPECT_TRUE(vus.attendre([&]() REQUIRES(vus.verrou_) {
       return contient(vus.application_, "envoi à Syncthing, dossier partage : envoye.txt");
     }));
     EXPECT_TRUE(attendreLArrivee(*b_, "envoye.txt"));
-    EXPECT_EQ(lire(dossierB_ + "/envoye.txt"), "envoyé par le menu\n");
+    EXPECT_EQ(lire(dossierB_ + "/envoye.txt"), "envoyé par le menu\n") << vus.recit();
 
     SCOPED_TRACE("Copier le lien de partage writes the item's Syncthing reference");
     ASSERT_TRUE(choisir(envoye, Textes::copierLeLien));
@@ -334,16 +350,25 @@ TEST_F(DeuxSyncthing, LesPastillesEtLesGestesSontCeuxDeSyncthing) {
     SCOPED_TRACE("a paused folder");
     ASSERT_TRUE(a_->rest(Methode::patch, "/rest/config/folders/partage", R"({"paused":true})"));
     EXPECT_TRUE(pastilleVue(deja, {"arretee"}));
-    EXPECT_TRUE(pastilleVue(dossierA_, {"arretee"}));
+    EXPECT_TRUE(pastilleVue(grand, {"arretee"}));
   }
   {
     SCOPED_TRACE("a conflict: both changed the same file while A was paused");
     const std::string conflit = dossierA_ + "/conflit.txt";
+    // B's version in B's index first (an unscanned file would simply be replaced).
     ASSERT_TRUE(test::ecrireFichier(dossierB_ + "/conflit.txt", "version de B\n"));
+    ASSERT_TRUE(b_->attendreLEvenement(
+        [](const EvenementSyncthing& e) {
+          return e.type == "LocalIndexUpdated" &&
+                 std::find(e.noms.begin(), e.noms.end(), "conflit.txt") != e.noms.end();
+        },
+        60s));
     ASSERT_TRUE(test::ecrireFichier(conflit, "version de A\n"));
     ASSERT_TRUE(ls(dossierA_));
     ASSERT_TRUE(a_->rest(Methode::patch, "/rest/config/folders/partage", R"({"paused":false})"));
-    EXPECT_TRUE(pastilleVue(conflit, {"a-vous"}));
+    EXPECT_TRUE(pastilleVue(conflit, {"a-vous"}))
+        << vus.recit() << lire(conflit) << lire(dossierB_ + "/conflit.txt")
+        << a_->rest(Methode::get, "/rest/db/file?folder=partage&file=conflit.txt").value_or("?");
     EXPECT_TRUE(pastilleVue(deja, {"a-jour"}));
     // The conflict copy, once it is on A's disk, listed.
     std::string copie;
@@ -355,10 +380,14 @@ TEST_F(DeuxSyncthing, LesPastillesEtLesGestesSontCeuxDeSyncthing) {
         }
       }
       if (copie.empty()) {
-        a_->rest(Methode::get, "/rest/events?events=LocalIndexUpdated,ItemFinished&timeout=5");
+        a_->attendreLEvenement(
+            [](const EvenementSyncthing& e) {
+              return e.type == "ItemFinished" && e.element.find(".sync-conflict-") != std::string::npos;
+            },
+            5s);
       }
     }
-    ASSERT_FALSE(copie.empty()) << "pas de copie de conflit sur A";
+    ASSERT_FALSE(copie.empty()) << "pas de copie de conflit sur A\n" << b_->finDuJournal();
     ASSERT_TRUE(ls(dossierA_));
     EXPECT_TRUE(pastilleVue(copie, {"a-vous"}));
   }
