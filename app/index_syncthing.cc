@@ -72,12 +72,15 @@ std::string_view DossierIndexe::pastille(std::string_view relatif) const {
   return "a-jour";
 }
 
-IndexSyncthing::IndexSyncthing(Racines racines, Duree intervalle, SurGeneration surGeneration)
+IndexSyncthing::IndexSyncthing(Racines racines, Duree intervalle, SurGeneration surGeneration,
+                               std::shared_ptr<SourceDuTemps> horloge)
     : intervalle_(intervalle),
       surGeneration_(std::move(surGeneration)),
+      horloge_(horloge),
       publiee_(std::make_shared<const ImageSyncthing>()),
       racines_(std::move(racines)),
-      file_(std::make_unique<File>("cloud.mirune.bureau.syncthing")) {}
+      dernierePublication_(horloge->maintenant() - intervalle),
+      file_(std::make_unique<File>("cloud.mirune.bureau.syncthing", std::move(horloge))) {}
 
 IndexSyncthing::~IndexSyncthing() { file_.reset(); }
 
@@ -89,7 +92,7 @@ void IndexSyncthing::proposer(ImageSyncthing image) {
     proposee_ = std::move(proposee);
     if (publicationPrevue_) return;
     publicationPrevue_ = true;
-    delai = dernierePublication_ + intervalle_ - std::chrono::steady_clock::now();
+    delai = dernierePublication_ + intervalle_ - horloge_->maintenant();
   }
   file_->asyncApres(delai, [this] { publier(); });
 }
@@ -101,7 +104,7 @@ void IndexSyncthing::publier() {
   {
     VerrouTenu tenu(verrou_);
     publicationPrevue_ = false;
-    dernierePublication_ = std::chrono::steady_clock::now();
+    dernierePublication_ = horloge_->maintenant();
     if (!proposee_) return;
     publiee_ = std::move(proposee_);
     joignable = publiee_->joignable;

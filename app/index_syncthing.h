@@ -86,7 +86,9 @@ class IndexSyncthing {
       std::function<void(std::uint64_t generation, const Racines& racines, bool joignable)>;
 
   // `racines`: the roots served until Syncthing has been read (those of last time).
-  IndexSyncthing(Racines racines, Duree intervalle, SurGeneration surGeneration);
+  // `horloge`: the clock of the publications' pace.
+  IndexSyncthing(Racines racines, Duree intervalle, SurGeneration surGeneration,
+                 std::shared_ptr<SourceDuTemps> horloge = horlogeMonotone());
   ~IndexSyncthing();
   IndexSyncthing(const IndexSyncthing&) = delete;
   IndexSyncthing& operator=(const IndexSyncthing&) = delete;
@@ -112,6 +114,7 @@ class IndexSyncthing {
 
   const Duree intervalle_;
   const SurGeneration surGeneration_;
+  const std::shared_ptr<SourceDuTemps> horloge_;
 
   mutable Verrou verrou_;
   std::shared_ptr<const ImageSyncthing> publiee_ GUARDED_BY(verrou_);
@@ -119,7 +122,7 @@ class IndexSyncthing {
   std::shared_ptr<const ImageSyncthing> proposee_ GUARDED_BY(verrou_);
   std::uint64_t generation_ GUARDED_BY(verrou_) = 1;
   bool publicationPrevue_ GUARDED_BY(verrou_) = false;
-  std::chrono::steady_clock::time_point dernierePublication_ GUARDED_BY(verrou_);
+  SourceDuTemps::Instant dernierePublication_ GUARDED_BY(verrou_);
 
   // Last member: destroyed first, so that no task runs once the rest is gone.
   std::unique_ptr<File> file_;
