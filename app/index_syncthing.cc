@@ -7,14 +7,16 @@ namespace {
 
 constexpr std::string_view kMarqueConflit = ".sync-conflict-";
 
-// Whether `noms` holds `relatif` or a name under it ("" holds everything).
-bool tient(const Noms& noms, std::string_view relatif) {
+// Whether `noms` holds `relatif` or a name under it ("" holds everything); `dessous` is
+// `relatif` followed by "/", made once for all the sets of an item.
+bool tient(const Noms& noms, std::string_view relatif, std::string_view dessous) {
   if (noms.empty()) return false;
-  if (relatif.empty() || noms.contains(relatif)) return true;
-  std::string dessous(relatif);
-  dessous.push_back('/');
-  const auto trouve = noms.lower_bound(dessous);
-  return trouve != noms.end() && trouve->starts_with(dessous);
+  if (relatif.empty()) return true;
+  const auto trouve = noms.lower_bound(relatif);
+  if (trouve == noms.end()) return false;
+  if (*trouve == relatif) return true;
+  const auto sous = noms.lower_bound(dessous);
+  return sous != noms.end() && sous->starts_with(dessous);
 }
 
 bool chiffres(std::string_view texte, std::size_t debut, std::size_t nombre) {
@@ -55,17 +57,21 @@ std::optional<std::string> originalDuConflit(std::string_view chemin) {
 std::string_view DossierIndexe::pastille(std::string_view relatif) const {
   if (arrete) return "arretee";
   if (etat == "error") return "a-vous";
-  if ((!relatif.empty() && estUneCopieDeConflit(relatif)) || tient(echecs, relatif) ||
-      tient(conflits, relatif) || tient(originaux, relatif)) {
+  std::string dessous;
+  dessous.reserve(relatif.size() + 1);
+  dessous.append(relatif).push_back('/');
+  const auto tientIci = [&](const Noms& noms) { return tient(noms, relatif, dessous); };
+  if ((!relatif.empty() && estUneCopieDeConflit(relatif)) || tientIci(echecs) ||
+      tientIci(conflits) || tientIci(originaux)) {
     return "a-vous";
   }
   const bool racine = relatif.empty();
-  if (tient(enCours, relatif)) return "en-cours";
+  if (tientIci(enCours)) return "en-cours";
   if (racine && (etat == "scanning" || etat == "syncing" || etat == "sync-preparing" ||
                  etat == "cleaning")) {
     return "en-cours";
   }
-  if (tient(enAttente, relatif) || tient(nonRecus, relatif)) return "en-attente";
+  if (tientIci(enAttente) || tientIci(nonRecus)) return "en-attente";
   if (racine && (etat == "scan-waiting" || etat == "sync-waiting" || etat == "clean-waiting")) {
     return "en-attente";
   }
@@ -142,7 +148,13 @@ std::shared_ptr<const ImageSyncthing> IndexSyncthing::image() const {
 std::optional<std::pair<const DossierIndexe*, std::string>> IndexSyncthing::trouver(
     const ImageSyncthing& image, std::string_view chemin) {
   if (!image.joignable) return std::nullopt;
-  const std::optional<std::string> canonique = Racines::canonique(std::string(chemin));
+  // The common case (ASCII, already canonical) without the full rule's copies.
+  std::optional<std::string> canonique;
+  if (Racines::estSaPropreCle(chemin)) {
+    canonique.emplace(chemin);
+  } else {
+    canonique = Racines::canonique(chemin);
+  }
   if (!canonique) return std::nullopt;
   const DossierIndexe* meilleur = nullptr;
   for (const auto& dossier : image.dossiers) {
