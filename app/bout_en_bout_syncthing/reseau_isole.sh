@@ -11,5 +11,6 @@ fi
 uid="$(id -u)"
 gid="$(id -g)"
 exec unshare --user --map-root-user --net -- sh -c \
-  'ip link set lo up && exec unshare --user --map-user="$0" --map-group="$1" -- "$@"' \
+  'ip link set lo up && u="$0" && g="$1" && shift &&
+   exec unshare --user --map-user="$u" --map-group="$g" -- "$@"' \
   "$uid" "$gid" "$@"
