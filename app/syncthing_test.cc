@@ -316,7 +316,7 @@ TEST(SourceSyncthing, SyncthingAbsentNiPastilleNiSilence) {
       configuration("<gui><address>127.0.0.1:1</address><apikey>secret-123</apikey></gui>")));
   Verrou verrou;
   Condition changement;
-  std::vector<std::string> problemes GUARDED_BY(verrou);
+  std::vector<std::string> problemes;  // under verrou
   Application::Reglages reglages;
   reglages.conteneur = dossier.sous("conteneur");
   reglages.racines = Racines({"/r"});

@@ -61,9 +61,9 @@ std::string lire(const std::string& chemin) {
 // What the processes printed, gathered as it comes, and waited on.
 class Observations {
  public:
-  void finder(std::string ligne) { ajouter(finder_, demo::lireLigneDuFinder(ligne)); }
-  void application(std::string ligne) { ajouter(application_, std::move(ligne)); }
-  void erreur(std::string ligne) { ajouter(erreurs_, std::move(ligne)); }
+  void finder(std::string ligne) { ajouter(&Observations::finder_, demo::lireLigneDuFinder(ligne)); }
+  void application(std::string ligne) { ajouter(&Observations::application_, std::move(ligne)); }
+  void erreur(std::string ligne) { ajouter(&Observations::erreurs_, std::move(ligne)); }
 
   // Waits until `critere` holds (called with the lock held), within kAttente.
   bool attendre(const std::function<bool()>& critere) {
@@ -115,11 +115,12 @@ class Observations {
   std::vector<std::string> erreurs_ GUARDED_BY(verrou_);
 
  private:
+  // The list is named by its member, so that it is reached with the lock held.
   template <typename T>
-  void ajouter(std::vector<T>& lignes, T ligne) {
+  void ajouter(std::vector<T> Observations::*lignes, T ligne) {
     {
       VerrouTenu tenu(verrou_);
-      lignes.push_back(std::move(ligne));
+      (this->*lignes).push_back(std::move(ligne));
     }
     changement_.reveillerTous();
   }
