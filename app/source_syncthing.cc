@@ -512,7 +512,8 @@ void SourceSyncthing::envoyer(std::vector<std::string> chemins) {
       if (lue && lue->statut == 200) {
         annonce_("envoi à Syncthing, dossier " + dossier->id + " : " + Application::affichable(noms));
       } else {
-        annonce_("Syncthing n'a pas pu examiner " + noms + " du dossier " + dossier->id +
+        annonce_("Syncthing n'a pas pu examiner " + Application::affichable(noms) + " du dossier " +
+                 dossier->id +
                  (lue ? " (statut " + std::to_string(lue->statut) + ")" : std::string()));
       }
     }
