@@ -12,8 +12,9 @@ paquets=(
   # The Nemo (Cinnamon) and Caja (MATE) hosts: their modules' headers, and each file manager
   # itself for its end-to-end test, run the same way as Nautilus.
   libnemo-extension-dev nemo libcaja-extension-dev caja
-  # The Debian package: its dependencies found by dpkg-shlibdeps, its menu entries checked.
-  dpkg-dev desktop-file-utils
+  # The Debian package: its dependencies found by dpkg-shlibdeps, its menu entries and the
+  # whole package checked (lintian).
+  dpkg-dev desktop-file-utils lintian
   # The application's Syncthing source: its HTTP client and XML reader, and Syncthing
   # itself with the namespace tools for the end-to-end test of two real instances.
   libcurl4-openssl-dev libpugixml-dev syncthing iproute2 util-linux

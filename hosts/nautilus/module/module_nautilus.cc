@@ -19,6 +19,7 @@ extern "C" {
 #include "hosts/commun/extension_du_bundle.h"
 #include "hosts/commun/glib/boucle_glib.h"
 #include "hosts/commun/passerelle.h"
+#include "hosts/garde/garde_du_bundle.h"
 
 #define MIRUNE_EXPORTE __attribute__((visibility("default")))
 
@@ -30,6 +31,9 @@ using mirune::hote::Passerelle;
 // The module's one gateway, between nautilus_module_initialize and nautilus_module_shutdown.
 mirune::hote::BoucleGlib* boucle = nullptr;
 std::shared_ptr<Passerelle>* passerelle = nullptr;
+// The watch on the extension's bundle: replaced (an upgrade) or removed, the extension is
+// started again from what is installed now.
+mirune::hote::GardeDuBundle* garde = nullptr;
 
 Passerelle* laPasserelle() { return passerelle != nullptr ? passerelle->get() : nullptr; }
 
@@ -230,11 +234,31 @@ void enregistrerLeType(GTypeModule* module) {
 void arreterALaSortie() {
   sansException(
       [&] {
+        delete garde;
+        garde = nullptr;
         delete passerelle;
         passerelle = nullptr;
         return 0;
       },
       0);
+}
+
+// Watches the extension's bundle that was found, or where the package puts it.
+void surveillerLeBundle() {
+  const std::string bundle = mirune::hote::extensionInstallee().value_or(
+      std::string(mirune::hote::applicationPourTous) + "/Contents/PlugIns/MiruneFinder.appex");
+  auto surveillance = mirune::hote::GardeDuBundle::surveiller(
+      bundle, [](mirune::hote::ChangementDuBundle) {
+        // From the watch's thread to the main loop, where the gateway lives.
+        boucle->poster([] {
+          if (Passerelle* p = laPasserelle()) p->relancer();
+        });
+      });
+  if (auto* raison = std::get_if<std::string>(&surveillance)) {
+    dire("le bundle de l'extension n'est pas surveillé : " + *raison);
+    return;
+  }
+  garde = std::get<std::unique_ptr<mirune::hote::GardeDuBundle>>(surveillance).release();
 }
 
 // The module stays loaded until the process ends, so that the exit handler above, and the
@@ -264,6 +288,7 @@ MIRUNE_EXPORTE void nautilus_module_initialize(GTypeModule* module) {
         passerelle = new std::shared_ptr<Passerelle>(
             Passerelle::creer(*boucle, mirune::hote::lanceurDuBundle(), std::move(rappels), {}));
         (*passerelle)->demarrer();
+        surveillerLeBundle();
         return 0;
       },
       0);
