@@ -122,6 +122,13 @@ void FinderSync::Coeur::prevoirLaReprise() {
   });
 }
 
+void FinderSync::Coeur::effacer(std::vector<std::string> chemins) {
+  std::vector<Suivi::Changement> effacements;
+  effacements.reserve(chemins.size());
+  for (auto& chemin : chemins) effacements.emplace_back(std::move(chemin), "");
+  poser(effacements);
+}
+
 void FinderSync::Coeur::poser(const std::vector<Suivi::Changement>& changements) {
   if (changements.empty()) return;
   const auto controleur = FIFinderSyncController::defaultController();

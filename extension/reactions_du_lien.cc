@@ -49,17 +49,20 @@ void FinderSync::Coeur::connexion(bool connecte) {
     });
     return;
   }
-  std::vector<Suivi::Changement> effacements;
-  for (auto& chemin : suivi.toutEffacer()) effacements.emplace_back(std::move(chemin), "");
-  poser(effacements);
+  effacer(suivi.toutEffacer());
+}
+
+bool FinderSync::Coeur::changerLesRacines(Racines racines) {
+  Suivi::NouvellesRacines nouvelles = suivi.poserRacines(std::move(racines));
+  if (!nouvelles) return false;
+  effacer(std::move(nouvelles.sansPastille));
+  surveiller();
+  return true;
 }
 
 void FinderSync::Coeur::recevoirLEtat(const std::optional<Reponse>& reponse) {
   if (!reponse) return;
-  if (reponse->racines && suivi.poserRacines(Racines(*reponse->racines))) {
-    surveiller();
-    prevoirLEnvoi();
-  }
+  if (reponse->racines && changerLesRacines(Racines(*reponse->racines))) prevoirLEnvoi();
   if (reponse->gen) suivi.generation(*reponse->gen);
   // Also sends what the Finder asked for while the link was down, and the batches that
   // got no answer, the connection being new.
@@ -68,10 +71,7 @@ void FinderSync::Coeur::recevoirLEtat(const std::optional<Reponse>& reponse) {
 }
 
 void FinderSync::Coeur::poussee(std::uint64_t gen, std::vector<std::string> racines) {
-  if (suivi.poserRacines(Racines(std::move(racines)))) {
-    surveiller();
-    prevoirLEnvoi();
-  }
+  if (changerLesRacines(Racines(std::move(racines)))) prevoirLEnvoi();
   if (suivi.generation(gen)) prevoirLEnvoi();
 }
 
