@@ -74,7 +74,10 @@ class Finder {
 
   ~Finder() { arreter(); }
 
-  bool lancer(const std::string& programme, const std::string& appex) {
+  // Its error output, and the extension's (its log without a journal), go to `erreurs`.
+  bool lancer(const std::string& programme, const std::string& appex, const std::string& erreurs) {
+    const Descripteur sortieDErreur(
+        ::open(erreurs.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     int entree[2];
     int sortie[2];
     if (::pipe2(entree, O_CLOEXEC) != 0 || ::pipe2(sortie, O_CLOEXEC) != 0) return false;
@@ -85,7 +88,7 @@ class Finder {
     auto lance = Processus::lancer(LancementDeProcessus{
         .programme = programme,
         .arguments = {programme, "--json", "--calme", "200", "--extension", appex},
-        .redirections = {{0, entreeLue.get()}, {1, sortieEcrite.get()}},
+        .redirections = {{0, entreeLue.get()}, {1, sortieEcrite.get()}, {2, sortieDErreur.get()}},
     });
     if (!std::holds_alternative<std::unique_ptr<Processus>>(lance)) return false;
     processus_ = std::move(std::get<std::unique_ptr<Processus>>(lance));
@@ -722,7 +725,8 @@ BilanDuChaos jouerLeChaos(const ReglagesDuChaos& reglages,
     partie.planterLArbre();
     dire("arbre planté ; graine " + std::to_string(reglages.graine) + ", " +
          std::to_string(reglages.duree.count()) + " s");
-    if (!finder.lancer(reglages.finder, application + "/Contents/PlugIns/MiruneFinder.appex")) {
+    if (!finder.lancer(reglages.finder, application + "/Contents/PlugIns/MiruneFinder.appex",
+                       dossier + "/journaux/finder.err")) {
       bilan.empechement = "le Finder du terminal ne démarre pas";
     } else {
       partie.jouer();
