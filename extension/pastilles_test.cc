@@ -257,39 +257,23 @@ TEST_F(Pastilles, DesRacinesQuiExcluentUnArticleEffacentSaPastille) {
   ASSERT_TRUE(banc.passerLaFenetre());
   ASSERT_TRUE(banc.attendrePastilles({{a, "a-jour"}}));
 
+  // The badge goes with the push itself, even when no answer for the item ever comes
+  // (here the application answers no badge request any more).
+  banc.nePasRepondreAuxPastilles(true);
   banc.poserEtat({autre}, 1);
   ASSERT_TRUE(banc.application->pousser(1, {autre}, true));
   ASSERT_TRUE(banc.attendreJalon(Jalon::poussee));
+  EXPECT_EQ(banc.env.controleur->pastilleDe(a).value_or(""), "");
   ASSERT_TRUE(banc.env.controleur->attendre(
       [&](const Appel& appel) {
         return appel.genre == Appel::Genre::setDirectoryURLs && appel.dossiers.count(autre);
       },
       BancDeLExtension::attente));
   ASSERT_TRUE(banc.passerLaFenetre());
-  EXPECT_TRUE(banc.attendrePastilles({{a, ""}}));
+  banc.nePasRepondreAuxPastilles(false);
   banc.extension->requestBadgeIdentifier(x);
   ASSERT_TRUE(banc.passerLaFenetre());
   EXPECT_TRUE(banc.attendrePastilles({{x, "a-jour"}}));
-}
-
-// Roots that leave an item out take its badge off at once, even when no answer for it
-// ever comes (here the application answers no badge request any more).
-TEST_F(Pastilles, DesRacinesQuiExcluentUnArticleEffacentSaPastilleSansAttendreDeReponse) {
-  const std::string autre = banc.env.dossier.sous("Autre");
-  ASSERT_TRUE(banc.application->ecouter());
-  ASSERT_TRUE(banc.construire());
-  ASSERT_TRUE(banc.attendreRequete("etat"));
-  ASSERT_TRUE(banc.attendreJalon(Jalon::etat));
-  const auto a = banc.chemin("a");
-  banc.extension->requestBadgeIdentifier(a);
-  ASSERT_TRUE(banc.passerLaFenetre());
-  ASSERT_TRUE(banc.attendrePastilles({{a, "a-jour"}}));
-
-  banc.nePasRepondreAuxPastilles(true);
-  banc.poserEtat({autre}, 1);
-  ASSERT_TRUE(banc.application->pousser(1, {autre}, true));
-  ASSERT_TRUE(banc.attendreJalon(Jalon::poussee));
-  EXPECT_EQ(banc.env.controleur->pastilleDe(a).value_or(""), "");
 }
 
 // The host stops showing a folder, the application quits, the folder is shown again while
