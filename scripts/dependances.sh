@@ -9,6 +9,9 @@ paquets=(
   # end-to-end test (a private D-Bus session, the accessibility tree, screenshots).
   libnautilus-extension-dev nautilus xvfb dbus dbus-x11 at-spi2-core python3-pyatspi
   imagemagick x11-utils xdotool
+  # The Nemo (Cinnamon) and Caja (MATE) hosts: their modules' headers, and each file manager
+  # itself for its end-to-end test, run the same way as Nautilus.
+  libnemo-extension-dev nemo libcaja-extension-dev caja
   # The Debian package: its dependencies found by dpkg-shlibdeps, its menu entries checked.
   dpkg-dev desktop-file-utils
 )

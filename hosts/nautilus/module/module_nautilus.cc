@@ -16,19 +16,19 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "hosts/nautilus/extension_du_bundle.h"
-#include "hosts/nautilus/module/boucle_glib.h"
-#include "hosts/nautilus/passerelle.h"
+#include "hosts/commun/extension_du_bundle.h"
+#include "hosts/commun/glib/boucle_glib.h"
+#include "hosts/commun/passerelle.h"
 
 #define MIRUNE_EXPORTE __attribute__((visibility("default")))
 
 namespace {
 
-using mirune::nautilus::MenuPropose;
-using mirune::nautilus::Passerelle;
+using mirune::hote::MenuPropose;
+using mirune::hote::Passerelle;
 
 // The module's one gateway, between nautilus_module_initialize and nautilus_module_shutdown.
-mirune::nautilus::BoucleGlib* boucle = nullptr;
+mirune::hote::BoucleGlib* boucle = nullptr;
 std::shared_ptr<Passerelle>* passerelle = nullptr;
 
 Passerelle* laPasserelle() { return passerelle != nullptr ? passerelle->get() : nullptr; }
@@ -112,7 +112,7 @@ NautilusOperationResult mettreAJour(NautilusInfoProvider* /*fournisseur*/, Nauti
         if (p == nullptr || chemin.empty()) return NAUTILUS_OPERATION_COMPLETE;
         suivre(info, chemin);
         if (const auto identifiant = p->pastille(chemin)) {
-          if (const auto embleme = mirune::nautilus::emblemeDe(*identifiant)) {
+          if (const auto embleme = mirune::hote::emblemeDe(*identifiant)) {
             nautilus_file_info_add_emblem(info, embleme->c_str());
           }
         }
@@ -257,12 +257,12 @@ MIRUNE_EXPORTE void nautilus_module_initialize(GTypeModule* module) {
         if (passerelle != nullptr) return 0;
         resterCharge();
         std::atexit(arreterALaSortie);
-        boucle = new mirune::nautilus::BoucleGlib();
+        boucle = new mirune::hote::BoucleGlib("nautilus");
         Passerelle::Rappels rappels;
         rappels.invalider = invalider;
         rappels.dire = dire;
-        passerelle = new std::shared_ptr<Passerelle>(Passerelle::creer(
-            *boucle, mirune::nautilus::lanceurDuBundle(), std::move(rappels), {}));
+        passerelle = new std::shared_ptr<Passerelle>(
+            Passerelle::creer(*boucle, mirune::hote::lanceurDuBundle(), std::move(rappels), {}));
         (*passerelle)->demarrer();
         return 0;
       },

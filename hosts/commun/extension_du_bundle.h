@@ -1,4 +1,4 @@
-// The extension process the Nautilus module runs: the one inside the installed
+// The extension process a file manager's module runs: the one inside the installed
 // application bundle, Mirune.app/Contents/PlugIns/MiruneFinder.appex, started as the
 // terminal Finder starts it (hosts/terminal/extension_lancee.h).
 //
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "hosts/nautilus/extension_demarree.h"
+#include "hosts/commun/extension_demarree.h"
 
-namespace mirune::nautilus {
+namespace mirune::hote {
 
 inline constexpr const char* variableDeLApplication = "MIRUNE_APPLICATION";
 inline constexpr const char* applicationPourTous = "/usr/lib/mirune/Mirune.app";
@@ -28,4 +28,4 @@ std::optional<std::string> extensionInstallee();
 // Starts the extension found at each call (a later installation is found at the next start).
 Lanceur lanceurDuBundle();
 
-}  // namespace mirune::nautilus
+}  // namespace mirune::hote

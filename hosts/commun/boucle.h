@@ -1,12 +1,12 @@
 // Boucle: the main loop of the file manager's process, through which work reaches its main
-// thread (GLib's main context in Nautilus; a loop the test drives in the tests).
+// thread (GLib's main context in Nautilus, Nemo and Caja; a loop the test drives in the tests).
 #pragma once
 
 #include <chrono>
 
 #include "platform/base/tache.h"
 
-namespace mirune::nautilus {
+namespace mirune::hote {
 
 class Boucle {
  public:
@@ -17,4 +17,4 @@ class Boucle {
   virtual void posterApres(std::chrono::milliseconds delai, Tache tache) = 0;
 };
 
-}  // namespace mirune::nautilus
+}  // namespace mirune::hote

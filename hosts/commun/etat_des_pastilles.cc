@@ -1,10 +1,10 @@
-#include "hosts/nautilus/etat_des_pastilles.h"
+#include "hosts/commun/etat_des_pastilles.h"
 
 #include <utility>
 
 #include "hosts/terminal/etat_du_finder.h"
 
-namespace mirune::nautilus {
+namespace mirune::hote {
 namespace {
 
 // Takes out of `table` every entry directly inside `dossier`, giving their names.
@@ -92,7 +92,7 @@ Suites EtatDesPastilles::poserDossiers(const std::set<std::string>& dossiers) {
     if (!surveille(dossier)) nePlusObserver(dossier, suites);
   }
   // Items held but never asked, because they lay outside the folders known until now (or
-  // because none were known yet): Nautilus asks for them again, and they are asked.
+  // because none were known yet): the file manager asks for them again, and they are asked.
   for (const auto& [chemin, objets] : elements_) {
     if (surveille(chemin) && !demandes_.contains(chemin)) suites.aInvalider.push_back(chemin);
   }
@@ -165,4 +165,4 @@ std::optional<AppelMenu> appelDeMenuDeFond(const EtatDesPastilles& etat,
   return appel;
 }
 
-}  // namespace mirune::nautilus
+}  // namespace mirune::hote

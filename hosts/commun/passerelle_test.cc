@@ -1,4 +1,4 @@
-#include "hosts/nautilus/passerelle.h"
+#include "hosts/commun/passerelle.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,10 +6,10 @@
 #include <deque>
 #include <thread>
 
-#include "hosts/nautilus/boucle_de_test.h"
+#include "hosts/commun/boucle_de_test.h"
 #include "platform/base/verrou.h"
 
-namespace mirune::nautilus {
+namespace mirune::hote {
 namespace {
 
 using namespace std::chrono_literals;
@@ -293,4 +293,4 @@ TEST_F(PasserelleTest, UneTacheEnAttenteNeFaitRienQuandLaPasserelleNExistePlus) 
 }
 
 }  // namespace
-}  // namespace mirune::nautilus
+}  // namespace mirune::hote

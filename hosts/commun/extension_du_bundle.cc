@@ -1,4 +1,4 @@
-#include "hosts/nautilus/extension_du_bundle.h"
+#include "hosts/commun/extension_du_bundle.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -16,7 +16,7 @@
 #include "platform/base/fil.h"
 #include "platform/base/systeme.h"
 
-namespace mirune::nautilus {
+namespace mirune::hote {
 namespace {
 
 constexpr const char* cheminDeLExtension = "/Contents/PlugIns/MiruneFinder.appex";
@@ -46,7 +46,7 @@ class ExtensionDuBundle final : public ExtensionDemarree {
 
  private:
   void guetter(const std::function<void(const std::string&)>& surFin) {
-    nommerLeFilCourant("cloud.mirune.finder.nautilus.fin");
+    nommerLeFilCourant("cloud.mirune.finder.hote.fin");
     pollfd attente[2] = {{extension_->descripteurDeFin(), POLLIN, 0}, {arret_.get(), POLLIN, 0}};
     for (;;) {
       if (::poll(attente, 2, -1) < 0) {
@@ -110,4 +110,4 @@ Lanceur lanceurDuBundle() {
   };
 }
 
-}  // namespace mirune::nautilus
+}  // namespace mirune::hote

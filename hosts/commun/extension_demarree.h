@@ -1,4 +1,4 @@
-// ExtensionDemarree: one running extension process as the Nautilus module sees it, and the
+// ExtensionDemarree: one running extension process as a file manager's module sees it, and the
 // Lanceur that starts one. The module only sends calls and is told of effects and of the
 // end; a test puts a scripted extension in its place.
 #pragma once
@@ -11,7 +11,7 @@
 #include "platform/base/tache.h"
 #include "platform/hote/canal_hote.h"
 
-namespace mirune::nautilus {
+namespace mirune::hote {
 
 class ExtensionDemarree {
  public:
@@ -32,4 +32,4 @@ struct Ecouteur {
 using Lanceur =
     std::function<std::variant<std::unique_ptr<ExtensionDemarree>, std::string>(Ecouteur)>;
 
-}  // namespace mirune::nautilus
+}  // namespace mirune::hote

@@ -1,9 +1,9 @@
-#include "hosts/nautilus/etat_des_pastilles.h"
+#include "hosts/commun/etat_des_pastilles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace mirune::nautilus {
+namespace mirune::hote {
 namespace {
 
 using ::testing::ElementsAre;
@@ -181,4 +181,4 @@ TEST_F(EtatDesPastillesTest, MenuDeFond) {
 }
 
 }  // namespace
-}  // namespace mirune::nautilus
+}  // namespace mirune::hote

@@ -1,10 +1,10 @@
-#include "hosts/nautilus/passerelle.h"
+#include "hosts/commun/passerelle.h"
 
 #include <algorithm>
 #include <utility>
 #include <variant>
 
-namespace mirune::nautilus {
+namespace mirune::hote {
 
 std::shared_ptr<Passerelle> Passerelle::creer(Boucle& boucle, Lanceur lanceur, Rappels rappels,
                                               Reglages reglages) {
@@ -141,7 +141,7 @@ std::optional<std::vector<ArticleDeMenu>> Passerelle::demanderLeMenu(const Appel
   Reponses& reponses = *session_->reponses;
   {
     // An extension that let a menu go unanswered within the bound is not waited for again
-    // until that answer comes: Nautilus asks for menus at every selection change.
+    // until that answer comes: file managers ask for menus at every selection change.
     VerrouTenu tenu(reponses.verrou);
     if (reponses.menusRecus < session_->menusEnvoyes) return std::nullopt;
   }
@@ -187,4 +187,4 @@ bool Passerelle::choisir(const MenuPropose& menu, const std::string& action) {
   return session_ && session_->extension->appeler(choix);
 }
 
-}  // namespace mirune::nautilus
+}  // namespace mirune::hote

@@ -1,11 +1,11 @@
-// Passerelle: everything the Nautilus module does, without Nautilus. It runs one extension
-// process for the file manager's process (started when the module is, started again with
-// a growing delay after it ends, ended with the module), answers Nautilus's questions at
+// Passerelle: everything a file manager's module does, without the file manager. It runs one
+// extension process for the file manager's process (started when the module is, started again with
+// a growing delay after it ends, ended with the module), answers the file manager's questions at
 // once from EtatDesPastilles, sends the calls that follow from them, and applies the
 // extension's effects.
 //
 // Threads. Every operation is called on the main thread, and every effect is brought
-// there through the Boucle before it is applied; Nautilus's objects are only touched
+// there through the Boucle before it is applied; the file manager's objects are only touched
 // there, through the callbacks. The one wait is for a menu: the main thread waits for the
 // extension's answer at most `attenteDuMenu`, and gets no menu rather than freezing (the
 // extension answers a menu from memory, without the application); until a menu left
@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "hosts/nautilus/boucle.h"
-#include "hosts/nautilus/etat_des_pastilles.h"
-#include "hosts/nautilus/extension_demarree.h"
+#include "hosts/commun/boucle.h"
+#include "hosts/commun/etat_des_pastilles.h"
+#include "hosts/commun/extension_demarree.h"
 #include "platform/base/annotations.h"
 #include "platform/base/verrou.h"
 
-namespace mirune::nautilus {
+namespace mirune::hote {
 
 // A menu the extension gave: the call that asked for it (kind and context, which choosing
 // an item sends again) and its items. Empty items: no menu.
@@ -48,7 +48,7 @@ class Passerelle : public std::enable_shared_from_this<Passerelle> {
     std::chrono::milliseconds dernierDelai{60000};
   };
   struct Rappels {
-    // Nautilus must ask again for the information of the item at that path.
+    // The file manager must ask again for the information of the item at that path.
     std::function<void(const std::string& chemin)> invalider;
     // A sentence for the file manager's error output: the extension's log, its end.
     std::function<void(const std::string& phrase)> dire;
@@ -66,7 +66,7 @@ class Passerelle : public std::enable_shared_from_this<Passerelle> {
   // Ends the extension's process, for good.
   void arreter();
 
-  // Nautilus holds one more, or one less, object for the item at `chemin`.
+  // The file manager holds one more, or one less, object for the item at `chemin`.
   void apparu(const std::string& chemin);
   void disparu(const std::string& chemin);
   // The badge of the item now, asking the extension for it when it has not been asked.
@@ -77,7 +77,7 @@ class Passerelle : public std::enable_shared_from_this<Passerelle> {
   std::optional<MenuPropose> menuDeSelection(const std::vector<std::string>& chemins);
   std::optional<MenuPropose> menuDeFond(const std::string& dossier);
   // The item with that action chosen in that menu: the menu is asked again with the same
-  // context (Nautilus builds menus ahead, so the extension's latest menu may be another
+  // context (file managers build menus ahead, so the extension's latest menu may be another
   // one) and its item with the same action is chosen. False when that could not be done.
   bool choisir(const MenuPropose& menu, const std::string& action);
 
@@ -131,4 +131,4 @@ class Passerelle : public std::enable_shared_from_this<Passerelle> {
   bool arretee_ = false;
 };
 
-}  // namespace mirune::nautilus
+}  // namespace mirune::hote

@@ -4,7 +4,7 @@
 // the home folder and "/Volumes"; no link), which is enough for the channel: effects
 // brought to the main loop, a menu within the bound, the end of the process seen, a new
 // one started, and the process ended with the gateway.
-#include "hosts/nautilus/extension_du_bundle.h"
+#include "hosts/commun/extension_du_bundle.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,14 +16,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "hosts/nautilus/boucle_de_test.h"
-#include "hosts/nautilus/passerelle.h"
+#include "hosts/commun/boucle_de_test.h"
+#include "hosts/commun/passerelle.h"
 #include "platform/base/systeme.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/variable_temporaire.h"
 
-namespace mirune::nautilus {
+namespace mirune::hote {
 namespace {
 
 using namespace std::chrono_literals;
@@ -118,4 +118,4 @@ TEST_F(ExtensionDuBundleTest, SansBundleIlDitOuIlACherche) {
 }
 
 }  // namespace
-}  // namespace mirune::nautilus
+}  // namespace mirune::hote

@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "hosts/nautilus/boucle.h"
+#include "hosts/commun/boucle.h"
 #include "platform/base/verrou.h"
 
-namespace mirune::nautilus {
+namespace mirune::hote {
 
 // The main loop, driven by the test's thread: tasks posted from any thread run when the
 // test turns it; delayed tasks wait for the test to move time on.
@@ -75,4 +75,4 @@ class BoucleDeTest final : public Boucle {
   std::deque<std::pair<std::chrono::milliseconds, Tache>> differees_ GUARDED_BY(verrou_);
 };
 
-}  // namespace mirune::nautilus
+}  // namespace mirune::hote
