@@ -15,7 +15,8 @@ while [ $# -gt 0 ]; do
   esac
 done
 scripts/dependances.sh
-cmake --preset "$preset" >/dev/null
+# A build folder already configured keeps its settings (MIRUNE_WERROR among them).
+if [ ! -f "build/$preset/CMakeCache.txt" ]; then cmake --preset "$preset" >/dev/null; fi
 cmake --build --preset "$preset" -j3 --target chaos-finder
 lanceur=()
 if [ "$preset" = tsan ]; then lanceur=(setarch "$(uname -m)" -R); fi
