@@ -79,9 +79,12 @@ int main(int argc, char** argv) {
       }
       if (interrompue) {
         code = 130;
+      } else if (resultat.statut == SeanceNautilus::statutImpossible) {
+        code = SeanceNautilus::statutImpossible;
+        std::fprintf(stderr, "mirune-demo-nautilus : Nautilus ne peut pas tourner ici : %s\n",
+                     raisonDeLImpossible(resultat.sortie).c_str());
       } else if (resultat.statut != 0) {
-        code =
-            resultat.statut == SeanceNautilus::statutImpossible ? resultat.statut.value_or(1) : 1;
+        code = 1;
       }
       if (code == 0) std::printf("Les captures sont dans %s\n", captures.c_str());
     }

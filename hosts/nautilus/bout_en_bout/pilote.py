@@ -121,6 +121,9 @@ class Nautilus:
         self.journal = open(journal, "w")
         self.origine_vue = (0, 0)
         env = dict(os.environ, DISPLAY=affichage)
+        if "MIRUNE_DOSSIER_NAUTILUS" in env:
+            # As a normal user: Nautilus alone reads its modules folder as the session's.
+            env["LD_PRELOAD"] = env["MIRUNE_PRELOAD_NAUTILUS"]
         self.processus = subprocess.Popen(["nautilus", "--new-window", dossier], env=env,
                                           stdout=self.journal, stderr=subprocess.STDOUT)
 
@@ -269,30 +272,67 @@ def demarrer_xvfb():
 
 # --- The scenario ----------------------------------------------------------------------
 
-def badges_vus(nautilus, refs, capture):
+def badges_vus(nautilus, refs, capture, cadres_avant, image_avant):
+    """The badges of each cell, by the colour drawn where the tree puts its emblems; and, as
+    the tree can be ahead of the pixels, the places where a cell's emblems were drawn in
+    `image_avant` and that look the same still (an emblem gone from the tree stays on the
+    screen until Nautilus repaints)."""
+    elements = nautilus.elements()
     image = nautilus.capture(capture)
     vus = {}
-    for nom, element in nautilus.elements().items():
+    restes = {}
+
+    def inchange(cadre):
+        return sum(abs(a - b) for a, b in zip(couleur_moyenne(image, *cadre),
+                                              couleur_moyenne(image_avant, *cadre))) < 3
+
+    for nom, element in elements.items():
         vus[nom] = [plus_proche(couleur_moyenne(image, *e), refs) for e in element["emblemes"]]
-    return vus
+        if not element["emblemes"] and image_avant is not None:
+            restes[nom] = [c for c in cadres_avant.get(nom, []) if inchange(c)]
+    return vus, restes, {nom: e["emblemes"] for nom, e in elements.items()}
+
+
+def image_stable(nautilus, chemin, avant=None, delai=10.0):
+    """Shoots until the screen holds still over two shots (and differs from `avant` when
+    given): the tree tells what is there before it is drawn. Fails after the delay."""
+    fin = time.monotonic() + delai
+    precedente = None
+    while True:
+        image = nautilus.capture(chemin)
+        if image == precedente and image != avant:
+            return image
+        if time.monotonic() > fin:
+            raise Echec("l'écran ne se fixe pas en %d s" % delai)
+        precedente = image
+        time.sleep(0.2)
 
 
 def scenario(args, nautilus, refs):
     attendus = json.loads(args.attendus)
     captures = args.captures
 
-    def attendre_les_emblemes(quoi, voulus, nom_de_capture):
+    cadres = {}  # where each cell's emblems were drawn at the last step
+
+    def attendre_les_emblemes(quoi, voulus, nom_de_capture, image_avant=None):
+        nonlocal cadres
         dernier = {}
+        restes = {}
+        vus_cadres = {}
 
         def conformes():
-            nonlocal dernier
-            dernier = badges_vus(nautilus, refs, os.path.join(captures, nom_de_capture))
-            return all(dernier.get(nom) == ([b] if b else []) for nom, b in voulus.items())
+            nonlocal dernier, restes, vus_cadres
+            dernier, restes, vus_cadres = badges_vus(
+                nautilus, refs, os.path.join(captures, nom_de_capture), cadres, image_avant)
+            return all(dernier.get(nom) == ([b] if b else []) and not restes.get(nom)
+                       for nom, b in voulus.items())
 
         try:
             attendre(quoi, conformes)
         except Echec as e:
-            raise Echec("%s ; vu : %s" % (e, json.dumps(dernier, ensure_ascii=False)))
+            raise Echec("%s ; vu : %s ; encore à l'écran : %s" % (
+                e, json.dumps(dernier, ensure_ascii=False), json.dumps(restes, ensure_ascii=False)))
+        cadres = {nom: c if c else cadres.get(nom, []) for nom, c in vus_cadres.items()}
         dire("capture : " + os.path.join(captures, nom_de_capture))
 
     dire("étape : Nautilus montre le dossier synchronisé, une pastille par élément")
@@ -312,12 +352,13 @@ def scenario(args, nautilus, refs):
     dire("étape : le clic droit sur %s propose les deux articles de Mirune" % args.geste)
     x, y, l, h = nautilus.elements()[args.geste]["cadre"]
     nautilus.cliquer(x + l // 2, y + h // 3, 1)
+    avant_le_menu = nautilus.capture(os.path.join(captures, "menu.png"))
     nautilus.cliquer(x + l // 2, y + h // 3, 3)
     titres = ["Copier le lien de partage", "Envoyer avec Mirune…"]
     articles = attendre("le menu de Mirune",
                         lambda: (lambda a: a if all(t in a for t in titres) else None)(
                             nautilus.articles_de_menu()))
-    nautilus.capture(os.path.join(captures, "menu.png"))
+    image_stable(nautilus, os.path.join(captures, "menu.png"), avant_le_menu)
     dire("capture : " + os.path.join(captures, "menu.png"))
     for titre in titres:
         dire("ok : article « %s »" % titre)
@@ -351,8 +392,10 @@ def scenario(args, nautilus, refs):
     dire("ok : %s vu puis quitté" % sous)
 
     dire("étape : l'application quitte ; les emblèmes s'en vont")
+    avant = image_stable(nautilus, os.path.join(captures, "sans-application.png"))
     os.kill(args.application_pid, signal.SIGTERM)
-    attendre_les_emblemes("aucun emblème", {nom: None for nom in attendus}, "sans-application.png")
+    attendre_les_emblemes("aucun emblème", {nom: None for nom in attendus}, "sans-application.png",
+                          avant)
     dire("ok : plus aucun emblème")
 
     # Nautilus forgot the folder's items when it left it; shown again while the application

@@ -76,10 +76,26 @@ bool ecrire(const std::string& chemin, const std::string& texte) {
 
 }  // namespace
 
+std::string raisonDeLImpossible(const std::string& sortie) {
+  constexpr std::string_view marque = "impossible : ";
+  std::string raison;
+  std::size_t debut = 0;
+  while (debut < sortie.size()) {
+    std::size_t fin = sortie.find('\n', debut);
+    if (fin == std::string::npos) fin = sortie.size();
+    const std::string_view ligne(sortie.data() + debut, fin - debut);
+    if (ligne.starts_with(marque)) raison = std::string(ligne.substr(marque.size()));
+    debut = fin + 1;
+  }
+  if (raison.empty()) return "la séance n'a pas dit pourquoi (sa sortie est ci-dessus)";
+  return raison;
+}
+
 ReglagesDeLaSeance reglagesDeCeBuild(std::string dossierDeTravail, std::string captures) {
   ReglagesDeLaSeance reglages;
   reglages.bundles = MIRUNE_BUNDLES;
   reglages.module = MIRUNE_MODULE_NAUTILUS;
+  reglages.preload = MIRUNE_PRELOAD_NAUTILUS;
   reglages.emblemes = MIRUNE_EMBLEMES;
   reglages.session = MIRUNE_SESSION_NAUTILUS;
   reglages.pilote = MIRUNE_PILOTE_NAUTILUS;
@@ -172,6 +188,7 @@ SeanceNautilus::Resultat SeanceNautilus::jouer(
   // The module finds the application, and its extension, through MIRUNE_APPLICATION.
   lancement.arguments = {"/usr/bin/env",
                          "MIRUNE_APPLICATION=" + application_,
+                         "MIRUNE_PRELOAD_NAUTILUS=" + reglages_.preload,
                          reglages_.session,
                          travail + "/modules",
                          travail + "/maison",
