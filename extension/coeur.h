@@ -91,6 +91,11 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   void prevoirLaReprise();
   // Hands each change's strings over to the Finder's controller, which takes them by value.
   static void poser(std::vector<Suivi::Changement> changements);
+  // Takes the badge off each of these items in the host.
+  static void effacer(std::vector<std::string> chemins);
+  // Puts these roots in force. When they changed: the items that left them lose their
+  // badge at once, the watched folders are set again, and true is given.
+  bool changerLesRacines(Racines racines);
 
   // The context menu and its gestures.
   std::shared_ptr<NSMenu> menu(FIMenuKind kind);

@@ -23,7 +23,7 @@ std::shared_ptr<NSMenu> FinderSync::Coeur::menu(FIMenuKind kind) {
   if ((!lien || !lien->joint()) && conteneur) {
     const auto racines =
         Racines::lireFichier(*conteneur + "/" + std::string(Protocole::fichierRacines));
-    if (suivi.poserRacines(racines)) surveiller();
+    changerLesRacines(racines);
   }
   const auto controleur = FIFinderSyncController::defaultController();
   const Racines racines = suivi.lesRacines();

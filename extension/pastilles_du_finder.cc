@@ -148,6 +148,13 @@ void FinderSync::Coeur::prevoirLaReprise() {
   });
 }
 
+void FinderSync::Coeur::effacer(std::vector<std::string> chemins) {
+  std::vector<Suivi::Changement> effacements;
+  effacements.reserve(chemins.size());
+  for (auto& chemin : chemins) effacements.emplace_back(std::move(chemin), "");
+  poser(std::move(effacements));
+}
+
 void FinderSync::Coeur::poser(std::vector<Suivi::Changement> changements) {
   if (changements.empty()) return;
   const auto controleur = FIFinderSyncController::defaultController();

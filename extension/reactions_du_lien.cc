@@ -49,9 +49,15 @@ void FinderSync::Coeur::connexion(bool connecte) {
     });
     return;
   }
-  std::vector<Suivi::Changement> effacements;
-  for (auto& chemin : suivi.toutEffacer()) effacements.emplace_back(std::move(chemin), "");
-  poser(std::move(effacements));
+  effacer(suivi.toutEffacer());
+}
+
+bool FinderSync::Coeur::changerLesRacines(Racines racines) {
+  Suivi::NouvellesRacines nouvelles = suivi.poserRacines(std::move(racines));
+  if (!nouvelles) return false;
+  effacer(std::move(nouvelles.sansPastille));
+  surveiller();
+  return true;
 }
 
 void FinderSync::Coeur::recevoirLEtat(const std::optional<Reponse>& reponse) {
@@ -120,10 +126,7 @@ void FinderSync::Coeur::digererLesNouvelles() {
   }
   derniereDigestion = horloge->maintenant();
   bool envoyer = false;
-  if (n.racines && suivi.poserRacines(Racines(std::move(*n.racines)))) {
-    surveiller();
-    envoyer = true;
-  }
+  if (n.racines && changerLesRacines(Racines(std::move(*n.racines)))) envoyer = true;
   if (n.gen && suivi.generation(*n.gen)) envoyer = true;
   // The state answer also sends what the Finder asked for while the link was down, and the
   // batches that got no answer, the connection being new.

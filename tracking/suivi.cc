@@ -79,20 +79,36 @@ Racines Suivi::lesRacines() const {
   return racines_;
 }
 
-bool Suivi::poserRacines(Racines nouvelles) {
-  VerrouTenu tenu(verrou_);
-  if (nouvelles == racines_) return false;
-  racines_ = std::move(nouvelles);
-  toutRedemander();
-  return true;
+Suivi::NouvellesRacines Suivi::poserRacines(Racines nouvelles) {
+  Tirage horsDesRacines;
+  {
+    VerrouTenu tenu(verrou_);
+    if (nouvelles == racines_) return {};
+    racines_ = std::move(nouvelles);
+    for (Numero n = 0; n < articles_.borne(); ++n) {
+      if (!articles_.enUsage(n) || !articles_.suivi(n) || articles_.pastille(n) == 0) continue;
+      if (racines_.porteLaCle(articles_.cle(n))) continue;
+      articles_.poserPastille(n, 0);
+      horsDesRacines.ajouter(articles_.cle(n), articles_.chemin(n));
+    }
+    toutRedemander();
+  }
+  return {true, horsDesRacines.cheminsParCle()};
 }
 
-void Suivi::oublier(std::string_view dossier) {
+std::vector<std::string> Suivi::oublier(std::string_view dossier) {
   const std::optional<std::string> cle = cleDe(dossier);
-  if (!cle) return;
-  VerrouTenu tenu(verrou_);
-  const Numero n = articles_.trouver(*cle);
-  if (n != TableDesArticles::aucun) articles_.oublierLesEnfants(n);
+  if (!cle) return {};
+  Tirage oublies;
+  {
+    VerrouTenu tenu(verrou_);
+    const Numero n = articles_.trouver(*cle);
+    if (n == TableDesArticles::aucun) return {};
+    articles_.oublierLesEnfants(n, [&oublies](std::string_view c, std::string_view chemin) {
+      oublies.ajouter(c, chemin);
+    });
+  }
+  return oublies.cheminsParCle();
 }
 
 bool Suivi::demander(std::string_view chemin) {

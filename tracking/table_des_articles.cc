@@ -164,10 +164,12 @@ void TableDesArticles::suivre(Numero n, std::string_view chemin) {
   articles_[dossier].premierEnfant = n;
 }
 
-void TableDesArticles::oublierLesEnfants(Numero dossier) {
+void TableDesArticles::oublierLesEnfants(
+    Numero dossier, const std::function<void(std::string_view, std::string_view)>& porteur) {
   Numero enfant = std::exchange(articles_[dossier].premierEnfant, aucun);
   while (enfant != aucun) {
     const Numero suivant = std::exchange(articles_[enfant].frere, aucun);
+    if (porteur && articles_[enfant].pastille != 0) porteur(cle(enfant), chemin(enfant));
     mettreDans(enfant, Liste::aucune);
     articles_[enfant].suivi = false;
     articles_[enfant].pastille = 0;

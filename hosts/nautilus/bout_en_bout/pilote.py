@@ -227,6 +227,18 @@ class Nautilus:
         except NotImplementedError:
             return False
 
+    def ouvrir_dossier(self, nom):
+        """Opens the folder shown in the view under that name, by a double click."""
+        x, y, l, h = attendre("la cellule de " + nom, lambda: self.elements().get(nom))["cadre"]
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + l // 2), str(y + h // 3),
+                        "click", "--repeat", "2", "--delay", "80", "1"],
+                       env=dict(os.environ, DISPLAY=self.affichage), check=True)
+
+    def remonter(self):
+        """Goes to the parent folder (Alt+Up), the window having the focus."""
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+Up"],
+                       env=dict(os.environ, DISPLAY=self.affichage), check=True)
+
     def capture(self, chemin):
         subprocess.run([IMPORT, "-display", self.affichage, "-window", "root", chemin], check=True)
         return en_ppm([chemin])
@@ -370,12 +382,37 @@ def scenario(args, nautilus, refs):
     attendre("le lien de partage dans le journal de l'application", geste_recu)
     dire("ok : l'application a reçu le geste pour " + cible)
 
+    sous = args.sous_dossier
+    attendus_sous = json.loads(args.attendus_sous)
+    dire("étape : %s s'ouvre, puis Nautilus revient au dossier synchronisé" % sous)
+    nautilus.ouvrir_dossier(sous)
+    attendre_les_emblemes("les emblèmes de " + sous, attendus_sous, "sous-dossier.png")
+    nautilus.remonter()
+    attendre_les_emblemes("les emblèmes du dossier synchronisé", voulus, "retour.png")
+    dire("ok : %s vu puis quitté" % sous)
+
     dire("étape : l'application quitte ; les emblèmes s'en vont")
     avant = image_stable(nautilus, os.path.join(captures, "sans-application.png"))
     os.kill(args.application_pid, signal.SIGTERM)
     attendre_les_emblemes("aucun emblème", {nom: None for nom in attendus}, "sans-application.png",
                           avant)
     dire("ok : plus aucun emblème")
+
+    # Nautilus forgot the folder's items when it left it; shown again while the application
+    # is away, none may carry the badge it had before.
+    dire("étape : %s s'ouvre à nouveau sans l'application ; aucun emblème" % sous)
+    nautilus.ouvrir_dossier(sous)
+    attendre("les éléments de " + sous,
+             lambda: all(nom in nautilus.elements() for nom in attendus_sous))
+    fin = time.monotonic() + 3.0
+    while time.monotonic() < fin:
+        vus = badges_vus(nautilus, refs, os.path.join(captures, "sous-dossier-sans-application.png"))
+        montres = {nom: b for nom, b in vus.items() if b}
+        if montres:
+            raise Echec("emblèmes sans application dans %s : %s"
+                        % (sous, json.dumps(montres, ensure_ascii=False)))
+        time.sleep(0.2)
+    dire("ok : %s sans emblème" % sous)
 
 
 def main():
@@ -384,6 +421,8 @@ def main():
     analyse.add_argument("--attendus", required=True, help='{"nom": "pastille", ...}')
     analyse.add_argument("--change", required=True)
     analyse.add_argument("--geste", required=True)
+    analyse.add_argument("--sous-dossier", required=True)
+    analyse.add_argument("--attendus-sous", required=True, help='{"nom": "pastille", ...}')
     analyse.add_argument("--application-pid", type=int, required=True)
     analyse.add_argument("--journal-application", required=True)
     analyse.add_argument("--emblemes", required=True)

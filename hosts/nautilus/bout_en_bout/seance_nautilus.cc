@@ -27,7 +27,10 @@ constexpr const char* attendus =
     R"("photos.attente":"en-attente","projets":"a-jour","rapport.odt":"a-jour"})";
 constexpr const char* dossiers[] = {"archives.pause", "projets"};
 constexpr const char* fichiers[] = {"budget.conflit.ods", "notes.txt", "photos.attente",
-                                    "rapport.odt"};
+                                    "rapport.odt", "projets/devis.attente", "projets/plan.txt"};
+// The folder opened, left, then opened again once the application has quit, and its items.
+constexpr const char* sousDossier = "projets";
+constexpr const char* attendusDuSousDossier = R"({"devis.attente":"en-attente","plan.txt":"a-jour"})";
 constexpr const char* fichierChange = "rapport.odt";
 constexpr const char* fichierDuGeste = "notes.txt";
 
@@ -199,6 +202,10 @@ SeanceNautilus::Resultat SeanceNautilus::jouer(
                          fichierChange,
                          "--geste",
                          fichierDuGeste,
+                         "--sous-dossier",
+                         sousDossier,
+                         "--attendus-sous",
+                         attendusDuSousDossier,
                          "--application-pid",
                          std::to_string(processusDeLApplication_->pid()),
                          "--journal-application",
