@@ -24,7 +24,7 @@ const glib::ApiDuGestionnaire api = {
     [](GFile* lieu) { return reinterpret_cast<GObject*>(caja_file_info_lookup(lieu)); },
     [](GObject* objet) { caja_file_info_invalidate_extension_info(info(objet)); },
     [](const char* nom, const char* titre) {
-      return G_OBJECT(caja_menu_item_new(nom, titre, nullptr, nullptr));
+      return G_OBJECT(caja_menu_item_new(nom, titre, titre, nullptr));
     },
 };
 

@@ -126,6 +126,7 @@ GList* articlesDe(std::optional<MenuPropose> menu) {
       if (g_ascii_isalnum(c)) nom.push_back(c);
     }
     GObject* item = api->nouvelArticle(nom.c_str(), article.titre.c_str());
+    if (item == nullptr) continue;  // refused by the file manager: the menu goes without it
     auto* choix = new Choix{*menu, article.action};
     g_object_set_data_full(item, "mirune-choix", choix, liberer);
     g_signal_connect(item, "activate", G_CALLBACK(surChoix), choix);

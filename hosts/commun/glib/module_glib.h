@@ -23,6 +23,8 @@ struct ApiDuGestionnaire {
   // The file manager's object for a file it has loaded (a new reference), or NULL.
   GObject* (*chercher)(GFile* lieu);
   void (*invalider)(GObject* info);
+  // A new menu item (its tip, where the file manager wants one, is its title); NULL when
+  // the file manager refuses it.
   GObject* (*nouvelArticle)(const char* nom, const char* titre);
 };
 

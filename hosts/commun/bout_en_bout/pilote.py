@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""Drives a headless Nautilus with the Mirune module, inside session.sh's private session.
+"""Drives a headless file manager (Nautilus, Nemo or Caja) with the Mirune module, inside
+session.sh's private session.
 
-Starts Xvfb and Nautilus on a synced folder, then checks what a person would see: every
-item's emblem (in the accessibility tree, and by its colours in a screenshot), an emblem
-that changes with the file, the right-click menu's two items and the gesture reaching the
-application, and the emblems going away when the application quits. Each step is told on
-standard output; screenshots are kept. Exit status: 0 when all was seen, 1 otherwise, 77
-when Nautilus cannot run here at all.
+Starts Xvfb and the file manager on a synced folder, then checks what a person would see:
+every item's emblem (by its colours in a screenshot, where the accessibility tree places
+it), an emblem that changes with the file, the right-click menu's two items, each chosen
+and its gesture reaching the application, the emblems going away when the application
+quits and coming back when it starts again. Each step is told on standard output;
+screenshots are kept. Exit status: 0 when all was seen, 1 otherwise, 77 when the file
+manager cannot run here at all.
 """
 import argparse
 import json
@@ -109,9 +111,15 @@ def plus_proche(couleur, refs):
     return max(refs, key=lambda p: sum(a * b for a, b in zip(direction, ecart(refs[p])[0])))
 
 
-# --- Nautilus through the accessibility tree -------------------------------------------
+# --- The file manager through the accessibility tree ----------------------------------
 
-class Nautilus:
+class Gestionnaire:
+    """What every file manager driven here shares; each one's own names and views below."""
+    programme = None     # its command
+    application = None   # its application's name in the accessibility tree
+    classe = None        # its windows' X class
+    ouvrir = []          # the options that open a window on a folder
+
     def __init__(self, affichage, dossier, journal):
         import pyatspi  # only once the session's accessibility bus is there
         self.pyatspi = pyatspi
@@ -121,7 +129,7 @@ class Nautilus:
         self.journal = open(journal, "w")
         self.origine_vue = (0, 0)
         env = dict(os.environ, DISPLAY=affichage)
-        self.processus = subprocess.Popen(["nautilus", "--new-window", dossier], env=env,
+        self.processus = subprocess.Popen([self.programme] + self.ouvrir + [dossier], env=env,
                                           stdout=self.journal, stderr=subprocess.STDOUT)
 
     def sortie(self):
@@ -133,7 +141,7 @@ class Nautilus:
         for i in range(bureau.childCount):
             app = bureau.getChildAtIndex(i)
             try:
-                if app is not None and app.name == "org.gnome.Nautilus":
+                if app is not None and app.name == self.application:
                     for j in range(app.childCount):
                         cadre = app.getChildAtIndex(j)
                         if cadre.getRoleName() == "frame":
@@ -155,7 +163,7 @@ class Nautilus:
         """Where the window lies on the screen: GTK 4 on X11 gives positions within the
         window only."""
         sortie = subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--class", "org.gnome.Nautilus",
+            ["xdotool", "search", "--onlyvisible", "--class", self.classe,
              "getwindowgeometry", "--shell"], env=dict(os.environ, DISPLAY=self.affichage),
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
         valeurs = dict(l.split("=", 1) for l in sortie.splitlines() if "=" in l)
@@ -165,31 +173,6 @@ class Nautilus:
         c = noeud.queryComponent().getExtents(0)  # pyatspi.DESKTOP_COORDS
         x, y = self.origine_vue
         return (c.x + x, c.y + y, c.width, c.height)
-
-    def elements(self):
-        """{name: {"cadre": (x, y, w, h), "emblemes": [(x, y, w, h)...]}} of the cells shown."""
-        fenetre = self.fenetre()
-        if fenetre is None:
-            return {}
-        self.origine_vue = self.origine()
-        trouves = {}
-
-        def cellule(noeud):
-            if noeud.getRoleName() != "table cell" or noeud.name in ("", "NautilusGridCell"):
-                return True
-            images = []
-
-            def image(n):
-                if n.getRoleName() == "image" and n.name != "GtkPicture":
-                    images.append(self.cadre(n))
-                return True
-
-            self.parcourir(noeud, image)
-            trouves[noeud.name] = {"cadre": self.cadre(noeud), "emblemes": images}
-            return False
-
-        self.parcourir(fenetre, cellule)
-        return trouves
 
     def articles_de_menu(self):
         """{title: accessible} of the menu items shown."""
@@ -230,7 +213,7 @@ class Nautilus:
 
     def quitter(self):
         env = dict(os.environ, DISPLAY=self.affichage)
-        subprocess.run(["nautilus", "-q"], env=env, stdout=subprocess.DEVNULL,
+        subprocess.run([self.programme, "-q"], env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=30)
         try:
             self.processus.wait(timeout=15)
@@ -238,6 +221,114 @@ class Nautilus:
             self.processus.kill()
             self.processus.wait()
         self.journal.close()
+
+
+class Nautilus(Gestionnaire):
+    """GNOME Files 43 (GTK 4): each item is a grid cell, each emblem an image inside it."""
+    programme = "nautilus"
+    application = "org.gnome.Nautilus"
+    classe = "org.gnome.Nautilus"
+    ouvrir = ["--new-window"]
+
+    def elements(self):
+        """{name: {"cadre": (x, y, w, h), "emblemes": [(x, y, w, h)...]}} of the cells shown."""
+        fenetre = self.fenetre()
+        if fenetre is None:
+            return {}
+        self.origine_vue = self.origine()
+        trouves = {}
+
+        def cellule(noeud):
+            if noeud.getRoleName() != "table cell" or noeud.name in ("", "NautilusGridCell"):
+                return True
+            images = []
+
+            def image(n):
+                if n.getRoleName() == "image" and n.name != "GtkPicture":
+                    images.append(self.cadre(n))
+                return True
+
+            self.parcourir(noeud, image)
+            trouves[noeud.name] = {"cadre": self.cadre(noeud), "emblemes": images}
+            return False
+
+        self.parcourir(fenetre, cellule)
+        return trouves
+
+
+
+# The colour of each badge's disc, the part of its emblem that is of its own colour.
+DISQUES = {"a-jour": (46, 157, 79), "en-cours": (26, 115, 232), "en-attente": (122, 130, 138),
+           "a-vous": (227, 116, 0), "arretee": (211, 47, 47)}
+
+
+class Gtk3(Gestionnaire):
+    """Nemo and Caja (GTK 3): each item of the icon view is an icon in the tree, its image
+    placed; the emblems are drawn on the view's canvas, not in the tree, so each is read
+    from the screenshot around the item's image: the badge whose disc colour covers enough
+    of it."""
+    ouvrir = ["--no-desktop"]
+
+    def origine(self):
+        return (0, 0)  # GTK 3 gives positions on the screen
+
+    def place(self, noeud):
+        return self.cadre(noeud)
+
+    def elements(self):
+        fenetre = self.fenetre()
+        if fenetre is None:
+            return {}
+        trouves = {}
+
+        def icone(noeud):
+            if noeud.getRoleName() == "layered pane":
+                for i in range(noeud.childCount):
+                    enfant = noeud.getChildAtIndex(i)
+                    if enfant.getRoleName() == "icon" and enfant.name:
+                        x, y, l, h = cadre = self.place(enfant)
+                        # The emblems lie on the image's edges, some beyond them.
+                        trouves[enfant.name] = {"cadre": cadre,
+                                                "emblemes": [(x - 12, y - 12, l + 24, h + 24)]}
+                return False
+            return True
+
+        self.parcourir(fenetre, icone)
+        return trouves
+
+    @staticmethod
+    def pastille(image, zone):
+        """The badge whose disc colour covers at least 20 pixels of the zone, the most
+        covered; None when none does. The disc's inside keeps its exact colour at any size;
+        the file icons' own colours (a blue folder) differ from it by more than the small
+        tolerance."""
+        l, h, pixels = image
+        x, y, largeur, hauteur = zone
+        comptes = dict.fromkeys(DISQUES, 0)
+        for j in range(max(0, y), min(h, y + hauteur)):
+            for i in range(max(0, x), min(l, x + largeur)):
+                p = (j * l + i) * 3
+                r, v, b = pixels[p], pixels[p + 1], pixels[p + 2]
+                for nom, (dr, dv, db) in DISQUES.items():
+                    if abs(r - dr) + abs(v - dv) + abs(b - db) <= 8:
+                        comptes[nom] += 1
+        meilleure = max(comptes, key=comptes.get)
+        return meilleure if comptes[meilleure] >= 20 else None
+
+
+class Nemo(Gtk3):
+    programme = "nemo"
+    application = "nemo"
+    classe = "nemo"
+
+
+class Caja(Gtk3):
+    programme = "caja"
+    application = "caja"
+    classe = "caja"
+
+
+GESTIONNAIRES = {"nautilus": Nautilus, "nemo": Nemo, "caja": Caja}
 
 
 def demarrer_xvfb():
@@ -257,25 +348,34 @@ def demarrer_xvfb():
 
 # --- The scenario ----------------------------------------------------------------------
 
-def badges_vus(nautilus, refs, capture):
-    image = nautilus.capture(capture)
+def badges_vus(gestionnaire, refs, capture):
+    image = gestionnaire.capture(capture)
     vus = {}
-    for nom, element in nautilus.elements().items():
-        vus[nom] = [plus_proche(couleur_moyenne(image, *e), refs) for e in element["emblemes"]]
+    for nom, element in gestionnaire.elements().items():
+        if isinstance(gestionnaire, Gtk3):
+            vus[nom] = [b for b in (gestionnaire.pastille(image, e) for e in element["emblemes"])
+                        if b]
+        else:
+            vus[nom] = [plus_proche(couleur_moyenne(image, *e), refs) for e in element["emblemes"]]
     return vus
 
 
-def scenario(args, nautilus, refs):
+def scenario(args, gestionnaire, refs, relancee):
     attendus = json.loads(args.attendus)
     captures = args.captures
+    nom = gestionnaire.programme.capitalize()
 
     def attendre_les_emblemes(quoi, voulus, nom_de_capture):
         dernier = {}
 
+        def conforme(vus, voulu):
+            voulus_ici = voulu if isinstance(voulu, tuple) else (voulu,)
+            return any(vus == ([b] if b else []) for b in voulus_ici)
+
         def conformes():
             nonlocal dernier
-            dernier = badges_vus(nautilus, refs, os.path.join(captures, nom_de_capture))
-            return all(dernier.get(nom) == ([b] if b else []) for nom, b in voulus.items())
+            dernier = badges_vus(gestionnaire, refs, os.path.join(captures, nom_de_capture))
+            return all(conforme(dernier.get(n), b) for n, b in voulus.items())
 
         try:
             attendre(quoi, conformes)
@@ -283,11 +383,11 @@ def scenario(args, nautilus, refs):
             raise Echec("%s ; vu : %s" % (e, json.dumps(dernier, ensure_ascii=False)))
         dire("capture : " + os.path.join(captures, nom_de_capture))
 
-    dire("étape : Nautilus montre le dossier synchronisé, une pastille par élément")
-    attendre("la fenêtre de Nautilus", lambda: nautilus.elements(), 60)
+    dire("étape : %s montre le dossier synchronisé, une pastille par élément" % nom)
+    attendre("la fenêtre de " + nom, lambda: gestionnaire.elements(), 60)
     attendre_les_emblemes("l'emblème de chaque élément", attendus, "pastilles.png")
-    for nom, pastille in sorted(attendus.items()):
-        dire("ok : %s : emblem-mirune-%s" % (nom, pastille))
+    for element, pastille in sorted(attendus.items()):
+        dire("ok : %s : emblem-mirune-%s" % (element, pastille))
 
     dire("étape : %s change sur le disque ; son emblème suit" % args.change)
     with open(os.path.join(args.dossier, args.change), "a") as f:
@@ -297,46 +397,75 @@ def scenario(args, nautilus, refs):
     attendre_les_emblemes("l'emblème « en-cours » de " + args.change, voulus, "changement.png")
     dire("ok : %s : emblem-mirune-en-cours" % args.change)
 
-    dire("étape : le clic droit sur %s propose les deux articles de Mirune" % args.geste)
-    x, y, l, h = nautilus.elements()[args.geste]["cadre"]
-    nautilus.cliquer(x + l // 2, y + h // 3, 1)
-    nautilus.cliquer(x + l // 2, y + h // 3, 3)
     titres = ["Copier le lien de partage", "Envoyer avec Mirune…"]
-    articles = attendre("le menu de Mirune",
-                        lambda: (lambda a: a if all(t in a for t in titres) else None)(
-                            nautilus.articles_de_menu()))
-    nautilus.capture(os.path.join(captures, "menu.png"))
-    dire("capture : " + os.path.join(captures, "menu.png"))
+
+    def ouvrir_le_menu(capture):
+        x, y, l, h = gestionnaire.elements()[args.geste]["cadre"]
+        gestionnaire.cliquer(x + l // 2, y + h // 3, 1)
+        gestionnaire.cliquer(x + l // 2, y + h // 3, 3)
+        articles = attendre("le menu de Mirune",
+                            lambda: (lambda a: a if all(t in a for t in titres) else None)(
+                                gestionnaire.articles_de_menu()))
+        if capture:
+            gestionnaire.capture(os.path.join(captures, capture))
+            dire("capture : " + os.path.join(captures, capture))
+        return articles
+
+    def choisir(articles, titre):
+        # The menu is a surface of its own, whose place on the screen the tree does not
+        # always give: the item is activated through its accessible action, as a screen
+        # reader would.
+        if not gestionnaire.activer(articles[titre]):
+            raise Echec("l'article « %s » n'a pas d'action accessible" % titre)
+
+    cible = os.path.join(args.dossier, args.geste)
+
+    def journal_contient(annonce):
+        try:
+            with open(args.journal_application, errors="replace") as f:
+                # Each line of the application's log begins with its time, then a space.
+                return any(annonce(l.partition(" ")[2].rstrip()) for l in f)
+        except OSError:
+            return False
+
+    dire("étape : le clic droit sur %s propose les deux articles de Mirune" % args.geste)
+    articles = ouvrir_le_menu("menu.png")
     for titre in titres:
         dire("ok : article « %s »" % titre)
 
     dire("étape : « Copier le lien de partage » arrive à l'application")
-    # The menu is a surface of its own, whose place on the screen the tree does not give:
-    # the item is activated through its accessible action, as a screen reader would.
-    if not nautilus.activer(articles[titres[0]]):
-        raise Echec("l'article « %s » n'a pas d'action accessible" % titres[0])
-    cible = os.path.join(args.dossier, args.geste)
-
-    def geste_recu():
-        try:
-            with open(args.journal_application, errors="replace") as f:
-                # Each line of the application's log begins with its time, then a space.
-                return any(l.partition(" ")[2].startswith("lien de partage : ")
-                           and l.rstrip().endswith("(" + cible + ")") for l in f)
-        except OSError:
-            return False
-
-    attendre("le lien de partage dans le journal de l'application", geste_recu)
+    choisir(articles, titres[0])
+    attendre("le lien de partage dans le journal de l'application",
+             lambda: journal_contient(lambda l: l.startswith("lien de partage : ")
+                                      and l.endswith("(" + cible + ")")))
     dire("ok : l'application a reçu le geste pour " + cible)
+
+    dire("étape : « Envoyer avec Mirune… » arrive à l'application")
+    choisir(ouvrir_le_menu(None), titres[1])
+    attendre("l'envoi dans le journal de l'application",
+             lambda: journal_contient(lambda l: l == "envoi : " + cible))
+    dire("ok : l'application a reçu l'envoi de " + cible)
 
     dire("étape : l'application quitte ; les emblèmes s'en vont")
     os.kill(args.application_pid, signal.SIGTERM)
-    attendre_les_emblemes("aucun emblème", {nom: None for nom in attendus}, "sans-application.png")
+    attendre_les_emblemes("aucun emblème", {n: None for n in attendus}, "sans-application.png")
     dire("ok : plus aucun emblème")
+
+    if args.relance:
+        dire("étape : l'application redémarre ; les emblèmes reviennent")
+        relancee.append(subprocess.Popen(
+            args.relance, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            stdin=subprocess.DEVNULL))
+        # The file written may still be "en-cours" for the new process, or already up to date.
+        voulus = dict(attendus)
+        voulus[args.change] = ("en-cours", attendus[args.change])
+        attendre_les_emblemes("les emblèmes revenus", voulus, "retour.png")
+        dire("ok : les emblèmes reviennent avec l'application")
 
 
 def main():
     analyse = argparse.ArgumentParser()
+    analyse.add_argument("--gestionnaire", choices=sorted(GESTIONNAIRES), default="nautilus")
     analyse.add_argument("--dossier", required=True)
     analyse.add_argument("--attendus", required=True, help='{"nom": "pastille", ...}')
     analyse.add_argument("--change", required=True)
@@ -345,9 +474,13 @@ def main():
     analyse.add_argument("--journal-application", required=True)
     analyse.add_argument("--emblemes", required=True)
     analyse.add_argument("--captures", required=True)
+    analyse.add_argument("--relance", nargs=argparse.REMAINDER, default=[],
+                         help="the application's command, to start it again (last)")
     args = analyse.parse_args()
+    genre = GESTIONNAIRES[args.gestionnaire]
+    nom = genre.programme.capitalize()
 
-    for programme in ("nautilus", "Xvfb", "xdotool", CONVERT, IMPORT):
+    for programme in (genre.programme, "Xvfb", "xdotool", CONVERT, IMPORT):
         if shutil.which(programme) is None:
             dire("impossible : %s manque (scripts/dependances.sh l'installe)" % programme)
             return IMPOSSIBLE
@@ -367,28 +500,34 @@ def main():
     if xvfb is None:
         dire("impossible : Xvfb ne démarre pas")
         return IMPOSSIBLE
-    nautilus = None
+    gestionnaire = None
+    relancee = []
     try:
-        nautilus = Nautilus(affichage, args.dossier, os.path.join(args.captures, "nautilus.log"))
+        gestionnaire = genre(affichage, args.dossier,
+                             os.path.join(args.captures, genre.programme + ".log"))
         try:
-            attendre("la fenêtre de Nautilus",
-                     lambda: nautilus.processus.poll() is not None or nautilus.fenetre(), 60)
+            attendre("la fenêtre de " + nom,
+                     lambda: gestionnaire.processus.poll() is not None or gestionnaire.fenetre(),
+                     60)
         except Echec:
             pass
-        if nautilus.processus.poll() is not None or nautilus.fenetre() is None:
-            dire("impossible : Nautilus ne montre aucune fenêtre\n" + nautilus.sortie())
+        if gestionnaire.processus.poll() is not None or gestionnaire.fenetre() is None:
+            dire("impossible : %s ne montre aucune fenêtre\n%s" % (nom, gestionnaire.sortie()))
             return IMPOSSIBLE
-        scenario(args, nautilus, refs)
+        scenario(args, gestionnaire, refs, relancee)
         return 0
     except Echec as e:
         dire("échec : %s" % e)
-        if nautilus is not None:
-            dire("sortie de Nautilus :\n" + nautilus.sortie())
+        if gestionnaire is not None:
+            dire("sortie de %s :\n%s" % (nom, gestionnaire.sortie()))
         return 1
     finally:
-        if nautilus is not None:
-            nautilus.quitter()
-            dire("Nautilus a quitté (code %s)" % nautilus.processus.returncode)
+        if gestionnaire is not None:
+            gestionnaire.quitter()
+            dire("%s a quitté (code %s)" % (nom, gestionnaire.processus.returncode))
+        for application in relancee:
+            application.terminate()
+            application.wait()
         xvfb.terminate()
         xvfb.wait()
 
