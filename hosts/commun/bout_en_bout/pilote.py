@@ -119,6 +119,7 @@ class Gestionnaire:
     application = None   # its application's name in the accessibility tree
     classe = None        # its windows' X class
     ouvrir = []          # the options that open a window on a folder
+    reglages = []        # (schema, key, value) of its settings, set before it starts
 
     def __init__(self, affichage, dossier, journal):
         import pyatspi  # only once the session's accessibility bus is there
@@ -129,6 +130,8 @@ class Gestionnaire:
         self.journal = open(journal, "w")
         self.origine_vue = (0, 0)
         env = dict(os.environ, DISPLAY=affichage)
+        for schema, cle, valeur in self.reglages:
+            subprocess.run(["gsettings", "set", schema, cle, valeur], env=env, check=True)
         self.processus = subprocess.Popen([self.programme] + self.ouvrir + [dossier], env=env,
                                           stdout=self.journal, stderr=subprocess.STDOUT)
 
@@ -320,6 +323,27 @@ class Nemo(Gtk3):
     programme = "nemo"
     application = "nemo"
     classe = "nemo"
+    # Nemo 5.6 places the icons of its icon view nowhere in the tree (their positions read
+    # as garbage): the list view's rows are placed, and draw the emblems on each row's icon,
+    # here large enough to be read.
+    reglages = [("org.nemo.preferences", "default-folder-viewer", "list-view"),
+                ("org.nemo.list-view", "default-zoom-level", "large")]
+
+    def elements(self):
+        fenetre = self.fenetre()
+        if fenetre is None:
+            return {}
+        trouves = {}
+
+        def cellule(noeud):
+            if noeud.getRoleName() == "table cell" and noeud.name and noeud.name not in trouves:
+                x, y, l, h = cadre = self.cadre(noeud)
+                # The row's icon, with its emblems, lies left of the name.
+                trouves[noeud.name] = {"cadre": cadre, "emblemes": [(x - h - 8, y, h + 8, h)]}
+            return True
+
+        self.parcourir(fenetre, cellule)
+        return trouves
 
 
 class Caja(Gtk3):
