@@ -14,9 +14,9 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -88,8 +88,9 @@ int main(int argc, char** argv) {
       if (interrompue) {
         code = 130;
       } else if (resultat.statut != 0) {
-        code =
-            resultat.statut == SeanceDeGestionnaire::statutImpossible ? resultat.statut.value_or(1) : 1;
+        code = resultat.statut == SeanceDeGestionnaire::statutImpossible
+                   ? resultat.statut.value_or(1)
+                   : 1;
       }
       if (code == 0) std::printf("Les captures sont dans %s\n", captures.c_str());
     }

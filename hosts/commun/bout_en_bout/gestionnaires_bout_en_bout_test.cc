@@ -10,7 +10,6 @@
 // for its time (packaging/reservation_du_conteneur.h).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,11 +22,6 @@ namespace {
 class GestionnaireBoutEnBout : public testing::TestWithParam<std::string> {};
 
 TEST_P(GestionnaireBoutEnBout, CinqPastillesDeuxGestesEtLeRetourDeLApplication) {
-  const std::vector<std::string> construits = gestionnairesConstruits();
-  if (std::find(construits.begin(), construits.end(), GetParam()) == construits.end()) {
-    GTEST_SKIP() << "the " << GetParam() << " module is not built (scripts/dependances.sh "
-                 << "installs its development package; not in sanitized builds)";
-  }
   test::DossierTemporaire dossier;
   auto preparee = SeanceDeGestionnaire::preparer(
       reglagesDeCeBuild(dossier.chemin(), dossier.sous("captures"), GetParam()));

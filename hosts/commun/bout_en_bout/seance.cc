@@ -86,14 +86,6 @@ bool ecrire(const std::string& chemin, const std::string& texte) {
 
 }  // namespace
 
-std::vector<std::string> gestionnairesConstruits() {
-  std::vector<std::string> construits;
-  for (const auto& gestionnaire : gestionnaires) {
-    if (*gestionnaire.module != '\0') construits.emplace_back(gestionnaire.nom);
-  }
-  return construits;
-}
-
 ReglagesDeLaSeance reglagesDeCeBuild(std::string dossierDeTravail, std::string captures,
                                      const std::string& gestionnaire) {
   ReglagesDeLaSeance reglages;
@@ -128,13 +120,14 @@ std::variant<std::unique_ptr<SeanceDeGestionnaire>, Empechement> SeanceDeGestion
   }
   if (const auto obstacle = demo::obstacleSurCetteMachine()) return Empechement{true, *obstacle};
   if (reglages.module.empty()) {
-    return Empechement{true, "le module de " + reglages.gestionnaire +
-                                 " n'est pas construit (scripts/dependances.sh installe son "
-                                 "paquet de développement)"};
+    return Empechement{true,
+                       "le module de " + reglages.gestionnaire +
+                           " n'est pas construit (scripts/dependances.sh installe son paquet de "
+                           "développement ; aucun dans les constructions instrumentées)"};
   }
   if (::access(("/usr/bin/" + reglages.gestionnaire).c_str(), X_OK) != 0) {
-    return Empechement{true, reglages.gestionnaire +
-                                 " n'est pas installé (scripts/dependances.sh l'installe)"};
+    return Empechement{
+        true, reglages.gestionnaire + " n'est pas installé (scripts/dependances.sh l'installe)"};
   }
   const std::optional<std::string> maison = dossierDeDepart();
   if (!maison || ::access(maison->c_str(), W_OK) != 0) {
@@ -160,8 +153,8 @@ std::variant<std::unique_ptr<SeanceDeGestionnaire>, Empechement> SeanceDeGestion
     return Empechement{false, *raison};
   }
   std::filesystem::create_directories(travail + "/modules", erreur);
-  std::filesystem::copy_file(reglages.module, travail + "/modules/libmirune-" + reglages.gestionnaire + ".so",
-                             erreur);
+  std::filesystem::copy_file(
+      reglages.module, travail + "/modules/libmirune-" + reglages.gestionnaire + ".so", erreur);
   if (erreur) return Empechement{false, reglages.module + " : " + erreur.message()};
 
   // Made before the application starts, so that nothing in it is "being written".

@@ -37,9 +37,6 @@ struct ReglagesDeLaSeance {
   std::function<void()> surAttente;  // called once if another run holds the container
 };
 
-// The file managers whose module this build made.
-std::vector<std::string> gestionnairesConstruits();
-
 // The settings of a run of `gestionnaire` with this build's bundles, module, emblems and
 // scripts, working in `dossierDeTravail` and saving its screenshots in `captures`.
 ReglagesDeLaSeance reglagesDeCeBuild(std::string dossierDeTravail, std::string captures,
