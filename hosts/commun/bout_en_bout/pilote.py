@@ -275,9 +275,6 @@ class Gtk3(Gestionnaire):
     def origine(self):
         return (0, 0)  # GTK 3 gives positions on the screen
 
-    def place(self, noeud):
-        return self.cadre(noeud)
-
     def elements(self):
         fenetre = self.fenetre()
         if fenetre is None:
@@ -289,7 +286,7 @@ class Gtk3(Gestionnaire):
                 for i in range(noeud.childCount):
                     enfant = noeud.getChildAtIndex(i)
                     if enfant.getRoleName() == "icon" and enfant.name:
-                        x, y, l, h = cadre = self.place(enfant)
+                        x, y, l, h = cadre = self.cadre(enfant)
                         # The emblems lie on the image's edges, some beyond them.
                         trouves[enfant.name] = {"cadre": cadre,
                                                 "emblemes": [(x - 12, y - 12, l + 24, h + 24)]}
