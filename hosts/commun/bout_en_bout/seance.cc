@@ -51,10 +51,13 @@ class Lignes {
       std::shared_ptr<Lignes> lignes, std::function<void(const std::string&)> aussi = {}) {
     return [lignes = std::move(lignes), aussi = std::move(aussi)](std::string ligne) {
       if (aussi) aussi(ligne);
-      VerrouTenu tenu(lignes->verrou_);
-      lignes->texte_ += ligne + "\n";
-      lignes->arrivee_.reveillerTous();
+      lignes->ajouter(ligne);
     };
+  }
+  void ajouter(const std::string& ligne) {
+    VerrouTenu tenu(verrou_);
+    texte_ += ligne + "\n";
+    arrivee_.reveillerTous();
   }
   bool attendre(const std::string& morceau, Enfant::Echeance echeance) {
     VerrouTenu tenu(verrou_);
@@ -227,7 +230,11 @@ SeanceDeGestionnaire::Resultat SeanceDeGestionnaire::jouer(
   lancement.arguments.insert(lancement.arguments.end(), commandeDeLApplication_.begin(),
                              commandeDeLApplication_.end());
   lancement.surSortie = Lignes::recepteur(lignes, surLigne);
-  lancement.surErreur = [](std::string) {};  // D-Bus, GTK and Tracker chatter
+  // Of the error output, only what session.sh says (why the session cannot run); the rest
+  // is D-Bus, GTK and Tracker chatter.
+  lancement.surErreur = [lignes](const std::string& ligne) {
+    if (ligne.rfind("session.sh : ", 0) == 0) lignes->ajouter(ligne);
+  };
   auto lancee = Enfant::lancer(std::move(lancement));
   if (auto* raison = std::get_if<std::string>(&lancee)) return {std::nullopt, *raison};
   auto& session = std::get<std::unique_ptr<Enfant>>(lancee);
