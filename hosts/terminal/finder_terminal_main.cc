@@ -1,8 +1,10 @@
 // finder-terminal: a file manager in a terminal that hosts a Finder extension.
 //
 //   finder-terminal [--json] [--attente <ms>] [--calme <ms>] [--remise <ms>]
-//                   --extension <bundle.appex> [<commande> <arguments>...]
+//                   [--extension <bundle.appex>] [<commande> <arguments>...]
 //
+// Without --extension, the installed extension, else the one built beside the program
+// (hosts/terminal/extension_par_defaut.h); which one it took is said on standard error.
 // With a command (see hosts/terminal/commande.h), runs it and ends. With --json and no
 // command, reads one JSON command per line on standard input until its end or
 // {"commande":"quitter"}, and writes every call, effect, outcome and event as JSON lines.
@@ -16,11 +18,13 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "hosts/terminal/commande.h"
 #include "hosts/terminal/extension_lancee.h"
+#include "hosts/terminal/extension_par_defaut.h"
 #include "hosts/terminal/finder_terminal.h"
 #include "platform/base/ecriture_json.h"
 #include "platform/hote/canal_hote.h"
@@ -32,7 +36,7 @@ using namespace mirune::hote;
 
 constexpr const char* usage =
     "usage : finder-terminal [--json] [--attente <ms>] [--calme <ms>] [--remise <ms>]\n"
-    "                        --extension <bundle.appex> [<commande> <arguments>...]\n"
+    "                        [--extension <bundle.appex>] [<commande> <arguments>...]\n"
     "        finder-terminal --help | --version\n";
 
 constexpr const char* aide =
@@ -56,7 +60,12 @@ constexpr const char* aide =
     "\n"
     "Options :\n"
     "  --extension <bundle.appex>  le bundle de l'extension (dans une application :\n"
-    "                              Mirune.app/Contents/PlugIns/MiruneFinder.appex)\n"
+    "                              Mirune.app/Contents/PlugIns/MiruneFinder.appex) ; sans\n"
+    "                              elle, celle installée pour vous\n"
+    "                              (~/.local/share/mirune/Mirune.app), sinon pour tous\n"
+    "                              (/usr/lib/mirune/Mirune.app), sinon celle de la\n"
+    "                              compilation à côté du programme ; celle prise est dite\n"
+    "                              sur la sortie d'erreur\n"
     "  --json                      sortie en lignes JSON ; sans commande, lit une commande\n"
     "                              JSON par ligne sur l'entrée standard (docs/hote.md) ;\n"
     "                              un nom qui n'est pas de l'UTF-8 y est écrit avec U+FFFD,\n"
@@ -83,6 +92,14 @@ bool millisecondes(const std::string& texte, std::chrono::milliseconds& sortie) 
   if (erreur != std::errc() || fin != texte.data() + texte.size() || n < 0) return false;
   sortie = std::chrono::milliseconds(n);
   return true;
+}
+
+std::string cheminDuProgramme() {
+  std::string tampon(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", tampon.data(), tampon.size() - 1);
+  if (n <= 0) return {};
+  tampon.resize(static_cast<std::size_t>(n));
+  return tampon;
 }
 
 std::string dossierCourant() {
@@ -168,9 +185,28 @@ int main(int argc, char** argv) {
       mots.push_back(argument);
     }
   }
-  if (bundle.empty() || (mots.empty() && !reglages.json)) {
+  if (mots.empty() && !reglages.json) {
     std::fputs(usage, stderr);
     return 1;
+  }
+  if (bundle.empty()) {
+    const std::string executable = cheminDuProgramme();
+    const std::optional<ExtensionTrouvee> trouvee = extensionParDefaut(executable);
+    if (!trouvee) {
+      std::string lieux;
+      for (const ExtensionTrouvee& lieu : emplacementsDeLExtension(executable)) {
+        lieux += "\n  " + lieu.bundle;
+      }
+      std::fprintf(stderr,
+                   "finder-terminal : aucune extension installée ni compilée à côté ; "
+                   "installez Mirune (scripts/paquet.sh) ou donnez-la avec --extension "
+                   "<bundle.appex>. Cherchée dans :%s\n",
+                   lieux.c_str());
+      return 2;
+    }
+    bundle = trouvee->bundle;
+    std::fprintf(stderr, "finder-terminal : extension « %s » (%s)\n", bundle.c_str(),
+                 trouvee->provenance.c_str());
   }
   std::vector<Commande> commandes;
   if (!mots.empty()) {

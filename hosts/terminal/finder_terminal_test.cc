@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "extension/configuration.h"
+#include "hosts/terminal/extension_par_defaut.h"
 #include "packaging/installation.h"
 #include "packaging/reservation_du_conteneur.h"
 #include "platform/base/bundle.h"
@@ -47,8 +48,9 @@ constexpr auto attente = 20s;  // wide: sanitizer builds on two cores start slow
 // output on pipes.
 class Pilote {
  public:
+  // With `avecErreurs`, standard error comes on the same pipe as standard output.
   explicit Pilote(std::vector<std::string> arguments,
-                  const std::string& programme = MIRUNE_FINDER_TERMINAL) {
+                  const std::string& programme = MIRUNE_FINDER_TERMINAL, bool avecErreurs = false) {
     int entree[2];
     int sortie[2];
     if (::pipe2(entree, O_CLOEXEC) != 0 || ::pipe2(sortie, O_CLOEXEC) != 0) {
@@ -63,7 +65,11 @@ class Pilote {
     auto lance = Processus::lancer(LancementDeProcessus{
         .programme = programme,
         .arguments = std::move(arguments),
-        .redirections = {{0, entreeLue.get()}, {1, sortieEcrite.get()}},
+        .redirections = avecErreurs ? std::vector<Redirection>{{0, entreeLue.get()},
+                                                               {1, sortieEcrite.get()},
+                                                               {2, sortieEcrite.get()}}
+                                    : std::vector<Redirection>{{0, entreeLue.get()},
+                                                               {1, sortieEcrite.get()}},
     });
     if (const auto* erreur = std::get_if<ErreurDeLancement>(&lance)) {
       ADD_FAILURE() << "lancement: " << erreur->numero;
@@ -338,6 +344,18 @@ TEST_F(FinderTerminalBoutEnBout, EnLigneDeCommandeLaListeEtLEtat) {
   EXPECT_EQ(WEXITSTATUS(*absent.sortie()), 2);
 }
 
+// Without --extension: the installed one, else the build's, and it says which.
+TEST_F(FinderTerminalBoutEnBout, SansExtensionDonneeIlPrendCelleQuIlTrouveEtLeDit) {
+  const std::optional<ExtensionTrouvee> attendue = extensionParDefaut(MIRUNE_FINDER_TERMINAL);
+  ASSERT_TRUE(attendue);  // the build's bundles are built before this test
+  Pilote etat({"etat"}, MIRUNE_FINDER_TERMINAL, true);
+  EXPECT_EQ(etat.ligne(), "finder-terminal : extension « " + attendue->bundle + " » (" +
+                              attendue->provenance + ")");
+  EXPECT_TRUE(etat.jusqua("dossiers surveillés :"));
+  ASSERT_TRUE(etat.sortie());
+  EXPECT_EQ(WEXITSTATUS(*etat.sortie()), 0);
+}
+
 TEST_F(FinderTerminalBoutEnBout, LAideEtLaVersion) {
   Pilote aide({"--help"});
   std::string texte;
@@ -459,7 +477,7 @@ class AvecLApplication : public FinderTerminalBoutEnBout {
     const std::optional<std::string> maison = dossierDeDepart();
     if (!maison || ::access(maison->c_str(), W_OK) != 0) {
       GTEST_SKIP() << "no writable home folder in the user database: the extension can have no "
-                      "group container here";
+                      "group container here (give the user a home: useradd -m)";
     }
     // The demo or another build's tests may hold the container for a while.
     auto reservee = demo::ReservationDuConteneur::reserver(configuration->groupe, 240s);
