@@ -28,6 +28,7 @@
 #include "app/fichier_des_racines.h"
 #include "app/options.h"
 #include "app/sorties.h"
+#include "mirune/version.h"
 #include "platform/base/bundle.h"
 
 namespace {

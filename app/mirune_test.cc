@@ -21,6 +21,7 @@
 #include "app/application.h"
 #include "app/client_de_test.h"
 #include "app/mirune_de_test.h"
+#include "mirune/version.h"
 #include "platform/base/descripteur.h"
 #include "testsupport/dossier_temporaire.h"
 

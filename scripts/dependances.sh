@@ -14,8 +14,9 @@ paquets=(
   # extensions folder to the extensions: the smallest one (caja-wallpaper) makes it, so that
   # the test can put the module there.
   libnemo-extension-dev nemo libcaja-extension-dev caja caja-wallpaper
-  # The Debian package: its dependencies found by dpkg-shlibdeps, its menu entries checked.
-  dpkg-dev desktop-file-utils
+  # The Debian package: its dependencies found by dpkg-shlibdeps, its menu entries and the
+  # whole package checked (lintian).
+  dpkg-dev desktop-file-utils lintian
 )
 manquants=()
 for p in "${paquets[@]}"; do

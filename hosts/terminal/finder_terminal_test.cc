@@ -28,6 +28,7 @@
 
 #include "extension/configuration.h"
 #include "hosts/terminal/extension_par_defaut.h"
+#include "mirune/version.h"
 #include "packaging/installation.h"
 #include "packaging/reservation_du_conteneur.h"
 #include "platform/base/bundle.h"
@@ -283,6 +284,39 @@ TEST_F(FinderTerminalBoutEnBout, UneExtensionTueeEstSignalee) {
   ASSERT_TRUE(statut);
   EXPECT_TRUE(WIFEXITED(*statut));
   EXPECT_EQ(WEXITSTATUS(*statut), 3);
+}
+
+// An upgrade writes the bundle again: the old extension ends, the new one starts; a
+// removal ends the extension and the host.
+TEST_F(FinderTerminalBoutEnBout, UnBundleRemplaceRelanceLExtensionUnBundleEnleveLArrete) {
+  const std::string appex = bundle("cloud.mirune.bureau.finder");
+  Pilote finder({"--json", "--extension", appex});
+  const auto premier = finder.jusqua(R"({"effet":"pret")");
+  ASSERT_TRUE(premier);
+  const auto ancien = static_cast<pid_t>(lire(*premier)["pid"].get_int64().value());
+
+  // The new bundle made beside the old one, and put in its place.
+  test::BundleDeTest neuf(dossier_.sous("neuf.appex"));
+  neuf.identifiant("cloud.mirune.bureau.finder").version("1.4.3").executable("MiruneFinder")
+      .classePrincipale("FinderSync");
+  test::ecrireBundleDeLExtension(neuf, MIRUNE_PASTILLES, MIRUNE_EXTENSION);
+  std::filesystem::rename(appex, dossier_.sous("ancien.appex"));
+  std::filesystem::rename(dossier_.sous("neuf.appex"), appex);
+  EXPECT_TRUE(finder.jusqua(R"({"evenement":"bundle-remplace"})"));
+  const auto fin = finder.jusqua(R"({"evenement":"fin")");
+  ASSERT_TRUE(fin);
+  EXPECT_EQ(*fin, R"({"evenement":"fin","code":0,"attendue":true})");
+  const auto second = finder.jusqua(R"({"effet":"pret")");
+  ASSERT_TRUE(second);
+  EXPECT_NE(static_cast<pid_t>(lire(*second)["pid"].get_int64().value()), ancien);
+  EXPECT_FALSE(enVie(ancien));
+
+  std::filesystem::remove_all(dossier_.sous("Mirune.app"));
+  EXPECT_TRUE(finder.jusqua(R"({"evenement":"bundle-disparu"})"));
+  const auto statut = finder.sortie();
+  ASSERT_TRUE(statut);
+  EXPECT_TRUE(WIFEXITED(*statut));
+  EXPECT_EQ(WEXITSTATUS(*statut), 0);
 }
 
 TEST_F(FinderTerminalBoutEnBout, UneIdentiteRefuseeResteInerte) {
