@@ -5,18 +5,21 @@
 # Finder and the extension, and stops and removes everything it started and installed.
 # Exit status 0 when every step was seen.
 #
-# scripts/demo.sh --nautilus [<dossier des captures>]: the same in Nautilus, headless under
-# Xvfb with the Mirune module, saving a screenshot of each step (build/default/demo-nautilus
-# by default) and printing their paths.
+# scripts/demo.sh --nautilus|--nemo|--caja [<dossier des captures>]: the same in that file
+# manager, headless under Xvfb with the Mirune module, saving a screenshot of each step
+# (build/default/demo-<file manager> by default) and printing their paths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/dependances.sh
 cmake --preset default >/dev/null
-if [ "${1:-}" = "--nautilus" ]; then
-  cmake --build --preset default --target mirune-demo-nautilus
-  exec build/default/hosts/nautilus/bout_en_bout/mirune-demo-nautilus \
-    "${2:-build/default/demo-nautilus}"
-fi
+case "${1:-}" in
+  --nautilus | --nemo | --caja)
+    gestionnaire=${1#--}
+    cmake --build --preset default --target mirune-demo-gestionnaire
+    exec build/default/hosts/commun/bout_en_bout/mirune-demo-gestionnaire "$gestionnaire" \
+      "${2:-build/default/demo-$gestionnaire}"
+    ;;
+esac
 cmake --build --preset default --target mirune-demo
 # The driver handles Ctrl-C itself (it stops what it started, then cleans up).
 exec build/default/packaging/mirune-demo "$@"

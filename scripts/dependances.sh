@@ -10,8 +10,10 @@ paquets=(
   libnautilus-extension-dev nautilus xvfb dbus dbus-x11 at-spi2-core python3-pyatspi
   imagemagick x11-utils xdotool
   # The Nemo (Cinnamon) and Caja (MATE) hosts: their modules' headers, and each file manager
-  # itself for its end-to-end test, run the same way as Nautilus.
-  libnemo-extension-dev nemo libcaja-extension-dev caja
+  # itself for its end-to-end test, run the same way as Nautilus. Caja's packages leave its
+  # extensions folder to the extensions: the smallest one (caja-wallpaper) makes it, so that
+  # the test can put the module there.
+  libnemo-extension-dev nemo libcaja-extension-dev caja caja-wallpaper
   # The Debian package: its dependencies found by dpkg-shlibdeps, its menu entries and the
   # whole package checked (lintian).
   dpkg-dev desktop-file-utils lintian

@@ -13,10 +13,10 @@
 
 #include <string>
 
-#include "hosts/nautilus/bout_en_bout/seance_nautilus.h"
+#include "hosts/commun/bout_en_bout/seance.h"
 #include "testsupport/dossier_temporaire.h"
 
-namespace mirune::nautilus {
+namespace mirune::hote {
 namespace {
 
 std::string lignes(const std::vector<std::string>& textes) {
@@ -28,17 +28,17 @@ std::string lignes(const std::vector<std::string>& textes) {
 TEST(NautilusBoutEnBout, PastillesMenuEtGesteDansNautilus) {
   test::DossierTemporaire dossier;
   ReglagesDeLaSeance reglages = reglagesDeCeBuild(dossier.chemin(), dossier.sous("captures"));
-  auto preparee = SeanceNautilus::preparer(reglages);
+  auto preparee = SeanceDeGestionnaire::preparer(reglages);
   if (const auto* empechement = std::get_if<Empechement>(&preparee)) {
     if (empechement->impossible) GTEST_SKIP() << empechement->raison;
     FAIL() << empechement->raison;
   }
-  auto& seance = std::get<std::unique_ptr<SeanceNautilus>>(preparee);
+  auto& seance = std::get<std::unique_ptr<SeanceDeGestionnaire>>(preparee);
 
-  const SeanceNautilus::Resultat resultat = seance->jouer([](const std::string&) {});
+  const SeanceDeGestionnaire::Resultat resultat = seance->jouer([](const std::string&) {});
   const std::vector<std::string> restes = seance->terminer();
   EXPECT_TRUE(restes.empty()) << lignes(restes);
-  if (resultat.statut == SeanceNautilus::statutImpossible) {
+  if (resultat.statut == SeanceDeGestionnaire::statutImpossible) {
     GTEST_SKIP() << "Nautilus cannot run here: " << raisonDeLImpossible(resultat.sortie);
   }
   EXPECT_EQ(resultat.statut, 0) << resultat.sortie;
@@ -52,4 +52,4 @@ TEST(NautilusBoutEnBout, PastillesMenuEtGesteDansNautilus) {
 }
 
 }  // namespace
-}  // namespace mirune::nautilus
+}  // namespace mirune::hote

@@ -1,9 +1,10 @@
-#include "hosts/nautilus/bout_en_bout/seance_nautilus.h"
+#include "hosts/commun/bout_en_bout/seance.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "extension/configuration.h"
@@ -14,7 +15,7 @@
 #include "platform/base/verrou.h"
 #include "platform/signature/politique_de_confiance.h"
 
-namespace mirune::nautilus {
+namespace mirune::hote {
 namespace {
 
 using namespace std::chrono_literals;
@@ -34,6 +35,19 @@ constexpr const char* attendusDuSousDossier = R"({"devis.attente":"en-attente","
 constexpr const char* fichierChange = "rapport.odt";
 constexpr const char* fichierDuGeste = "notes.txt";
 
+// The file managers a run can play: the pkg-config module of each one's extension API, and
+// its module as this build made it ("" when it did not).
+struct Gestionnaire {
+  const char* nom;
+  const char* extensions;
+  const char* module;
+};
+constexpr Gestionnaire gestionnaires[] = {
+    {"nautilus", "libnautilus-extension-4", MIRUNE_MODULE_NAUTILUS},
+    {"nemo", "libnemo-extension", MIRUNE_MODULE_NEMO},
+    {"caja", "libcaja-extension", MIRUNE_MODULE_CAJA},
+};
+
 // Lines a child writes, gathered for a waiter. The child's reader threads hold it.
 class Lignes {
  public:
@@ -41,10 +55,13 @@ class Lignes {
       std::shared_ptr<Lignes> lignes, std::function<void(const std::string&)> aussi = {}) {
     return [lignes = std::move(lignes), aussi = std::move(aussi)](std::string ligne) {
       if (aussi) aussi(ligne);
-      VerrouTenu tenu(lignes->verrou_);
-      lignes->texte_ += ligne + "\n";
-      lignes->arrivee_.reveillerTous();
+      lignes->ajouter(ligne);
     };
+  }
+  void ajouter(const std::string& ligne) {
+    VerrouTenu tenu(verrou_);
+    texte_ += ligne + "\n";
+    arrivee_.reveillerTous();
   }
   bool attendre(const std::string& morceau, Enfant::Echeance echeance) {
     VerrouTenu tenu(verrou_);
@@ -91,20 +108,27 @@ std::string raisonDeLImpossible(const std::string& sortie) {
   return raison;
 }
 
-ReglagesDeLaSeance reglagesDeCeBuild(std::string dossierDeTravail, std::string captures) {
+ReglagesDeLaSeance reglagesDeCeBuild(std::string dossierDeTravail, std::string captures,
+                                     const std::string& gestionnaire) {
   ReglagesDeLaSeance reglages;
-  reglages.bundles = MIRUNE_BUNDLES;
-  reglages.module = MIRUNE_MODULE_NAUTILUS;
+  reglages.gestionnaire = gestionnaire;
+  for (const auto& connu : gestionnaires) {
+    if (gestionnaire == connu.nom) {
+      reglages.extensions = connu.extensions;
+      reglages.module = connu.module;
+    }
+  }
   reglages.preload = MIRUNE_PRELOAD_NAUTILUS;
+  reglages.bundles = MIRUNE_BUNDLES;
   reglages.emblemes = MIRUNE_EMBLEMES;
-  reglages.session = MIRUNE_SESSION_NAUTILUS;
-  reglages.pilote = MIRUNE_PILOTE_NAUTILUS;
+  reglages.session = MIRUNE_SESSION;
+  reglages.pilote = MIRUNE_PILOTE;
   reglages.dossierDeTravail = std::move(dossierDeTravail);
   reglages.captures = std::move(captures);
   return reglages;
 }
 
-std::variant<std::unique_ptr<SeanceNautilus>, Empechement> SeanceNautilus::preparer(
+std::variant<std::unique_ptr<SeanceDeGestionnaire>, Empechement> SeanceDeGestionnaire::preparer(
     ReglagesDeLaSeance reglages) {
   const std::string construite = reglages.bundles + "/Mirune.app";
   const auto appex = Bundle::ouvrir(construite + "/Contents/PlugIns/MiruneFinder.appex");
@@ -118,8 +142,15 @@ std::variant<std::unique_ptr<SeanceNautilus>, Empechement> SeanceNautilus::prepa
                        "confiance à aucune racine : l'extension refuse son application"};
   }
   if (const auto obstacle = demo::obstacleSurCetteMachine()) return Empechement{true, *obstacle};
-  if (::access("/usr/bin/nautilus", X_OK) != 0) {
-    return Empechement{true, "Nautilus n'est pas installé (scripts/dependances.sh l'installe)"};
+  if (reglages.module.empty()) {
+    return Empechement{true,
+                       "le module de " + reglages.gestionnaire +
+                           " n'est pas construit (scripts/dependances.sh installe son paquet de "
+                           "développement ; aucun dans les constructions instrumentées)"};
+  }
+  if (::access(("/usr/bin/" + reglages.gestionnaire).c_str(), X_OK) != 0) {
+    return Empechement{
+        true, reglages.gestionnaire + " n'est pas installé (scripts/dependances.sh l'installe)"};
   }
   const std::optional<std::string> maison = dossierDeDepart();
   if (!maison || ::access(maison->c_str(), W_OK) != 0) {
@@ -128,7 +159,7 @@ std::variant<std::unique_ptr<SeanceNautilus>, Empechement> SeanceNautilus::prepa
                        "de groupe pour l'extension"};
   }
 
-  std::unique_ptr<SeanceNautilus> seance(new SeanceNautilus);
+  std::unique_ptr<SeanceDeGestionnaire> seance(new SeanceDeGestionnaire);
   auto reservee = demo::ReservationDuConteneur::reserver(configuration->groupe, 240s, std::nullopt,
                                                          reglages.surAttente);
   if (auto* raison = std::get_if<std::string>(&reservee)) return Empechement{false, *raison};
@@ -145,7 +176,8 @@ std::variant<std::unique_ptr<SeanceNautilus>, Empechement> SeanceNautilus::prepa
     return Empechement{false, *raison};
   }
   std::filesystem::create_directories(travail + "/modules", erreur);
-  std::filesystem::copy_file(reglages.module, travail + "/modules/libmirune-nautilus.so", erreur);
+  std::filesystem::copy_file(
+      reglages.module, travail + "/modules/libmirune-" + reglages.gestionnaire + ".so", erreur);
   if (erreur) return Empechement{false, reglages.module + " : " + erreur.message()};
 
   // Made before the application starts, so that nothing in it is "being written".
@@ -163,8 +195,9 @@ std::variant<std::unique_ptr<SeanceNautilus>, Empechement> SeanceNautilus::prepa
   // screenshots.
   auto lignes = std::make_shared<Lignes>();
   demo::LancementDEnfant lancement;
-  lancement.arguments = {seance->application_ + "/Contents/MacOS/Mirune", "--racine",
-                         seance->dossierSynchronise_, "--en-cours", "600"};
+  seance->commandeDeLApplication_ = {seance->application_ + "/Contents/MacOS/Mirune", "--racine",
+                                     seance->dossierSynchronise_, "--en-cours", "600"};
+  lancement.arguments = seance->commandeDeLApplication_;
   lancement.surSortie = Lignes::recepteur(lignes);
   lancement.surErreur = Lignes::recepteur(lignes);
   auto lancee = Enfant::lancer(std::move(lancement));
@@ -177,9 +210,9 @@ std::variant<std::unique_ptr<SeanceNautilus>, Empechement> SeanceNautilus::prepa
   return seance;
 }
 
-SeanceNautilus::~SeanceNautilus() { terminer(); }
+SeanceDeGestionnaire::~SeanceDeGestionnaire() { terminer(); }
 
-SeanceNautilus::Resultat SeanceNautilus::jouer(
+SeanceDeGestionnaire::Resultat SeanceDeGestionnaire::jouer(
     const std::function<void(const std::string&)>& surLigne,
     const std::function<bool()>& interrompre) {
   auto lignes = std::make_shared<Lignes>();
@@ -188,12 +221,15 @@ SeanceNautilus::Resultat SeanceNautilus::jouer(
   // The module finds the application, and its extension, through MIRUNE_APPLICATION.
   lancement.arguments = {"/usr/bin/env",
                          "MIRUNE_APPLICATION=" + application_,
+                         "MIRUNE_EXTENSIONS=" + reglages_.extensions,
                          "MIRUNE_PRELOAD_NAUTILUS=" + reglages_.preload,
                          reglages_.session,
                          travail + "/modules",
                          travail + "/maison",
                          "/usr/bin/python3",
                          reglages_.pilote,
+                         "--gestionnaire",
+                         reglages_.gestionnaire,
                          "--dossier",
                          dossierSynchronise_,
                          "--attendus",
@@ -213,7 +249,11 @@ SeanceNautilus::Resultat SeanceNautilus::jouer(
                          "--emblemes",
                          reglages_.emblemes,
                          "--captures",
-                         reglages_.captures};
+                         reglages_.captures,
+                         "--relance"};
+  // The application started again by the driver, the same way.
+  lancement.arguments.insert(lancement.arguments.end(), commandeDeLApplication_.begin(),
+                             commandeDeLApplication_.end());
   lancement.surSortie = Lignes::recepteur(lignes, surLigne);
   lancement.surErreur = [](std::string) {};  // D-Bus, GTK and Tracker chatter
   auto lancee = Enfant::lancer(std::move(lancement));
@@ -235,13 +275,14 @@ SeanceNautilus::Resultat SeanceNautilus::jouer(
   return resultat;
 }
 
-std::vector<std::string> SeanceNautilus::terminer() {
+std::vector<std::string> SeanceDeGestionnaire::terminer() {
   if (terminee_) return {};
   terminee_ = true;
   std::vector<std::string> restes;
   if (processusDeLApplication_) processusDeLApplication_->arreter();
   if (!application_.empty()) {
-    // Nautilus has quit: the extension it ran has ended with it, and nothing runs from the
+    // The file manager has quit: the extension it ran has ended with it, and the driver has
+    // stopped the application it started again: nothing runs from the
     // bundle any more.
     for (const auto& [pid, statut] : demo::arreterLesProcessusLancesDepuis(application_, 2s)) {
       restes.push_back("processus " + std::to_string(pid) + " encore lancé depuis " + application_);
@@ -253,4 +294,4 @@ std::vector<std::string> SeanceNautilus::terminer() {
   return restes;
 }
 
-}  // namespace mirune::nautilus
+}  // namespace mirune::hote

@@ -1,9 +1,10 @@
-// SeanceNautilus: one run of Nautilus with the module, on a synced folder served by the
-// reference application, for the end-to-end test and the Nautilus demo. It reserves the
+// SeanceDeGestionnaire: one run of a file manager (Nautilus, Nemo, Caja) with its module, on
+// a synced folder served by the reference application, for the end-to-end tests and the
+// demo. It reserves the
 // account's group container (taking turns with the other runs), copies the built bundles
 // and the module into a working folder, makes the synced folder (one item per badge),
 // starts the application from its bundle, then plays the headless session (session.sh and
-// pilote.py) whose lines and screenshots tell what Nautilus showed. At the end it stops
+// pilote.py) whose lines and screenshots tell what the file manager showed. At the end it stops
 // the application, checks that nothing runs from the bundle any more, and gives the
 // container back as it was.
 //
@@ -21,11 +22,13 @@
 #include "packaging/enfant.h"
 #include "packaging/reservation_du_conteneur.h"
 
-namespace mirune::nautilus {
+namespace mirune::hote {
 
 struct ReglagesDeLaSeance {
+  std::string gestionnaire;          // "nautilus", "nemo" or "caja"
+  std::string extensions;            // the pkg-config module of its extension API
   std::string bundles;               // the folder of the built Mirune.app
-  std::string module;                // the built module (libmirune-nautilus.so)
+  std::string module;                // the built module (libmirune-<gestionnaire>.so)
   std::string preload;               // preloaded into Nautilus when not root (session.sh)
   std::string emblemes;              // the icon theme folder of the emblems
   std::string session;               // session.sh
@@ -35,9 +38,10 @@ struct ReglagesDeLaSeance {
   std::function<void()> surAttente;  // called once if another run holds the container
 };
 
-// The settings of a run with this build's bundles, module, emblems and scripts, working in
-// `dossierDeTravail` and saving its screenshots in `captures`.
-ReglagesDeLaSeance reglagesDeCeBuild(std::string dossierDeTravail, std::string captures);
+// The settings of a run of `gestionnaire` with this build's bundles, module, emblems and
+// scripts, working in `dossierDeTravail` and saving its screenshots in `captures`.
+ReglagesDeLaSeance reglagesDeCeBuild(std::string dossierDeTravail, std::string captures,
+                                     const std::string& gestionnaire = "nautilus");
 
 // Why a run cannot be played: `impossible` when this machine cannot play it at all (the
 // test then skips), otherwise a failure.
@@ -46,22 +50,22 @@ struct Empechement {
   std::string raison;
 };
 
-// Why the session could not run Nautilus, from its lines: what follows "impossible : " in
-// the last line that says so (the reason and what to do), or a sentence saying the session
-// gave none.
+// Why the session could not run the file manager, from its lines: what follows
+// "impossible : " in the last line that says so (the reason and what to do), or a sentence
+// saying the session gave none.
 std::string raisonDeLImpossible(const std::string& sortie);
 
-class SeanceNautilus {
+class SeanceDeGestionnaire {
  public:
-  // The status of the driver when Nautilus cannot run here.
+  // The status of the driver when the file manager cannot run here.
   static constexpr int statutImpossible = 77;
 
-  static std::variant<std::unique_ptr<SeanceNautilus>, Empechement> preparer(
+  static std::variant<std::unique_ptr<SeanceDeGestionnaire>, Empechement> preparer(
       ReglagesDeLaSeance reglages);
   // terminer().
-  ~SeanceNautilus();
-  SeanceNautilus(const SeanceNautilus&) = delete;
-  SeanceNautilus& operator=(const SeanceNautilus&) = delete;
+  ~SeanceDeGestionnaire();
+  SeanceDeGestionnaire(const SeanceDeGestionnaire&) = delete;
+  SeanceDeGestionnaire& operator=(const SeanceDeGestionnaire&) = delete;
 
   struct Resultat {
     std::optional<int> statut;  // the driver's exit code; nothing when it was killed
@@ -79,14 +83,15 @@ class SeanceNautilus {
   const std::string& dossierSynchronise() const { return dossierSynchronise_; }
 
  private:
-  SeanceNautilus() = default;
+  SeanceDeGestionnaire() = default;
 
   ReglagesDeLaSeance reglages_;
   std::unique_ptr<demo::ReservationDuConteneur> reservation_;
   std::string application_;
   std::string dossierSynchronise_;
+  std::vector<std::string> commandeDeLApplication_;
   std::unique_ptr<demo::Enfant> processusDeLApplication_;
   bool terminee_ = false;
 };
 
-}  // namespace mirune::nautilus
+}  // namespace mirune::hote
