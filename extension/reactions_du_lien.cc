@@ -53,9 +53,9 @@ void FinderSync::Coeur::connexion(bool connecte) {
 }
 
 bool FinderSync::Coeur::changerLesRacines(Racines racines) {
-  Suivi::NouvellesRacines nouvelles = suivi.poserRacines(std::move(racines));
-  if (!nouvelles) return false;
-  effacer(std::move(nouvelles.sansPastille));
+  Suivi::NouvellesRacines changees = suivi.poserRacines(std::move(racines));
+  if (!changees) return false;
+  effacer(std::move(changees.sansPastille));
   surveiller();
   return true;
 }
