@@ -222,6 +222,12 @@ TEST_F(DeuxSyncthing, LesPastillesEtLesGestesSontCeuxDeSyncthing) {
   if (!maison || ::access(maison->c_str(), W_OK) != 0) {
     GTEST_SKIP() << "pas de dossier personnel inscriptible : l'extension n'a pas de conteneur";
   }
+  // A normal user gets a network namespace only inside a user namespace of its own: the
+  // application runs there, and the extension, outside it, rightly refuses such a peer.
+  if (::getuid() != 0) {
+    GTEST_SKIP() << "en utilisateur, l'application tourne dans un espace de noms d'utilisateur "
+                    "à elle, que l'extension refuse : lancez ce test en root";
+  }
   auto reservee = demo::ReservationDuConteneur::reserver(configuration->groupe, 240s);
   if (auto* raison = std::get_if<std::string>(&reservee)) FAIL() << *raison;
   auto reservation = std::move(std::get<std::unique_ptr<demo::ReservationDuConteneur>>(reservee));
