@@ -59,8 +59,9 @@ class Application {
   // One visible line, without its line feed; called from any thread.
   using Annonce = std::function<void(std::string ligne)>;
 
-  // Writes the roots file (unless it is to be kept), listens, watches; nothing is left listening on failure.
-  // `probleme` says what keeps the badges away (Syncthing out of reach...), once per change.
+  // Writes the roots file (unless it is to be kept), listens, watches; nothing is left listening on
+  // failure. `probleme` says what keeps the badges away (Syncthing out of reach...), once per
+  // change.
   static std::variant<std::unique_ptr<Application>, Refus> demarrer(Reglages reglages,
                                                                     Annonce annonce,
                                                                     Annonce probleme = {});

@@ -50,7 +50,8 @@ std::variant<AccesSyncthing, Refus> lireAccesSyncthing(std::string_view xml,
   const pugi::xml_parse_result lu = document.load_buffer(xml.data(), xml.size());
   if (!lu) return Refus{nom + "ce n'est pas du XML lisible (" + lu.description() + ")"};
   const pugi::xml_node gui = document.child("configuration").child("gui");
-  if (!gui) return Refus{nom + "pas d'élément <gui> : l'interface de Syncthing n'y est pas décrite"};
+  if (!gui)
+    return Refus{nom + "pas d'élément <gui> : l'interface de Syncthing n'y est pas décrite"};
 
   AccesSyncthing acces;
   acces.fichier = fichier;
@@ -102,11 +103,10 @@ std::variant<AccesSyncthing, Refus> lireFichierDeSyncthing(const std::string& fi
   return lireAccesSyncthing(contenu, fichier);
 }
 
-std::string configurationDeSyncthingParDefaut(const std::string& maison,
-                                              std::string_view xdgState,
+std::string configurationDeSyncthingParDefaut(const std::string& maison, std::string_view xdgState,
                                               std::string_view xdgConfig) {
-  const std::string etat =
-      (xdgState.empty() ? maison + "/.local/state" : std::string(xdgState)) + "/syncthing/config.xml";
+  const std::string etat = (xdgState.empty() ? maison + "/.local/state" : std::string(xdgState)) +
+                           "/syncthing/config.xml";
   if (existe(etat)) return etat;
   return (xdgConfig.empty() ? maison + "/.config" : std::string(xdgConfig)) +
          "/syncthing/config.xml";

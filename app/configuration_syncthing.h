@@ -39,8 +39,7 @@ std::variant<AccesSyncthing, Refus> lireFichierDeSyncthing(const std::string& fi
 // given the home folder and $XDG_STATE_HOME / $XDG_CONFIG_HOME (empty when unset): the
 // newer place ($XDG_STATE_HOME/syncthing, ~/.local/state/syncthing) when a config.xml
 // is there, otherwise the older one ($XDG_CONFIG_HOME/syncthing, ~/.config/syncthing).
-std::string configurationDeSyncthingParDefaut(const std::string& maison,
-                                              std::string_view xdgState,
+std::string configurationDeSyncthingParDefaut(const std::string& maison, std::string_view xdgState,
                                               std::string_view xdgConfig);
 
 }  // namespace mirune

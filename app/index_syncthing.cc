@@ -67,8 +67,8 @@ std::string_view DossierIndexe::pastille(std::string_view relatif) const {
   }
   const bool racine = relatif.empty();
   if (tientIci(enCours)) return "en-cours";
-  if (racine && (etat == "scanning" || etat == "syncing" || etat == "sync-preparing" ||
-                 etat == "cleaning")) {
+  if (racine &&
+      (etat == "scanning" || etat == "syncing" || etat == "sync-preparing" || etat == "cleaning")) {
     return "en-cours";
   }
   if (tientIci(enAttente) || tientIci(nonRecus)) return "en-attente";

@@ -33,11 +33,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/file.h"

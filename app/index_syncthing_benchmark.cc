@@ -50,7 +50,8 @@ ImageSyncthing grandeImage() {
 
 void BM_reponseDe256PastillesDepuisLIndex(benchmark::State& state) {
   auto horloge = std::make_shared<test::HorlogeFactice>();
-  IndexSyncthing index(Racines(std::vector<std::string>{}), 100ms, [](auto&&...) {}, horloge);
+  IndexSyncthing index(
+      Racines(std::vector<std::string>{}), 100ms, [](auto&&...) {}, horloge);
   index.proposer(grandeImage());
   horloge->calmer();
   // The items a Finder window would show: one folder's files, then folders and files
@@ -60,10 +61,18 @@ void BM_reponseDe256PastillesDepuisLIndex(benchmark::State& state) {
     const int d = i % 3;
     const std::string racine = "/home/utilisateur/Synchro-" + std::to_string(d) + "/";
     switch (i % 4) {
-      case 0: chemins.push_back(racine + nom(d, (i * 7919) % 122010)); break;
-      case 1: chemins.push_back(racine + nom(d, 200000 + i)); break;  // up to date
-      case 2: chemins.push_back(racine + "projets/p" + std::to_string(i % 7)); break;
-      default: chemins.push_back(racine + nom(d, 120000 + i) + ".sync-conflict-20261217-101010-ABCDEFG.txt");
+      case 0:
+        chemins.push_back(racine + nom(d, (i * 7919) % 122010));
+        break;
+      case 1:
+        chemins.push_back(racine + nom(d, 200000 + i));
+        break;  // up to date
+      case 2:
+        chemins.push_back(racine + "projets/p" + std::to_string(i % 7));
+        break;
+      default:
+        chemins.push_back(racine + nom(d, 120000 + i) +
+                          ".sync-conflict-20261217-101010-ABCDEFG.txt");
     }
   }
   double secondes = 0;

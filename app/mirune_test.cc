@@ -11,8 +11,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -88,7 +88,8 @@ TEST_F(Programme, NeChargeAucuneConfigurationDOpenSsl) {
                                   "openssl_conf = init\n[init]\nproviders = fournisseurs\n"
                                   "[fournisseurs]\ndefault = defaut\nlegacy = legacy\n"
                                   "[defaut]\nactivate = 1\n[legacy]\nactivate = 1\n"
-                                  "module = " + module + "\n"));
+                                  "module = " +
+                                      module + "\n"));
   test::Mirune mirune({"--racine", racine_, "--conteneur", conteneur_}, MIRUNE_EXECUTABLE,
                       {"OPENSSL_CONF=" + configuration});
   ASSERT_TRUE(mirune.ligne()) << mirune.erreurs();
@@ -208,9 +209,8 @@ TEST_F(Programme, UnFichierDesRacinesInutilisableEstGardeTelQuel) {
     un.preparer();
     struct stat avant {};
     ASSERT_EQ(::lstat(fichier.c_str(), &avant), 0);
-    const std::string contenuAvant = S_ISREG(avant.st_mode) && (avant.st_mode & 0400) != 0
-                                         ? contenuDe(fichier)
-                                         : std::string();
+    const std::string contenuAvant =
+        S_ISREG(avant.st_mode) && (avant.st_mode & 0400) != 0 ? contenuDe(fichier) : std::string();
 
     test::Mirune mirune({"--conteneur", conteneur_});
     ASSERT_GT(mirune.pid(), 0);
@@ -258,8 +258,8 @@ TEST_F(Programme, UnEchecAuDemarrageEstDansLeJournalDuConteneur) {
   test::ecrireFichier(prise_, "à garder");
   test::Mirune mirune({"--conteneur", conteneur_});
   EXPECT_EQ(mirune.attendreFin(), 1);
-  const std::string phrase =
-      "Mirune : « " + prise_ + " » existe et n'est pas une prise : il n'est ni supprimé ni remplacé";
+  const std::string phrase = "Mirune : « " + prise_ +
+                             " » existe et n'est pas une prise : il n'est ni supprimé ni remplacé";
   EXPECT_EQ(mirune.erreurs(), phrase + "\n");
   const std::string journal = contenuDe(conteneur_ + "/mirune.log");
   EXPECT_TRUE(journal.ends_with(" " + phrase + "\n")) << journal;

@@ -72,7 +72,8 @@ std::variant<Options, Refus> lireOptions(std::span<const std::string_view> argum
     } else if (option == "--etats") {
       if (etats) return deuxFois;
       if (valeur != "fichiers" && valeur != "syncthing") {
-        return Refus{"--etats attend « fichiers » ou « syncthing », pas " + entreGuillemets(valeur)};
+        return Refus{"--etats attend « fichiers » ou « syncthing », pas " +
+                     entreGuillemets(valeur)};
       }
       etats = std::string(valeur);
     } else if (option == "--syncthing") {

@@ -28,14 +28,14 @@ inline constexpr std::string_view groupeDeMiseAuPoint =
 inline constexpr std::string_view identifiantDeMiseAuPoint = "cloud.mirune.bureau.mise-au-point";
 
 struct Options {
-  std::vector<std::string> racines;      // --racine, in order
-  std::optional<std::string> groupe;     // --groupe
-  std::optional<std::string> conteneur;  // --conteneur
-  std::optional<double> enCours;         // --en-cours, seconds
-  bool syncthing = false;                // --etats syncthing (or --syncthing)
+  std::vector<std::string> racines;                   // --racine, in order
+  std::optional<std::string> groupe;                  // --groupe
+  std::optional<std::string> conteneur;               // --conteneur
+  std::optional<double> enCours;                      // --en-cours, seconds
+  bool syncthing = false;                             // --etats syncthing (or --syncthing)
   std::optional<std::string> configurationSyncthing;  // --syncthing <config.xml>
-  bool aide = false;                     // --aide, --help or -h
-  bool version = false;                  // --version
+  bool aide = false;                                  // --aide, --help or -h
+  bool version = false;                               // --version
 
   friend bool operator==(const Options&, const Options&) = default;
 };

@@ -42,17 +42,17 @@ struct Besoins {
 struct EvenementSyncthing {
   std::uint64_t id = 0;
   std::string type;
-  std::string dossier;                 // data.folder (data.id for FolderPaused/Resumed)
-  std::string element;                 // data.item (ItemStarted, ItemFinished)
-  bool erreur = false;                 // data.error is a non-empty text (ItemFinished)
-  std::string versEtat;                // data.to (StateChanged)
-  std::vector<std::string> noms;       // data.filenames (LocalIndexUpdated)
+  std::string dossier;            // data.folder (data.id for FolderPaused/Resumed)
+  std::string element;            // data.item (ItemStarted, ItemFinished)
+  bool erreur = false;            // data.error is a non-empty text (ItemFinished)
+  std::string versEtat;           // data.to (StateChanged)
+  std::vector<std::string> noms;  // data.filenames (LocalIndexUpdated)
 };
 
-std::optional<std::string> lireMonIdentifiant(std::string_view json);            // /rest/system/status
-std::optional<ConfigurationRest> lireConfigurationRest(std::string_view json);   // /rest/config
-std::optional<std::string> lireEtatDuDossier(std::string_view json);             // /rest/db/status
-std::optional<Besoins> lireBesoins(std::string_view json);                       // /rest/db/need
+std::optional<std::string> lireMonIdentifiant(std::string_view json);  // /rest/system/status
+std::optional<ConfigurationRest> lireConfigurationRest(std::string_view json);  // /rest/config
+std::optional<std::string> lireEtatDuDossier(std::string_view json);            // /rest/db/status
+std::optional<Besoins> lireBesoins(std::string_view json);                      // /rest/db/need
 // /rest/db/remoteneed ("files"), /rest/folder/errors ("errors", key "path"): the names,
 // and how many entries the page held.
 std::optional<std::vector<std::string>> lireNomsDistants(std::string_view json);

@@ -22,9 +22,7 @@ constexpr std::size_t kParPage = 10000;
 
 std::string entreGuillemets(std::string_view texte) { return "« " + std::string(texte) + " »"; }
 
-std::string dossierParametre(const std::string& id) {
-  return "folder=" + ClientHttp::echapper(id);
-}
+std::string dossierParametre(const std::string& id) { return "folder=" + ClientHttp::echapper(id); }
 
 void remplacer(Noms& noms, std::vector<std::string> nouveaux) {
   noms = Noms(std::make_move_iterator(nouveaux.begin()), std::make_move_iterator(nouveaux.end()));
@@ -139,8 +137,8 @@ SourceSyncthing::Resultat SourceSyncthing::suivre() {
                  " dossier(s) synchronisé(s)");
     }
     resultat = demander(Methode::get,
-                        "/rest/events?since=" + std::to_string(depuis_) + "&timeout=" +
-                            std::to_string(reglages_.attenteDesEvenements.count()),
+                        "/rest/events?since=" + std::to_string(depuis_) +
+                            "&timeout=" + std::to_string(reglages_.attenteDesEvenements.count()),
                         reglages_.attenteDesEvenements + 15s);
     if (resultat.issue != Issue::ok) break;
     const auto evenements = lireEvenements(resultat.corps);
@@ -363,15 +361,15 @@ SourceSyncthing::Resultat SourceSyncthing::relireDossier(Dossier& dossier, bool 
   std::vector<std::string> nonRecus;
   for (const std::string& appareil : dossier.appareils) {
     if (appareil == appareil_) continue;
-    resultat = lirePages("/rest/db/remoteneed?" + parametre +
-                             "&device=" + ClientHttp::echapper(appareil),
-                         [&](std::string_view json) {
-                           auto noms = lireNomsDistants(json);
-                           if (!noms) return std::optional<std::size_t>();
-                           const std::size_t nombre = noms->size();
-                           std::move(noms->begin(), noms->end(), std::back_inserter(nonRecus));
-                           return std::optional<std::size_t>(nombre);
-                         });
+    resultat =
+        lirePages("/rest/db/remoteneed?" + parametre + "&device=" + ClientHttp::echapper(appareil),
+                  [&](std::string_view json) {
+                    auto noms = lireNomsDistants(json);
+                    if (!noms) return std::optional<std::size_t>();
+                    const std::size_t nombre = noms->size();
+                    std::move(noms->begin(), noms->end(), std::back_inserter(nonRecus));
+                    return std::optional<std::size_t>(nombre);
+                  });
     if (resultat.issue != Issue::ok) return resultat;
   }
   remplacer(index.nonRecus, std::move(nonRecus));
@@ -454,8 +452,8 @@ void SourceSyncthing::appliquer(const EvenementSyncthing& evenement, bool& confi
   } else if (type == "LocalIndexUpdated") {
     for (const std::string& nom : evenement.noms) verifierConflit(dossier, nom);
     aRelire.insert(evenement.dossier);
-  } else if (type == "RemoteIndexUpdated" || type == "FolderCompletion" ||
-             type == "FolderErrors" || type == "FolderSummary" || type == "FolderScanProgress") {
+  } else if (type == "RemoteIndexUpdated" || type == "FolderCompletion" || type == "FolderErrors" ||
+             type == "FolderSummary" || type == "FolderScanProgress") {
     if (type != "FolderScanProgress") aRelire.insert(evenement.dossier);
   }
 }
@@ -490,7 +488,8 @@ void SourceSyncthing::envoyer(std::vector<std::string> chemins) {
     for (const std::string& chemin : chemins) {
       const auto trouve = IndexSyncthing::trouver(*image, chemin);
       if (!trouve) {
-        annonce_("envoi impossible hors des dossiers de Syncthing : " + Application::affichable(chemin));
+        annonce_("envoi impossible hors des dossiers de Syncthing : " +
+                 Application::affichable(chemin));
         continue;
       }
       parDossier[trouve->first].push_back(trouve->second);
@@ -510,7 +509,8 @@ void SourceSyncthing::envoyer(std::vector<std::string> chemins) {
           clientDesGestes_->executer(ClientHttp::Methode::post, *acces, requete, 120s);
       const auto* lue = std::get_if<ClientHttp::Reponse>(&reponse);
       if (lue && lue->statut == 200) {
-        annonce_("envoi à Syncthing, dossier " + dossier->id + " : " + Application::affichable(noms));
+        annonce_("envoi à Syncthing, dossier " + dossier->id + " : " +
+                 Application::affichable(noms));
       } else {
         annonce_("Syncthing n'a pas pu examiner " + Application::affichable(noms) + " du dossier " +
                  dossier->id +
@@ -549,7 +549,8 @@ void SourceSyncthing::copierLeLien(std::vector<std::string> chemins) {
     if (!ecrireEnEntier(fichier, texte)) {
       annonce_("le lien de partage n'a pas pu être écrit dans " + entreGuillemets(fichier));
     }
-    for (const std::string& lien : liens) annonce_("lien de partage : " + Application::affichable(lien));
+    for (const std::string& lien : liens)
+      annonce_("lien de partage : " + Application::affichable(lien));
   });
 }
 

@@ -94,8 +94,8 @@ class SourceSyncthing {
   // A folder as read, before it is pictured.
   struct Dossier {
     DossierIndexe index;
-    Noms demarres;  // ItemStarted without ItemFinished
-    Noms progres;   // "progress" of its needs
+    Noms demarres;                               // ItemStarted without ItemFinished
+    Noms progres;                                // "progress" of its needs
     std::vector<std::string> appareils;          // the devices it is shared with
     std::shared_ptr<const DossierIndexe> image;  // null when changed since last pictured
   };

@@ -22,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string configuration(std::string_view gui) {
-  return "<configuration version=\"36\"><folder id=\"x\" path=\"/x\"></folder>" +
-         std::string(gui) + "<options></options></configuration>";
+  return "<configuration version=\"36\"><folder id=\"x\" path=\"/x\"></folder>" + std::string(gui) +
+         "<options></options></configuration>";
 }
 
 TEST(ConfigurationSyncthing, AdresseEtCleDeLInterface) {
@@ -36,19 +36,21 @@ TEST(ConfigurationSyncthing, AdresseEtCleDeLInterface) {
   const Cas cas[] = {
       {R"(<gui tls="false"><address>127.0.0.1:8384</address><apikey>k</apikey></gui>)",
        "http://127.0.0.1:8384", "", false},
-      {"<gui><address> 127.0.0.1:9 </address><apikey>\n k \n</apikey></gui>", "http://127.0.0.1:9", "", false},
+      {"<gui><address> 127.0.0.1:9 </address><apikey>\n k \n</apikey></gui>", "http://127.0.0.1:9",
+       "", false},
       {R"(<gui tls="true"><address>127.0.0.1:8384</address><apikey>k</apikey></gui>)",
        "https://127.0.0.1:8384", "", true},
-      {"<gui><address>0.0.0.0:8384</address><apikey>k</apikey></gui>", "http://127.0.0.1:8384", "", false},
+      {"<gui><address>0.0.0.0:8384</address><apikey>k</apikey></gui>", "http://127.0.0.1:8384", "",
+       false},
       {"<gui><address>[::]:8384</address><apikey>k</apikey></gui>", "http://[::1]:8384", "", false},
       {"<gui><address>:8384</address><apikey>k</apikey></gui>", "http://127.0.0.1:8384", "", false},
       {"<gui><address>unix:///run/st.sock</address><apikey>k</apikey></gui>", "http://localhost",
        "/run/st.sock", false},
-      {"<gui><address>127.0.0.1:8384</address></gui>", "", "", false},               // no key
+      {"<gui><address>127.0.0.1:8384</address></gui>", "", "", false},  // no key
       {"<gui><address>127.0.0.1:8384</address><apikey> </apikey></gui>", "", "", false},
-      {"<gui><apikey>k</apikey></gui>", "", "", false},                              // no address
-      {"<gui><address>a@b:1/x</address><apikey>k</apikey></gui>", "", "", false},    // not host:port
-      {"", "", "", false},                                                           // no <gui>
+      {"<gui><apikey>k</apikey></gui>", "", "", false},                            // no address
+      {"<gui><address>a@b:1/x</address><apikey>k</apikey></gui>", "", "", false},  // not host:port
+      {"", "", "", false},                                                         // no <gui>
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.gui);
@@ -94,8 +96,7 @@ TEST(ReponsesSyncthing, ConfigurationBesoinsErreursEtArbre) {
     "devices": [{"deviceID": "MOI", "paused": false}, {"deviceID": "LUI", "paused": true}]})");
   ASSERT_TRUE(configuration);
   ASSERT_EQ(configuration->dossiers.size(), 2u);
-  EXPECT_EQ(configuration->dossiers[0],
-            (DossierConfigure{"a", "A", "~/A", false, {"MOI", "LUI"}}));
+  EXPECT_EQ(configuration->dossiers[0], (DossierConfigure{"a", "A", "~/A", false, {"MOI", "LUI"}}));
   EXPECT_EQ(configuration->dossiers[1], (DossierConfigure{"b", "", "/B", true, {}}));
   EXPECT_EQ(configuration->appareilsEnPause, std::vector<std::string>{"LUI"});
 
@@ -185,13 +186,19 @@ TEST(IndexSyncthing, PastilleDUnElement) {
     const char* pastille;
   };
   const Cas cas[] = {
-      {"d/tire.bin", "en-cours"},      {"d", "en-cours"},
-      {"attendu.txt", "en-attente"},   {"e/change.txt", "en-attente"},
-      {"e", "en-attente"},             {"echoue.txt", "a-vous"},
-      {"c.txt", "a-vous"},             {"c.sync-conflict-20261217-101010-ABCDEFG.txt", "a-vous"},
+      {"d/tire.bin", "en-cours"},
+      {"d", "en-cours"},
+      {"attendu.txt", "en-attente"},
+      {"e/change.txt", "en-attente"},
+      {"e", "en-attente"},
+      {"echoue.txt", "a-vous"},
+      {"c.txt", "a-vous"},
+      {"c.sync-conflict-20261217-101010-ABCDEFG.txt", "a-vous"},
       {"x.sync-conflict-20261217-101010-ABCDEFG", "a-vous"},  // a copy not yet indexed
-      {"autre.txt", "a-jour"},         {"d2", "a-jour"},  // not under "d"
-      {"d-", "a-jour"},                {"", "a-vous"},    // the root: what is under it
+      {"autre.txt", "a-jour"},
+      {"d2", "a-jour"},  // not under "d"
+      {"d-", "a-jour"},
+      {"", "a-vous"},  // the root: what is under it
   };
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.relatif);
@@ -199,14 +206,14 @@ TEST(IndexSyncthing, PastilleDUnElement) {
   }
 
   DossierIndexe calme;
-  for (const auto& [etat, racine] : std::vector<std::pair<std::string, std::string>>{
-           {"idle", "a-jour"},
-           {"scanning", "en-cours"},
-           {"syncing", "en-cours"},
-           {"sync-preparing", "en-cours"},
-           {"scan-waiting", "en-attente"},
-           {"sync-waiting", "en-attente"},
-           {"error", "a-vous"}}) {
+  for (const auto& [etat, racine] :
+       std::vector<std::pair<std::string, std::string>>{{"idle", "a-jour"},
+                                                        {"scanning", "en-cours"},
+                                                        {"syncing", "en-cours"},
+                                                        {"sync-preparing", "en-cours"},
+                                                        {"scan-waiting", "en-attente"},
+                                                        {"sync-waiting", "en-attente"},
+                                                        {"error", "a-vous"}}) {
     SCOPED_TRACE(etat);
     calme.etat = etat;
     EXPECT_EQ(calme.pastille(""), racine);
@@ -239,12 +246,13 @@ struct Publications {
 TEST(IndexSyncthing, CheminsDossiersImbriquesEtInjoignable) {
   auto horloge = std::make_shared<test::HorlogeFactice>();
   Publications publications;
-  IndexSyncthing index(Racines({"/ancienne"}), 100ms,
-                       [&](std::uint64_t generation, const Racines& racines, bool) {
-                         VerrouTenu tenu(publications.verrou);
-                         publications.vues.emplace_back(generation, racines.chemins());
-                       },
-                       horloge);
+  IndexSyncthing index(
+      Racines({"/ancienne"}), 100ms,
+      [&](std::uint64_t generation, const Racines& racines, bool) {
+        VerrouTenu tenu(publications.verrou);
+        publications.vues.emplace_back(generation, racines.chemins());
+      },
+      horloge);
   const std::vector<std::string> chemins = {"/r/f",     "/r/in/f", "/r/in", "/rx/f",
                                             "/r/in/f/", "relatif", "/r//f", "/ancienne/f"};
   // Before Syncthing is read: the roots of last time, and no badge.
@@ -277,12 +285,13 @@ TEST(IndexSyncthing, CheminsDossiersImbriquesEtInjoignable) {
 TEST(IndexSyncthing, AuPlusUnePublicationParIntervalle) {
   auto horloge = std::make_shared<test::HorlogeFactice>();
   Publications publications;
-  IndexSyncthing index(Racines(std::vector<std::string>{}), 100ms,
-                       [&](std::uint64_t generation, const Racines& racines, bool) {
-                         VerrouTenu tenu(publications.verrou);
-                         publications.vues.emplace_back(generation, racines.chemins());
-                       },
-                       horloge);
+  IndexSyncthing index(
+      Racines(std::vector<std::string>{}), 100ms,
+      [&](std::uint64_t generation, const Racines& racines, bool) {
+        VerrouTenu tenu(publications.verrou);
+        publications.vues.emplace_back(generation, racines.chemins());
+      },
+      horloge);
   index.proposer(image({{"a", "/a"}}));  // at once: nothing was published lately
   ASSERT_TRUE(horloge->calmer());
   // A burst: ten pictures within 50 ms give one publication, of the last, 100 ms after the

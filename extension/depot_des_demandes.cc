@@ -42,7 +42,8 @@ bool DepotDesDemandes::deposer(std::string_view chemin) {
   Tampon& t = c.tampon;
   const std::size_t avant = t.rempli;
   const std::size_t apres = avant + sizeof taille + chemin.size();
-  if (apres > t.octets.size()) t.octets.resize(std::max({apres, 2 * t.octets.size(), tailleInitiale}));
+  if (apres > t.octets.size())
+    t.octets.resize(std::max({apres, 2 * t.octets.size(), tailleInitiale}));
   std::memcpy(t.octets.data() + avant, &taille, sizeof taille);
   std::memcpy(t.octets.data() + avant + sizeof taille, chemin.data(), chemin.size());
   t.rempli = apres;

@@ -78,18 +78,17 @@ Ouverture ouvrirLApplication(const std::optional<Configuration>& configuration,
   // The completion carries its own copy of the log channel: it may run after the owner
   // has gone, and then only looks at the token.
   const std::string service = reglages.serviceUtilisateur;
-  espace.openApplication(application, reglages,
-                         [journal, service, vivant = std::move(vivant)](IssueDOuverture issue,
-                                                                        VoieDOuverture voie) {
-                           const std::shared_ptr<const void> present = vivant.lock();
-                           if (!present) return;
-                           if (issue) {
-                             journal.ecrire(Niveau::erreur,
-                                            std::string(phraseApplicationNeSOuvrePas));
-                           } else if (auto dite = phraseDeLaVoie(voie, service)) {
-                             journal.ecrire(Niveau::defaut, std::move(*dite));
-                           }
-                         });
+  espace.openApplication(
+      application, reglages,
+      [journal, service, vivant = std::move(vivant)](IssueDOuverture issue, VoieDOuverture voie) {
+        const std::shared_ptr<const void> present = vivant.lock();
+        if (!present) return;
+        if (issue) {
+          journal.ecrire(Niveau::erreur, std::string(phraseApplicationNeSOuvrePas));
+        } else if (auto dite = phraseDeLaVoie(voie, service)) {
+          journal.ecrire(Niveau::defaut, std::move(*dite));
+        }
+      });
   return Ouverture::demandee;
 }
 

@@ -19,9 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
-
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,8 +65,9 @@ bool arreteSousTrace(pid_t pid) {
 // Whether a process of this user may make user and pid namespaces of its own (the impostor
 // program tries).
 bool espacesDeNomsPossibles() {
-  auto lance = Processus::lancer({.programme = test::cheminDeLImposteur(),
-                                  .arguments = {test::cheminDeLImposteur(), "--espaces-possibles"}});
+  auto lance =
+      Processus::lancer({.programme = test::cheminDeLImposteur(),
+                         .arguments = {test::cheminDeLImposteur(), "--espaces-possibles"}});
   auto* processus = std::get_if<std::unique_ptr<Processus>>(&lance);
   if (processus == nullptr) return false;
   const int statut = (*processus)->attendreEtRecolter();
@@ -147,9 +147,10 @@ class Imposteurs : public test::AvecUneAutorite, public ::testing::WithParamInte
   // An OpenSSL configuration that loads a provider module.
   std::string configurationOpenSsl() {
     const std::string chemin = dossier_.sous("openssl.cnf");
-    const bool ecrit = test::ecrireFichier(chemin,
-                                           "openssl_conf = init\n[init]\nproviders = fournisseurs\n"
-                                           "[fournisseurs]\nlegacy = legacy\n[legacy]\nactivate = 1\n");
+    const bool ecrit =
+        test::ecrireFichier(chemin,
+                            "openssl_conf = init\n[init]\nproviders = fournisseurs\n"
+                            "[fournisseurs]\nlegacy = legacy\n[legacy]\nactivate = 1\n");
     EXPECT_TRUE(ecrit);
     return chemin;
   }

@@ -137,7 +137,7 @@ class ApplicationFactice {
   std::size_t connexions_ GUARDED_BY(verrou_) = 0;
   std::size_t fermetures_ GUARDED_BY(verrou_) = 0;
   std::vector<RequeteRecue> requetes_ GUARDED_BY(verrou_);
-  bool garder_ GUARDED_BY(verrou_) = true;      // records every request read
+  bool garder_ GUARDED_BY(verrou_) = true;                            // records every request read
   std::shared_ptr<const ReponsesPretes> pretes_ GUARDED_BY(verrou_);  // see repondreVite
   std::size_t prises_ GUARDED_BY(verrou_) = 0;  // requests taken by attendreRequete
   Repondeur repondeur_ GUARDED_BY(verrou_);

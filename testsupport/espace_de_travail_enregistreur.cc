@@ -21,8 +21,8 @@ void EspaceDeTravailEnregistreur::openApplication(const std::string& chemin,
   if (aussitot_) {
     std::vector<CompletionDOuverture> une;
     une.push_back(std::move(completion));
-    fils_.emplace_back(&EspaceDeTravailEnregistreur::completer, std::move(une), *aussitot_, VoieDOuverture::executable,
-                       std::ref(*this));
+    fils_.emplace_back(&EspaceDeTravailEnregistreur::completer, std::move(une), *aussitot_,
+                       VoieDOuverture::executable, std::ref(*this));
   } else {
     retenues_.push_back(std::move(completion));
   }

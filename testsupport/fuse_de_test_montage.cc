@@ -1,5 +1,3 @@
-#include "testsupport/fuse_de_test.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +11,7 @@
 #include <utility>
 
 #include "platform/base/descripteur.h"
+#include "testsupport/fuse_de_test.h"
 
 namespace mirune::test {
 namespace {

@@ -25,8 +25,8 @@
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,8 +45,8 @@ namespace {
 
 bool ecrireDans(const char* chemin, const std::string& texte) {
   const int fichier = ::open(chemin, O_WRONLY | O_CLOEXEC);
-  const bool ecrit =
-      fichier >= 0 && ::write(fichier, texte.data(), texte.size()) == static_cast<ssize_t>(texte.size());
+  const bool ecrit = fichier >= 0 && ::write(fichier, texte.data(), texte.size()) ==
+                                         static_cast<ssize_t>(texte.size());
   if (fichier >= 0) ::close(fichier);
   return ecrit;
 }

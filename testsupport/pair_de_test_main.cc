@@ -21,8 +21,8 @@
 #include <poll.h>
 #include <sys/auxv.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -76,7 +76,8 @@ void modifierLeVdso() {
   const int memoire = ::open("/proc/self/mem", O_RDWR | O_CLOEXEC);
   if (memoire < 0) echouer("open /proc/self/mem");
   unsigned char octet = 0;
-  if (::pread(memoire, &octet, 1, adresse + 64) != 1 || ::pwrite(memoire, &octet, 1, adresse + 64) != 1)
+  if (::pread(memoire, &octet, 1, adresse + 64) != 1 ||
+      ::pwrite(memoire, &octet, 1, adresse + 64) != 1)
     echouer("vdso through /proc/self/mem");
   ::close(memoire);
 }

@@ -15,7 +15,8 @@ constexpr auto kCheminsMax = static_cast<std::size_t>(Protocole::cheminsMax);
 }
 
 LecteurRapide::LecteurRapide()
-    : parser_(std::make_unique<simdjson::dom::parser>(static_cast<std::size_t>(Protocole::ligneMax))) {}
+    : parser_(
+          std::make_unique<simdjson::dom::parser>(static_cast<std::size_t>(Protocole::ligneMax))) {}
 LecteurRapide::~LecteurRapide() = default;
 
 std::optional<EnTeteDeRequete> LecteurRapide::lire(std::string_view ligne) {

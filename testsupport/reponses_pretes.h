@@ -26,8 +26,8 @@ namespace mirune::test {
 // What the fast reader takes from a request line: enough to answer it.
 struct EnTeteDeRequete {
   std::uint64_t id = 0;
-  bool pastilles = false;     // "q" is "pastilles"
-  std::size_t chemins = 0;    // the number of strings in "chemins"
+  bool pastilles = false;   // "q" is "pastilles"
+  std::size_t chemins = 0;  // the number of strings in "chemins"
 };
 
 class LecteurRapide {
@@ -57,7 +57,7 @@ class ReponsesPretes {
 
  private:
   std::string mot_;
-  std::string mots_;                  // ["mot","mot",... for the most paths a request holds
+  std::string mots_;                   // ["mot","mot",... for the most paths a request holds
   std::vector<std::size_t> coupures_;  // coupures_[n]: the length of mots_ that holds n words
 };
 

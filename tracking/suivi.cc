@@ -104,9 +104,8 @@ std::vector<std::string> Suivi::oublier(std::string_view dossier) {
     VerrouTenu tenu(verrou_);
     const Numero n = articles_.trouver(*cle);
     if (n == TableDesArticles::aucun) return {};
-    articles_.oublierLesEnfants(n, [&oublies](std::string_view c, std::string_view chemin) {
-      oublies.ajouter(c, chemin);
-    });
+    articles_.oublierLesEnfants(
+        n, [&oublies](std::string_view c, std::string_view chemin) { oublies.ajouter(c, chemin); });
   }
   return oublies.cheminsParCle();
 }

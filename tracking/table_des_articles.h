@@ -56,9 +56,9 @@ class TableDesArticles {
   // own record is freed too when it is left untracked with no child. Each forgotten item
   // that carried a badge is first given to `porteur` (its key and its path), so that the
   // badge can be taken off where it is shown.
-  void oublierLesEnfants(Numero dossier,
-                         const std::function<void(std::string_view cle, std::string_view chemin)>&
-                             porteur = {});
+  void oublierLesEnfants(
+      Numero dossier,
+      const std::function<void(std::string_view cle, std::string_view chemin)>& porteur = {});
 
   std::uint8_t pastille(Numero n) const { return articles_[n].pastille; }
   void poserPastille(Numero n, std::uint8_t code) { articles_[n].pastille = code; }

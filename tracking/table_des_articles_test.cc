@@ -39,7 +39,8 @@ TEST(TableDesArticles, TrouveChaqueCleApresDesAjoutsEtDesRetraitsMeles) {
       // and all together (in groups, the last one partial).
       std::vector<std::string> cles{""};
       for (int d = 0; d < 64; ++d) {
-        for (int f = 0; f < 64; ++f) cles.push_back("/r/" + std::to_string(d) + "/" + std::to_string(f));
+        for (int f = 0; f < 64; ++f)
+          cles.push_back("/r/" + std::to_string(d) + "/" + std::to_string(f));
       }
       const std::vector<std::string_view> vues(cles.begin(), cles.end());
       std::vector<Numero> ensemble(vues.size());

@@ -1,11 +1,11 @@
 #include "app/bout_en_bout_syncthing/instances_syncthing.h"
 
-#include <net/if.h>
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <pugixml.hpp>
@@ -33,8 +33,8 @@ void poser(pugi::xml_node parent, const char* nom, const std::string& valeur) {
 
 // The environment every instance runs with.
 std::vector<std::string> environnement(const std::string& home) {
-  return {"HOME=" + home, "PATH=/usr/bin:/bin", "STNOUPGRADE=1", "STNODEFAULTFOLDER=1",
-          "STNORESTART=1", "LANG=C.UTF-8"};
+  return {"HOME=" + home,        "PATH=/usr/bin:/bin", "STNOUPGRADE=1",
+          "STNODEFAULTFOLDER=1", "STNORESTART=1",      "LANG=C.UTF-8"};
 }
 
 }  // namespace
@@ -68,9 +68,9 @@ std::vector<std::string> ecartsALaBoucleLocale(std::string_view xml) {
     }
   }
   if (!ecoute) ecarts.push_back("pas de listenAddress");
-  for (const char* faux : {"globalAnnounceEnabled", "localAnnounceEnabled", "relaysEnabled",
-                           "natEnabled", "crashReportingEnabled", "startBrowser",
-                           "announceLANAddresses"}) {
+  for (const char* faux :
+       {"globalAnnounceEnabled", "localAnnounceEnabled", "relaysEnabled", "natEnabled",
+        "crashReportingEnabled", "startBrowser", "announceLANAddresses"}) {
     if (texte(options.child(faux)) != "false") {
       ecarts.push_back(std::string(faux) + " n'est pas false");
     }
@@ -85,7 +85,8 @@ std::vector<std::string> ecartsALaBoucleLocale(std::string_view xml) {
   // Every device address, of the devices and of the defaults, anywhere in the file.
   for (const pugi::xpath_node trouve : document.select_nodes("//device/address")) {
     const std::string adresse = texte(trouve.node());
-    if (!std::regex_match(adresse, kAdresseLocale)) ecarts.push_back("adresse d'appareil " + adresse);
+    if (!std::regex_match(adresse, kAdresseLocale))
+      ecarts.push_back("adresse d'appareil " + adresse);
   }
   for (const pugi::xpath_node trouve : document.select_nodes("//*[text()='dynamic']")) {
     ecarts.push_back(std::string("« dynamic » dans <") + trouve.node().name() + ">");
@@ -111,8 +112,7 @@ int portLibre() {
 std::variant<std::unique_ptr<InstanceSyncthing>, std::string> InstanceSyncthing::generer(
     Reglages reglages) {
   const std::string journal = reglages.home + ".generation.log";
-  const Descripteur sortie(
-      ::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  const Descripteur sortie(::open(journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   auto lance = Processus::lancer(LancementDeProcessus{
       .programme = std::string(programmeSyncthing),
       .arguments = {std::string(programmeSyncthing), "-generate=" + reglages.home},
@@ -129,8 +129,7 @@ std::variant<std::unique_ptr<InstanceSyncthing>, std::string> InstanceSyncthing:
   std::unique_ptr<InstanceSyncthing> instance(new InstanceSyncthing(std::move(reglages)));
   pugi::xml_document document;
   if (!document.load_file(instance->configuration().c_str())) return "config.xml illisible";
-  instance->appareil_ =
-      document.child("configuration").child("device").attribute("id").as_string();
+  instance->appareil_ = document.child("configuration").child("device").attribute("id").as_string();
   if (instance->appareil_.empty()) return "pas d'identifiant d'appareil dans config.xml";
   return instance;
 }
@@ -144,14 +143,15 @@ std::optional<std::string> InstanceSyncthing::configurer(const InstanceSyncthing
   if (!document.load_file(configuration().c_str())) return "config.xml illisible";
   pugi::xml_node configuration = document.child("configuration");
   const std::string ecoute = "tcp://127.0.0.1:" + std::to_string(reglages_.portDEcoute);
-  const std::string ecouteDeLAutre = "tcp://127.0.0.1:" + std::to_string(autre.reglages_.portDEcoute);
+  const std::string ecouteDeLAutre =
+      "tcp://127.0.0.1:" + std::to_string(autre.reglages_.portDEcoute);
 
   pugi::xml_node options = configuration.child("options");
   while (options.child("listenAddress")) options.remove_child("listenAddress");
   options.prepend_child("listenAddress").text().set(ecoute.c_str());
-  for (const char* faux : {"globalAnnounceEnabled", "localAnnounceEnabled", "relaysEnabled",
-                           "natEnabled", "crashReportingEnabled", "startBrowser",
-                           "announceLANAddresses"}) {
+  for (const char* faux :
+       {"globalAnnounceEnabled", "localAnnounceEnabled", "relaysEnabled", "natEnabled",
+        "crashReportingEnabled", "startBrowser", "announceLANAddresses"}) {
     poser(options, faux, "false");
   }
   poser(options, "urAccepted", "-1");
@@ -170,7 +170,8 @@ std::optional<std::string> InstanceSyncthing::configurer(const InstanceSyncthing
   for (const pugi::xpath_node trouve : document.select_nodes("//device/address")) {
     trouve.node().text().set(ecoute.c_str());
   }
-  pugi::xml_node appareil = configuration.insert_child_after("device", configuration.child("device"));
+  pugi::xml_node appareil =
+      configuration.insert_child_after("device", configuration.child("device"));
   appareil.append_attribute("id").set_value(autre.appareil_.c_str());
   appareil.append_attribute("name").set_value("autre");
   appareil.append_attribute("compression").set_value("metadata");
@@ -213,7 +214,8 @@ std::optional<std::string> InstanceSyncthing::demarrer() {
   if (!ecarts.empty()) return "configuration pas seulement en boucle locale : " + ecarts.front();
 
   const std::string journal = reglages_.home + ".log";
-  const Descripteur sortie(::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  const Descripteur sortie(
+      ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
   auto lance = Processus::lancer(LancementDeProcessus{
       .programme = std::string(programmeSyncthing),
       .arguments = {std::string(programmeSyncthing), "-home=" + reglages_.home, "-no-browser",
@@ -274,15 +276,15 @@ bool InstanceSyncthing::attendreLaConnexion(const InstanceSyncthing& autre,
       delai);
 }
 
-bool InstanceSyncthing::attendreLEvenement(const std::function<bool(const EvenementSyncthing&)>& critere,
-                                           std::chrono::seconds delai) {
+bool InstanceSyncthing::attendreLEvenement(
+    const std::function<bool(const EvenementSyncthing&)>& critere, std::chrono::seconds delai) {
   // The stream without a filter: Syncthing keeps its recent events from its start, so an
   // event that came before the call is seen at once, a later one ends the long poll.
   const auto echeance = std::chrono::steady_clock::now() + delai;
   std::uint64_t depuis = 0;
   while (std::chrono::steady_clock::now() < echeance) {
-    const auto corps = rest(ClientHttp::Methode::get,
-                            "/rest/events?timeout=5&since=" + std::to_string(depuis));
+    const auto corps =
+        rest(ClientHttp::Methode::get, "/rest/events?timeout=5&since=" + std::to_string(depuis));
     if (!corps) return false;
     const auto evenements = lireEvenements(*corps);
     if (!evenements) return false;

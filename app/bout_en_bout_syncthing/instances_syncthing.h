@@ -38,8 +38,8 @@ std::vector<std::string> ecartsALaBoucleLocale(std::string_view xml);
 class InstanceSyncthing {
  public:
   struct Reglages {
-    std::string home;       // made by -generate
-    int portDEcoute = 0;    // sync protocol, on 127.0.0.1
+    std::string home;     // made by -generate
+    int portDEcoute = 0;  // sync protocol, on 127.0.0.1
     int portDeLInterface = 0;
     bool surveillance = true;  // the folder's file-system watcher
     int envoiMaxKiB = 0;       // bandwidth limit of what it sends (0: none)

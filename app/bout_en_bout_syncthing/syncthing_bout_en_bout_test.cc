@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/client_de_test.h"
 #include "app/bout_en_bout_syncthing/instances_syncthing.h"
+#include "app/client_de_test.h"
 #include "extension/articles.h"
 #include "extension/configuration.h"
 #include "packaging/enfant.h"
@@ -61,7 +61,9 @@ std::string lire(const std::string& chemin) {
 // What the processes printed, gathered as it comes, and waited on.
 class Observations {
  public:
-  void finder(std::string ligne) { ajouter(&Observations::finder_, demo::lireLigneDuFinder(ligne)); }
+  void finder(std::string ligne) {
+    ajouter(&Observations::finder_, demo::lireLigneDuFinder(ligne));
+  }
   void application(std::string ligne) { ajouter(&Observations::application_, std::move(ligne)); }
   void erreur(std::string ligne) { ajouter(&Observations::erreurs_, std::move(ligne)); }
 
@@ -133,9 +135,9 @@ bool contient(const std::vector<std::string>& lignes, std::string_view texte) {
 }
 
 std::size_t compter(const std::vector<std::string>& lignes, std::string_view texte) {
-  return static_cast<std::size_t>(std::count_if(lignes.begin(), lignes.end(), [&](const std::string& l) {
-    return l.find(texte) != std::string::npos;
-  }));
+  return static_cast<std::size_t>(
+      std::count_if(lignes.begin(), lignes.end(),
+                    [&](const std::string& l) { return l.find(texte) != std::string::npos; }));
 }
 
 class DeuxSyncthing : public ::testing::Test {
@@ -170,7 +172,8 @@ class DeuxSyncthing : public ::testing::Test {
     // Both configurations, as Syncthing rewrote them while running, are still loopback-only.
     for (const auto* instance : {a_.get(), b_.get()}) {
       if (instance == nullptr) continue;
-      const std::vector<std::string> ecarts = ecartsALaBoucleLocale(lire(instance->configuration()));
+      const std::vector<std::string> ecarts =
+          ecartsALaBoucleLocale(lire(instance->configuration()));
       EXPECT_TRUE(ecarts.empty()) << instance->configuration() << " : " << ecarts.front();
     }
     if (a_) a_->arreter();
@@ -237,9 +240,13 @@ TEST_F(DeuxSyncthing, LesPastillesEtLesGestesSontCeuxDeSyncthing) {
 
   Observations vus;
   demo::LancementDEnfant lancementApplication;
-  lancementApplication.arguments = {application + "/Contents/MacOS/Mirune", "--etats",
-                                    "syncthing", "--syncthing", a_->configuration(),
-                                    "--conteneur", reservation->chemin()};
+  lancementApplication.arguments = {application + "/Contents/MacOS/Mirune",
+                                    "--etats",
+                                    "syncthing",
+                                    "--syncthing",
+                                    a_->configuration(),
+                                    "--conteneur",
+                                    reservation->chemin()};
   lancementApplication.surSortie = [&vus](std::string l) { vus.application(std::move(l)); };
   lancementApplication.surErreur = [&vus](std::string l) { vus.erreur(std::move(l)); };
   auto lancee = demo::Enfant::lancer(std::move(lancementApplication));
@@ -250,16 +257,18 @@ TEST_F(DeuxSyncthing, LesPastillesEtLesGestesSontCeuxDeSyncthing) {
   }));
 
   demo::LancementDEnfant lancementFinder;
-  lancementFinder.arguments = {MIRUNE_FINDER_TERMINAL, "--json", "--attente", "10000",
-                               "--extension", application + "/Contents/PlugIns/MiruneFinder.appex"};
+  lancementFinder.arguments = {MIRUNE_FINDER_TERMINAL,
+                               "--json",
+                               "--attente",
+                               "10000",
+                               "--extension",
+                               application + "/Contents/PlugIns/MiruneFinder.appex"};
   lancementFinder.entree = true;
   lancementFinder.surSortie = [&vus](std::string l) { vus.finder(std::move(l)); };
   auto lance = demo::Enfant::lancer(std::move(lancementFinder));
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<demo::Enfant>>(lance));
   auto finder = std::move(std::get<std::unique_ptr<demo::Enfant>>(lance));
-  const auto commande = [&](const std::string& ligne) {
-    return finder->ecrire(ligne + "\n");
-  };
+  const auto commande = [&](const std::string& ligne) { return finder->ecrire(ligne + "\n"); };
   const auto ls = [&](const std::string& dossier) {
     std::string ligne = R"({"commande":"ls","dossier":)";
     json::ecrireChaine(ligne, dossier);
@@ -280,9 +289,10 @@ TEST_F(DeuxSyncthing, LesPastillesEtLesGestesSontCeuxDeSyncthing) {
     std::int64_t numero = 0;
     if (!vus.attendre([&]() REQUIRES(vus.verrou_) {
           // The outcome of this command (a listing's may come after it was sent).
-          const auto* menu = demo::observees::trouver(vus.finder_, depuis, [](const LigneDuFinder& l) {
-            return l.genre == LigneDuFinder::Genre::resultat && l.mot != "ls";
-          });
+          const auto* menu =
+              demo::observees::trouver(vus.finder_, depuis, [](const LigneDuFinder& l) {
+                return l.genre == LigneDuFinder::Genre::resultat && l.mot != "ls";
+              });
           if (menu == nullptr || !menu->articles) return menu != nullptr;
           for (const auto& article : *menu->articles) {
             if (article.titre == titre) numero = article.numero;
@@ -389,7 +399,8 @@ TEST_F(DeuxSyncthing, LesPastillesEtLesGestesSontCeuxDeSyncthing) {
       if (copie.empty()) {
         a_->attendreLEvenement(
             [](const EvenementSyncthing& e) {
-              return e.type == "ItemFinished" && e.element.find(".sync-conflict-") != std::string::npos;
+              return e.type == "ItemFinished" &&
+                     e.element.find(".sync-conflict-") != std::string::npos;
             },
             5s);
       }
@@ -402,9 +413,8 @@ TEST_F(DeuxSyncthing, LesPastillesEtLesGestesSontCeuxDeSyncthing) {
     SCOPED_TRACE("Syncthing stopped: no badge, said once; back: the badges come back");
     a_->arreter();
     EXPECT_TRUE(pastilleVue(deja, {""}));
-    EXPECT_TRUE(vus.attendre([&]() REQUIRES(vus.verrou_) {
-      return contient(vus.erreurs_, "Syncthing ne répond pas");
-    }));
+    EXPECT_TRUE(vus.attendre(
+        [&]() REQUIRES(vus.verrou_) { return contient(vus.erreurs_, "Syncthing ne répond pas"); }));
     ASSERT_EQ(a_->demarrer(), std::nullopt);
     EXPECT_TRUE(pastilleVue(deja, {"a-jour"}));
     VerrouTenu tenu(vus.verrou_);

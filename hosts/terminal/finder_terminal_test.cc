@@ -66,11 +66,11 @@ class Pilote {
     auto lance = Processus::lancer(LancementDeProcessus{
         .programme = programme,
         .arguments = std::move(arguments),
-        .redirections = avecErreurs ? std::vector<Redirection>{{0, entreeLue.get()},
-                                                               {1, sortieEcrite.get()},
-                                                               {2, sortieEcrite.get()}}
-                                    : std::vector<Redirection>{{0, entreeLue.get()},
-                                                               {1, sortieEcrite.get()}},
+        .redirections =
+            avecErreurs ? std::vector<Redirection>{{0, entreeLue.get()},
+                                                   {1, sortieEcrite.get()},
+                                                   {2, sortieEcrite.get()}}
+                        : std::vector<Redirection>{{0, entreeLue.get()}, {1, sortieEcrite.get()}},
     });
     if (const auto* erreur = std::get_if<ErreurDeLancement>(&lance)) {
       ADD_FAILURE() << "lancement: " << erreur->numero;
@@ -297,7 +297,9 @@ TEST_F(FinderTerminalBoutEnBout, UnBundleRemplaceRelanceLExtensionUnBundleEnleve
 
   // The new bundle made beside the old one, and put in its place.
   test::BundleDeTest neuf(dossier_.sous("neuf.appex"));
-  neuf.identifiant("cloud.mirune.bureau.finder").version("1.4.3").executable("MiruneFinder")
+  neuf.identifiant("cloud.mirune.bureau.finder")
+      .version("1.4.3")
+      .executable("MiruneFinder")
       .classePrincipale("FinderSync");
   test::ecrireBundleDeLExtension(neuf, MIRUNE_PASTILLES, MIRUNE_EXTENSION);
   std::filesystem::rename(appex, dossier_.sous("ancien.appex"));
@@ -588,7 +590,6 @@ TEST_F(AvecLApplication, UnChoixEnLigneDeCommandeAttendQueLApplicationAitLeGeste
   ASSERT_TRUE(lien);
   EXPECT_NE(lien->find(fichier), std::string::npos) << *lien;
 }
-
 
 // The window shows a folder, then its parent (the folder is no longer observed), the
 // application quits, and the folder is shown again while it is away: no item may show a

@@ -26,7 +26,8 @@ TEST(CanalHote, LesAppelsSEcriventEtSeRelisent) {
        R"({"appel":"choisir","article":2,"selection":["\/a"],"cible":"\/d"})"},
       // A name that is not UTF-8 (Latin-1 here) travels as its bytes.
       {AppelPastille{"/d/caf\xE9"}, R"({"appel":"pastille","chemin":{"octets":"2f642f636166e9"}})"},
-      {AppelNePlusObserver{"/\xFF\x80"}, R"({"appel":"ne-plus-observer","chemin":{"octets":"2fff80"}})"},
+      {AppelNePlusObserver{"/\xFF\x80"},
+       R"({"appel":"ne-plus-observer","chemin":{"octets":"2fff80"}})"},
       {AppelMenu{0, {Selection{"/a", "/\xC3(", "/\xED\xA0\x80"}, "/\xC3"}},
        R"({"appel":"menu","genre":0,"selection":["\/a",{"octets":"2fc328"},{"octets":"2feda080"}],)"
        R"("cible":{"octets":"2fc3"}})"},

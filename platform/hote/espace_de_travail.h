@@ -62,10 +62,10 @@ using IssueDOuverture = std::optional<ErreurDOuverture>;
 
 // Which way the application was started, for a completion that wants to say so.
 enum class VoieDOuverture {
-  executable,                 // the bundle's executable; no user unit was given
-  service,                    // the user unit started it
-  executableApresEchec,       // the user unit could not be started: then the executable
-  executableApresSilence,     // systemd did not answer in time: then the executable
+  executable,              // the bundle's executable; no user unit was given
+  service,                 // the user unit started it
+  executableApresEchec,    // the user unit could not be started: then the executable
+  executableApresSilence,  // systemd did not answer in time: then the executable
 };
 
 // A move-only callable taking the outcome, and the way taken when it wants it as well, so

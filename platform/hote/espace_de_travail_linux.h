@@ -22,8 +22,9 @@
 // the application is the unit's and nothing else is started. When it fails (no systemd, no
 // user manager, no such unit, an unknown name), or when systemctl has not answered within
 // attenteDuService (a user manager that does not answer: systemctl is then killed), the
-// bundle's executable is started as above. The completion is told which way was taken. A unit name is one word of the characters
-// systemd allows, ending in ".service"; any other is never given to systemctl.
+// bundle's executable is started as above. The completion is told which way was taken. A unit name
+// is one word of the characters systemd allows, ending in ".service"; any other is never given to
+// systemctl.
 //
 // Should the system refuse even a thread to do the work on, the completion is called
 // before openApplication returns, on the caller's thread, with lancementImpossible: the

@@ -311,8 +311,9 @@ TEST(ExtensionMain, UnNomQuiNEstPasDeLUtf8PasseOctetPourOctet) {
   }
   hote.ecrire(ecrireAppel(AppelObserver{"/r/caf\xE9"}));
   hote.ecrire(R"({"appel":"pastille","chemin":{"octets":"2f722f636166e92f61"}})");
-  EXPECT_EQ(hote.ligne(),
-            R"({"effet":"pastille","identifiant":"a-jour","chemin":{"octets":"2f722f636166e92f61"}})");
+  EXPECT_EQ(
+      hote.ligne(),
+      R"({"effet":"pastille","identifiant":"a-jour","chemin":{"octets":"2f722f636166e92f61"}})");
   EXPECT_EQ(hote.fermer(), 0);
   const auto vus = temoin().tout();
   ASSERT_GT(vus.size(), depart + 1);

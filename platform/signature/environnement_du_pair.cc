@@ -40,8 +40,8 @@ std::optional<VariableDangereuse> premiereVariableDangereuse(std::string_view en
   while (!environnement.empty()) {
     const std::size_t fin = environnement.find('\0');
     const std::string_view entree = environnement.substr(0, fin);
-    environnement = fin == std::string_view::npos ? std::string_view{}
-                                                  : environnement.substr(fin + 1);
+    environnement =
+        fin == std::string_view::npos ? std::string_view{} : environnement.substr(fin + 1);
     // An entry without "=" is no variable for getenv(); its whole text is then its name.
     if (auto variable = variableDangereuse(entree.substr(0, entree.find('=')))) return variable;
   }

@@ -13,8 +13,8 @@
 namespace mirune {
 
 struct VariableDangereuse {
-  std::string_view nom;   // the variable's name, or the family's prefix
-  bool famille;           // every name that begins with `nom`
+  std::string_view nom;  // the variable's name, or the family's prefix
+  bool famille;          // every name that begins with `nom`
   std::string_view raison;
 };
 

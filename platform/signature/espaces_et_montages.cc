@@ -37,7 +37,8 @@ bool dansNosEspacesDeNoms(int proc) {
     const char* notre;
   } espaces[] = {{"ns/user", "/proc/self/ns/user"}, {"ns/pid", "/proc/self/ns/pid"}};
   for (const auto& un : espaces) {
-    struct stat sien {}, notre{};
+    struct stat sien {
+    }, notre{};
     if (!espace(proc, un.sien, sien) || !espace(AT_FDCWD, un.notre, notre) ||
         sien.st_dev != notre.st_dev || sien.st_ino != notre.st_ino) {
       return false;

@@ -1,6 +1,7 @@
 // File access inside a bundle for code signing: opening beneath the bundle's folder
 // without following any symbolic link nor crossing into another mount (openat2 with
-// RESOLVE_BENEATH, RESOLVE_NO_SYMLINKS and RESOLVE_NO_XDEV), reading a small file whole and hashing a file with SHA-256.
+// RESOLVE_BENEATH, RESOLVE_NO_SYMLINKS and RESOLVE_NO_XDEV), reading a small file whole and hashing
+// a file with SHA-256.
 //
 // Stateless; any thread may call these.
 #pragma once

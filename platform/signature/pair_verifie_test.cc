@@ -115,8 +115,8 @@ TEST_P(LectureDuPair, LesDescripteursPassesSontFermes) {
   const int avant = descripteursOuverts();
   const int passes[2] = {ecriture_.get(), lecture_.get()};
   const char octet = 'x';
-  ASSERT_EQ(test::envoyerAvecControle(ecriture_.get(), &octet, 1, SCM_RIGHTS, passes, sizeof passes),
-            1);
+  ASSERT_EQ(
+      test::envoyerAvecControle(ecriture_.get(), &octet, 1, SCM_RIGHTS, passes, sizeof passes), 1);
   EXPECT_EQ(lire().cas, Cas::octets);
   EXPECT_EQ(descripteursOuverts(), avant);
 }

@@ -68,7 +68,7 @@ class Finder {
     std::size_t relies = 0;  // "relié" sentences
     std::size_t coupes = 0;  // "coupé" sentences
     std::size_t gestesRecus = 0;
-    std::int64_t pid = 0;  // the extension's process
+    std::int64_t pid = 0;            // the extension's process
     std::optional<std::string> fin;  // the end event, when the extension ended
   };
 
@@ -153,7 +153,8 @@ class Finder {
       if (n <= 0) break;
       tampon.append(octets, static_cast<std::size_t>(n));
       std::size_t debut = 0;
-      for (std::size_t fin; (fin = tampon.find('\n', debut)) != std::string::npos; debut = fin + 1) {
+      for (std::size_t fin; (fin = tampon.find('\n', debut)) != std::string::npos;
+           debut = fin + 1) {
         noter(parser, tampon.substr(debut, fin - debut));
       }
       tampon.erase(0, debut);
@@ -227,7 +228,8 @@ class Application {
     const auto echeance = Horloge::now() + 60s;
     while (Horloge::now() < echeance) {
       std::ifstream flux(journal);
-      const std::string lu((std::istreambuf_iterator<char>(flux)), std::istreambuf_iterator<char>());
+      const std::string lu((std::istreambuf_iterator<char>(flux)),
+                           std::istreambuf_iterator<char>());
       if (lu.find("Mirune écoute sur") != std::string::npos) return std::nullopt;
       if (processus_->fini()) {
         processus_.reset();
@@ -299,7 +301,8 @@ std::optional<Pastilles> reponsesDeLApplication(const std::string& prise,
     if (!reponse || !reponse->pastilles || reponse->pastilles->size() != demandes.size()) {
       return std::nullopt;
     }
-    for (std::size_t i = 0; i < demandes.size(); ++i) reponses[demandes[i]] = (*reponse->pastilles)[i];
+    for (std::size_t i = 0; i < demandes.size(); ++i)
+      reponses[demandes[i]] = (*reponse->pastilles)[i];
   }
   return reponses;
 }
@@ -335,7 +338,8 @@ long champDuStatut(pid_t pid, std::string_view champ) {
 std::size_t descripteursOuverts(pid_t pid) {
   std::error_code erreur;
   std::size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", erreur);
+  for (auto it =
+           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", erreur);
        !erreur && it != std::filesystem::directory_iterator(); it.increment(erreur)) {
     ++n;
   }
@@ -450,7 +454,8 @@ class Partie {
       faute(*raison);
       return false;
     }
-    if (!finder_.attendre([relies](const Finder::Compteurs& c) { return c.relies > relies; }, 60s)) {
+    if (!finder_.attendre([relies](const Finder::Compteurs& c) { return c.relies > relies; },
+                          60s)) {
       faute("l'extension ne se relie pas à l'application dans la minute");
       return false;
     }
@@ -464,8 +469,8 @@ class Partie {
     if (std::find(dejaVus_.begin(), dejaVus_.end(), dossier) == dejaVus_.end()) {
       dejaVus_.push_back(dossier);
     }
-    racinesAuDernierLs_ = application_.enMarche() ? application_.racines()
-                                                  : std::vector<std::string>{};
+    racinesAuDernierLs_ =
+        application_.enMarche() ? application_.racines() : std::vector<std::string>{};
     return finder_.resultat();
   }
 
@@ -512,7 +517,8 @@ class Partie {
     const std::size_t coupes = finder_.compteurs().coupes;
     ++bilan_.arrets;
     if (const auto raison = application_.arreter(signal)) faute(*raison);
-    if (!finder_.attendre([coupes](const Finder::Compteurs& c) { return c.coupes > coupes; }, 30s)) {
+    if (!finder_.attendre([coupes](const Finder::Compteurs& c) { return c.coupes > coupes; },
+                          30s)) {
       faute("l'extension ne voit pas l'application partir");
       return false;
     }
@@ -555,7 +561,8 @@ class Partie {
   }
 
   void noterDivergence(std::string texte) {
-    if (bilan_.divergences.size() < divergencesMontrees) bilan_.divergences.push_back(std::move(texte));
+    if (bilan_.divergences.size() < divergencesMontrees)
+      bilan_.divergences.push_back(std::move(texte));
   }
 
   // The quiet period: the application running and linked, nothing done; every badge the
@@ -564,8 +571,8 @@ class Partie {
   void controler() {
     if (!application_.enMarche()) demarrerLApplication(tirerDesRacines());
     application_.reprendre();
-    if (!relie() && !finder_.attendre(
-                        [](const Finder::Compteurs& c) { return c.relies > c.coupes; }, 60s)) {
+    if (!relie() &&
+        !finder_.attendre([](const Finder::Compteurs& c) { return c.relies > c.coupes; }, 60s)) {
       faute("pas de lien avec l'application pour le contrôle");
       return;
     }
@@ -589,7 +596,8 @@ class Partie {
       ecarts.clear();
       finder_.commande(R"({"commande":"etat"})");
       const auto etat = finder_.resultat();
-      const std::optional<Pastilles> montrees = etat ? pastillesDeLEtat(parser_, *etat) : std::nullopt;
+      const std::optional<Pastilles> montrees =
+          etat ? pastillesDeLEtat(parser_, *etat) : std::nullopt;
       if (!montrees) continue;
       std::set<std::string> chemins(duDossier.begin(), duDossier.end());
       for (const auto& [chemin, identifiant] : *montrees) chemins.insert(chemin);
@@ -603,7 +611,8 @@ class Partie {
         const auto montree = montrees->find(chemin);
         const std::string vue = montree == montrees->end() ? "" : montree->second;
         const std::string juste = reponses->at(chemin);
-        if (vue != juste) ecarts.push_back(chemin + " montre « " + vue + " », l'application dit « " + juste + " »");
+        if (vue != juste)
+          ecarts.push_back(chemin + " montre « " + vue + " », l'application dit « " + juste + " »");
       }
       if (!ecarts.empty()) std::this_thread::sleep_for(500ms);  // pushes and answers on their way
     } while (!ecarts.empty() && Horloge::now() < echeance);
@@ -736,9 +745,9 @@ BilanDuChaos jouerLeChaos(const ReglagesDuChaos& reglages,
     const auto fin = finder.compteurs().fin;
     if (!statut || !WIFEXITED(*statut) || WEXITSTATUS(*statut) != 0 || !fin ||
         fin->find(R"("code":0,"attendue":true)") == std::string::npos) {
-      bilan.fautes.push_back("fin du Finder ou de l'extension inattendue : " +
-                             fin.value_or("aucune") + " (statut " +
-                             std::to_string(statut.value_or(-1)) + ")");
+      bilan.fautes.push_back(
+          "fin du Finder ou de l'extension inattendue : " + fin.value_or("aucune") + " (statut " +
+          std::to_string(statut.value_or(-1)) + ")");
     }
     if (bilan.descripteursMax > descripteursMax) {
       bilan.fautes.push_back("table de descripteurs de l'extension : " +

@@ -33,14 +33,14 @@ struct ReglagesDuChaos {
 struct BilanDuChaos {
   std::string empechement;  // why the run could not even start; empty when it ran
   std::size_t actions = 0;
-  std::size_t arrets = 0;     // SIGKILL, SIGTERM
+  std::size_t arrets = 0;       // SIGKILL, SIGTERM
   std::size_t suspensions = 0;  // SIGSTOP then SIGCONT
   std::size_t changementsDeRacines = 0;
   std::size_t listes = 0;
   std::size_t ecritures = 0;
   std::size_t gestesChoisis = 0;
   std::size_t gestesRecus = 0;
-  std::size_t controles = 0;   // convergence checks
+  std::size_t controles = 0;  // convergence checks
   std::size_t controlesDivergents = 0;
   std::size_t elementsDivergents = 0;  // summed over the divergent checks
   std::size_t controlesSansApplication = 0;
@@ -50,7 +50,7 @@ struct BilanDuChaos {
   long memoireFinKio = 0;
   long descripteursMax = 0;  // the extension's descriptor table, at its largest
   std::size_t fichiersDeLApplicationMax = 0;
-  std::vector<std::string> fautes;  // crashes, bounds broken, gestures lost; with details
+  std::vector<std::string> fautes;       // crashes, bounds broken, gestures lost; with details
   std::vector<std::string> divergences;  // the first few, for the reader
 
   bool reussi() const;
