@@ -52,11 +52,9 @@ if [ "$preset" = tsan ]; then lanceur=(setarch "$(uname -m)" -R); fi
 echo "tests du préréglage $preset en tant que « $utilisateur » (uid $(id -u "$utilisateur"))"
 # The Debian package is built (a build of its own beside this one) and checked by root's run;
 # the benchmarks' short runs touch no file, mode or container of the user's: root's run has them.
-# The Finder killed under a normal user: its orphaned extension is reported unreaped there
-# (root's run passes it); left out of this run until that is understood.
 statut=0
 runuser -u "$utilisateur" -- env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$maison" \
   USER="$utilisateur" LOGNAME="$utilisateur" LANG=C.UTF-8 TMPDIR=/tmp \
-  "${lanceur[@]}" ctest --preset "$preset" --exclude-regex '^paquet_|_benchmark$|^BoutEnBout.LeFinderTueLExtensionFinitSeule$' || statut=$?
+  "${lanceur[@]}" ctest --preset "$preset" --exclude-regex '^paquet_|_benchmark$' || statut=$?
 scripts/sauts.sh "$construction"
 exit "$statut"
