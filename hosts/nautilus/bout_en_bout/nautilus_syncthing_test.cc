@@ -38,11 +38,16 @@ std::string octetsAuHasard(std::size_t taille, unsigned graine) {
   return octets;
 }
 
-bool arrive(InstanceSyncthing& instance, const std::string& type, const std::string& nom) {
+// Waits for the `fois`-th event of `type` naming `nom`, counted from the instance's start.
+bool arrive(InstanceSyncthing& instance, const std::string& type, const std::string& nom,
+            int fois = 1) {
+  int vus = 0;
   return instance.attendreLEvenement(
       [&](const EvenementSyncthing& e) {
-        return e.type == type &&
-               (e.element == nom || std::find(e.noms.begin(), e.noms.end(), nom) != e.noms.end());
+        const bool cetElement =
+            e.type == type &&
+            (e.element == nom || std::find(e.noms.begin(), e.noms.end(), nom) != e.noms.end());
+        return cetElement && ++vus == fois;
       },
       60s);
 }
@@ -77,7 +82,7 @@ TEST(NautilusSyncthing, LesEmblemesSontLesEtatsDeSyncthing) {
                     "à elle, que l'extension refuse : lancez ce test en root";
   }
   test::DossierTemporaire dossier;
-  // Both send slowly: a file of 16 MiB takes minutes to cross, either way. Inside A's copy
+  // Both send slowly: a file of 8 MiB takes minutes to cross, either way. Inside A's copy
   // of the shared folder, which ignores it, A's folder "archives", paused.
   bool prepare = false;
   auto demarree = PaireSyncthing::demarrer(
@@ -111,7 +116,7 @@ TEST(NautilusSyncthing, LesEmblemesSontLesEtatsDeSyncthing) {
   // A conflict: both change budget.ods while A's folder is paused.
   ASSERT_TRUE(a.rest(Methode::patch, "/rest/config/folders/partage", R"({"paused":true})"));
   ASSERT_TRUE(test::ecrireFichier(paire.dossierB + "/budget.ods", "version de B\n"));
-  ASSERT_TRUE(arrive(b, "LocalIndexUpdated", "budget.ods"));
+  ASSERT_TRUE(arrive(b, "LocalIndexUpdated", "budget.ods", 2));
   ASSERT_TRUE(test::ecrireFichier(paire.dossierA + "/budget.ods", "version de A\n"));
   ASSERT_TRUE(a.rest(Methode::patch, "/rest/config/folders/partage", R"({"paused":false})"));
   std::string copie;
@@ -134,10 +139,13 @@ TEST(NautilusSyncthing, LesEmblemesSontLesEtatsDeSyncthing) {
 
   // Being received: B rewrites video.mkv, which A pulls at 64 KiB/s (A keeps the old one on
   // its disk meanwhile). Not yet received: A writes photos.tar, which B pulls at 32 KiB/s.
+  // Both made while A's folder is paused: a folder that pulls does not scan (nor would B's).
+  ASSERT_TRUE(a.rest(Methode::patch, "/rest/config/folders/partage", R"({"paused":true})"));
   ASSERT_TRUE(test::ecrireFichier(paire.dossierB + "/video.mkv", octetsAuHasard(16 << 20, 1)));
-  ASSERT_TRUE(arrive(a, "ItemStarted", "video.mkv")) << a.finDuJournal();
+  ASSERT_TRUE(arrive(b, "LocalIndexUpdated", "video.mkv", 2));
   ASSERT_TRUE(test::ecrireFichier(paire.dossierA + "/photos.tar", octetsAuHasard(8 << 20, 2)));
-  ASSERT_TRUE(a.rest(Methode::post, "/rest/db/scan?folder=partage&sub=photos.tar"));
+  ASSERT_TRUE(a.rest(Methode::patch, "/rest/config/folders/partage", R"({"paused":false})"));
+  ASSERT_TRUE(arrive(a, "ItemStarted", "video.mkv", 2)) << a.finDuJournal();
 
   test::DossierTemporaire travail;
   hote::ReglagesDeLaSeance reglages =
@@ -163,7 +171,10 @@ TEST(NautilusSyncthing, LesEmblemesSontLesEtatsDeSyncthing) {
   if (resultat.statut == hote::SeanceDeGestionnaire::statutImpossible) {
     GTEST_SKIP() << "Nautilus cannot run here: " << hote::raisonDeLImpossible(resultat.sortie);
   }
-  ASSERT_EQ(resultat.statut, 0) << resultat.sortie;
+  ASSERT_EQ(resultat.statut, 0)
+      << resultat.sortie << "\nA needs: " << a.rest(Methode::get, "/rest/db/need?folder=partage").value_or("?")
+      << "\nB needs: " << b.rest(Methode::get, "/rest/db/need?folder=partage").value_or("?")
+      << a.finDuJournal();
   for (const std::string& vu : std::vector<std::string>{
            "ok : notes.txt : emblem-mirune-a-jour", "ok : budget.ods : emblem-mirune-a-vous",
         "ok : " + copie + " : emblem-mirune-a-vous", "ok : video.mkv : emblem-mirune-en-cours",
