@@ -80,13 +80,20 @@ def mesurer(args, gestionnaire, refs, relancee):
     if premieres["invalide"]:
         resultat["premiere_invalidation"] = ms(premieres["invalide"][0])
         resultat["derniere_invalidation"] = ms(premieres["invalide"][-1])
-    # Not timed: the items on the screen show the emblem given.
+    # Not timed: the items on the screen show the emblem given. The view also places cells
+    # out of sight, below the window, where the screen is the empty screen's black.
     montres = {}
+
+    def noir(image, x, y, l):
+        return sum(pilote.couleur_moyenne(image, x, y, l, 1)) < 10
 
     def tous_montres():
         nonlocal montres
-        montres, _, _ = pilote.badges_vus(gestionnaire, refs,
-                                          os.path.join(args.captures, "dossier.png"), {}, None)
+        chemin = os.path.join(args.captures, "dossier.png")
+        vus, _, cadres = pilote.badges_vus(gestionnaire, refs, chemin, {}, None)
+        image = pilote.en_ppm([chemin])
+        montres = {n: b for n, b in vus.items() if cadres.get(n) and not any(
+            noir(image, x, y, l) or noir(image, x, y + h - 1, l) for x, y, l, h in cadres[n])}
         return montres and all(b == ["a-jour"] for b in montres.values())
 
     try:
