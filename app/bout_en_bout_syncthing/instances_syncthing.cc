@@ -304,7 +304,8 @@ std::variant<PaireSyncthing, std::string> PaireSyncthing::demarrer(
     const std::string& dossier, const std::string& id, Options a, Options b,
     const std::function<void()>& avantLeDemarrage) {
   PaireSyncthing paire;
-  for (auto [instance, nom, options] : {std::tuple(&paire.a, "a", a), std::tuple(&paire.b, "b", b)}) {
+  for (auto [instance, nom, options] :
+       {std::tuple(&paire.a, "a", a), std::tuple(&paire.b, "b", b)}) {
     auto generee = InstanceSyncthing::generer({.home = dossier + "/home-" + nom,
                                                .portDEcoute = portLibre(),
                                                .portDeLInterface = portLibre(),

@@ -194,8 +194,7 @@ std::variant<std::unique_ptr<SeanceDeGestionnaire>, Empechement> SeanceDeGestion
     }
     for (const char* nom : fichiers) {
       if (!ecrire(seance->dossierSynchronise_ + "/" + nom, "Mirune\n")) {
-        return Empechement{false,
-                           "impossible d'écrire " + seance->dossierSynchronise_ + "/" + nom};
+        return Empechement{false, "impossible d'écrire " + seance->dossierSynchronise_ + "/" + nom};
       }
     }
   }
@@ -229,20 +228,12 @@ SeanceDeGestionnaire::~SeanceDeGestionnaire() { terminer(); }
 SeanceDeGestionnaire::Resultat SeanceDeGestionnaire::jouer(
     const std::function<void(const std::string&)>& surLigne,
     const std::function<bool()>& interrompre) {
-  std::vector<std::string> arguments = {"--attendus",
-                                        attendus,
-                                        "--change",
-                                        fichierChange,
-                                        "--geste",
-                                        fichierDuGeste,
-                                        "--sous-dossier",
-                                        sousDossier,
-                                        "--attendus-sous",
-                                        attendusDuSousDossier,
-                                        "--relance"};
+  std::vector<std::string> arguments = {"--attendus",          attendus,    "--change",
+                                        fichierChange,         "--geste",   fichierDuGeste,
+                                        "--sous-dossier",      sousDossier, "--attendus-sous",
+                                        attendusDuSousDossier, "--relance"};
   // The application started again by the driver, the same way.
-  arguments.insert(arguments.end(), commandeDeLApplication_.begin(),
-                   commandeDeLApplication_.end());
+  arguments.insert(arguments.end(), commandeDeLApplication_.begin(), commandeDeLApplication_.end());
   // The driver's steps take about half a minute; each gives up after at most one.
   return jouerLePilote(reglages_.pilote, arguments, surLigne, interrompre, 150s);
 }

@@ -25,16 +25,16 @@
 namespace mirune::hote {
 
 struct ReglagesDeLaSeance {
-  std::string gestionnaire;          // "nautilus", "nemo" or "caja"
-  std::string extensions;            // the pkg-config module of its extension API
-  std::string bundles;               // the folder of the built Mirune.app
-  std::string module;                // the built module (libmirune-<gestionnaire>.so)
-  std::string preload;               // preloaded into Nautilus when not root (session.sh)
-  std::string emblemes;              // the icon theme folder of the emblems
-  std::string session;               // session.sh
-  std::string pilote;                // pilote.py
-  std::string dossierDeTravail;      // an empty folder for the bundle, the home, the synced folder
-  std::string captures;              // where the screenshots go
+  std::string gestionnaire;      // "nautilus", "nemo" or "caja"
+  std::string extensions;        // the pkg-config module of its extension API
+  std::string bundles;           // the folder of the built Mirune.app
+  std::string module;            // the built module (libmirune-<gestionnaire>.so)
+  std::string preload;           // preloaded into Nautilus when not root (session.sh)
+  std::string emblemes;          // the icon theme folder of the emblems
+  std::string session;           // session.sh
+  std::string pilote;            // pilote.py
+  std::string dossierDeTravail;  // an empty folder for the bundle, the home, the synced folder
+  std::string captures;          // where the screenshots go
   // The folder shown, made by the caller; when empty, the run makes its own in
   // `dossierDeTravail` (one item per badge of the file-name states).
   std::string dossierSynchronise;

@@ -39,7 +39,8 @@ void noter(std::string_view mot, std::string_view chemin) {
   if (f == nullptr) return;
   timespec maintenant{};
   ::clock_gettime(CLOCK_MONOTONIC, &maintenant);
-  const long long ns = static_cast<long long>(maintenant.tv_sec) * 1000000000LL + maintenant.tv_nsec;
+  const long long ns =
+      static_cast<long long>(maintenant.tv_sec) * 1000000000LL + maintenant.tv_nsec;
   std::fprintf(f, "%lld %.*s %.*s\n", ns, static_cast<int>(mot.size()), mot.data(),
                static_cast<int>(chemin.size()), chemin.data());
 }

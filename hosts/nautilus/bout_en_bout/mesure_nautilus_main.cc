@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   }
   const double avec = mediane(mesures["extension"]["dernier_embleme"]);
   const double sans = mediane(mesures["immediat"]["dernier_embleme"]);
-  std::printf("dernier emblème : %g ms avec l'extension, %g ms sans attente ; rapport %.2f\n",
-              avec, sans, avec / sans);
+  std::printf("dernier emblème : %g ms avec l'extension, %g ms sans attente ; rapport %.2f\n", avec,
+              sans, avec / sans);
   return 0;
 }

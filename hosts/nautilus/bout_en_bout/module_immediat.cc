@@ -8,7 +8,6 @@ extern "C" {
 #include <nautilus-extension.h>
 }
 
-
 #include "hosts/commun/glib/trace_des_emblemes.h"
 
 #define MIRUNE_EXPORTE __attribute__((visibility("default")))
@@ -61,8 +60,7 @@ MIRUNE_EXPORTE void nautilus_module_initialize(GTypeModule* module) {
   typeDuFournisseur = g_type_module_register_type(module, G_TYPE_OBJECT, "MiruneImmediat", &info,
                                                   static_cast<GTypeFlags>(0));
   const GInterfaceInfo information = {initialiserLInformation, nullptr, nullptr};
-  g_type_module_add_interface(module, typeDuFournisseur, NAUTILUS_TYPE_INFO_PROVIDER,
-                              &information);
+  g_type_module_add_interface(module, typeDuFournisseur, NAUTILUS_TYPE_INFO_PROVIDER, &information);
 }
 
 MIRUNE_EXPORTE void nautilus_module_shutdown(void) {}

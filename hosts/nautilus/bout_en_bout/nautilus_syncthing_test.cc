@@ -90,12 +90,11 @@ TEST(NautilusSyncthing, LesEmblemesSontLesEtatsDeSyncthing) {
       {.surveillance = true, .envoiMaxKiB = 64}, [&] {
         const std::string archives = dossier.sous("a-" + kDossier + "/Archives");
         std::filesystem::create_directories(archives);
-        prepare = test::ecrireFichier(archives + "/2025.txt", "archivé\n") &&
-                  test::ecrireFichier(dossier.sous("a-" + kDossier + "/.stignore"),
-                                      "/Archives\n") &&
-                  test::ecrireFichier(dossier.sous("b-" + kDossier + "/.stignore"),
-                                      "/Archives\n") &&
-                  ajouterLesArchives(dossier.sous("home-a/config.xml"), archives);
+        prepare =
+            test::ecrireFichier(archives + "/2025.txt", "archivé\n") &&
+            test::ecrireFichier(dossier.sous("a-" + kDossier + "/.stignore"), "/Archives\n") &&
+            test::ecrireFichier(dossier.sous("b-" + kDossier + "/.stignore"), "/Archives\n") &&
+            ajouterLesArchives(dossier.sous("home-a/config.xml"), archives);
       });
   if (auto* raison = std::get_if<std::string>(&demarree)) FAIL() << *raison;
   ASSERT_TRUE(prepare);
@@ -109,7 +108,8 @@ TEST(NautilusSyncthing, LesEmblemesSontLesEtatsDeSyncthing) {
   }
   std::filesystem::create_directories(paire.dossierB + "/projets");
   ASSERT_TRUE(test::ecrireFichier(paire.dossierB + "/projets/plan.txt", "plan\n"));
-  for (const char* nom : {"notes.txt", "rapport.odt", "video.mkv", "budget.ods", "projets/plan.txt"}) {
+  for (const char* nom :
+       {"notes.txt", "rapport.odt", "video.mkv", "budget.ods", "projets/plan.txt"}) {
     ASSERT_TRUE(arrive(a, "ItemFinished", nom)) << nom << "\n" << a.finDuJournal();
   }
 
@@ -172,13 +172,14 @@ TEST(NautilusSyncthing, LesEmblemesSontLesEtatsDeSyncthing) {
     GTEST_SKIP() << "Nautilus cannot run here: " << hote::raisonDeLImpossible(resultat.sortie);
   }
   ASSERT_EQ(resultat.statut, 0)
-      << resultat.sortie << "\nA needs: " << a.rest(Methode::get, "/rest/db/need?folder=partage").value_or("?")
+      << resultat.sortie
+      << "\nA needs: " << a.rest(Methode::get, "/rest/db/need?folder=partage").value_or("?")
       << "\nB needs: " << b.rest(Methode::get, "/rest/db/need?folder=partage").value_or("?")
       << a.finDuJournal();
   for (const std::string& vu : std::vector<std::string>{
            "ok : notes.txt : emblem-mirune-a-jour", "ok : budget.ods : emblem-mirune-a-vous",
-        "ok : " + copie + " : emblem-mirune-a-vous", "ok : video.mkv : emblem-mirune-en-cours",
-        "ok : photos.tar : emblem-mirune-en-attente", "ok : Archives : emblem-mirune-arretee"}) {
+           "ok : " + copie + " : emblem-mirune-a-vous", "ok : video.mkv : emblem-mirune-en-cours",
+           "ok : photos.tar : emblem-mirune-en-attente", "ok : Archives : emblem-mirune-arretee"}) {
     EXPECT_NE(resultat.sortie.find(vu), std::string::npos) << vu << "\n" << resultat.sortie;
   }
   if (const char* garder = std::getenv("MIRUNE_CAPTURE_SYNCTHING")) {
