@@ -1,10 +1,21 @@
 #include "tracking/tirage.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <numeric>
 #include <utility>
 
 #include "tracking/ordre_des_cles.h"
 
 namespace mirune {
+namespace {
+
+// Segments up to this many keys are ordered at once (ordreCroissant); larger ones are
+// shared out first. A few thousand keys order in a fraction of a millisecond.
+constexpr std::size_t segmentOrdonneDUnCoup = 2048;
+
+}  // namespace
 
 void Tirage::reserver(std::size_t nombre, std::size_t octets) {
   places_.reserve(nombre);
@@ -23,28 +34,78 @@ std::string_view Tirage::chemin(const Place& place) const {
                                    : texte(place.debut + place.longueurCle, place.longueurChemin);
 }
 
-void Tirage::trier() {
-  if (ordre_) return;
+void Tirage::ordonnerJusqua(std::size_t jusqua) {
+  if (!ordreFait_) {
+    ordreFait_ = true;
+    ordre_.resize(places_.size());
+    std::iota(ordre_.begin(), ordre_.end(), std::uint32_t{0});
+    if (!ordre_.empty()) aOrdonner_.push_back({0, ordre_.size()});
+  }
   std::vector<std::string_view> cles;
-  cles.reserve(places_.size());
-  for (const Place& place : places_) cles.push_back(texte(place.debut, place.longueurCle));
-  ordre_ = ordreCroissant(cles);
+  while (ordonnees_ < jusqua && !aOrdonner_.empty()) {
+    const Segment segment = aOrdonner_.back();
+    aOrdonner_.pop_back();
+    const std::size_t taille = segment.fin - segment.debut;
+    if (taille > segmentOrdonneDUnCoup && partager(segment.debut, segment.fin)) continue;
+    cles.clear();
+    for (std::size_t i = segment.debut; i < segment.fin; ++i) cles.push_back(cle(ordre_[i]));
+    const std::vector<std::uint32_t> ordre = ordreCroissant(cles);
+    std::vector<std::uint32_t> places(ordre.size());
+    for (std::size_t i = 0; i < ordre.size(); ++i) places[i] = ordre_[segment.debut + ordre[i]];
+    std::copy(places.begin(), places.end(), ordre_.begin() + static_cast<std::ptrdiff_t>(segment.debut));
+    ordonnees_ = segment.fin;
+  }
+}
+
+bool Tirage::partager(std::size_t debut, std::size_t fin) {
+  // What every key of the segment begins with decides nothing.
+  const std::string_view premiere = cle(ordre_[debut]);
+  std::size_t commun = premiere.size();
+  for (std::size_t i = debut + 1; i < fin && commun > 0; ++i) {
+    const std::string_view autre = cle(ordre_[i]).substr(0, commun);
+    commun = static_cast<std::size_t>(
+        std::mismatch(autre.begin(), autre.end(), premiere.begin()).first - autre.begin());
+  }
+  // Group 0 holds the keys that end there (each begins every other key of the segment),
+  // group 1 + b those whose next byte is b.
+  const auto groupe = [&](std::uint32_t place) -> std::size_t {
+    const std::string_view c = cle(place);
+    return c.size() <= commun ? 0 : 1 + static_cast<unsigned char>(c[commun]);
+  };
+  std::array<std::size_t, 258> bornes{};
+  for (std::size_t i = debut; i < fin; ++i) ++bornes[groupe(ordre_[i]) + 1];
+  // A group that keeps nearly all of the segment (keys that each begin the next, say)
+  // would be shared out again and again for a few keys each time: the segment is then
+  // ordered at once, so that each sharing leaves at most seven eighths of it to order.
+  if (std::any_of(bornes.begin(), bornes.end(),
+                  [&](std::size_t n) { return n * 8 > (fin - debut) * 7; })) {
+    return false;
+  }
+  for (std::size_t g = 1; g < bornes.size(); ++g) bornes[g] += bornes[g - 1];
+  std::vector<std::uint32_t> parGroupe(fin - debut);
+  std::array<std::size_t, 258> places = bornes;
+  for (std::size_t i = debut; i < fin; ++i) parGroupe[places[groupe(ordre_[i])]++] = ordre_[i];
+  std::copy(parGroupe.begin(), parGroupe.end(), ordre_.begin() + static_cast<std::ptrdiff_t>(debut));
+  // The last group first, so that the first is on top.
+  for (std::size_t g = bornes.size() - 1; g-- > 0;) {
+    if (bornes[g + 1] > bornes[g]) aOrdonner_.push_back({debut + bornes[g], debut + bornes[g + 1]});
+  }
+  return true;
 }
 
 std::vector<std::string> Tirage::cheminsParCle() {
-  trier();
+  ordonnerJusqua(SIZE_MAX);
   std::vector<std::string> chemins;
-  chemins.reserve(ordre_->size() - suivant_);
-  for (; suivant_ < ordre_->size(); ++suivant_) {
-    chemins.emplace_back(chemin(places_[(*ordre_)[suivant_]]));
-  }
+  chemins.reserve(ordre_.size() - suivant_);
+  for (; suivant_ < ordre_.size(); ++suivant_) chemins.emplace_back(chemin(places_[ordre_[suivant_]]));
   return chemins;
 }
 
 std::optional<std::vector<std::string>> Tirage::lotSuivant() {
-  trier();
-  while (suivant_ < ordre_->size()) {
-    const Place& place = places_[(*ordre_)[suivant_++]];
+  ordonnerJusqua(0);
+  while (suivant_ < ordre_.size()) {
+    if (suivant_ >= ordonnees_) ordonnerJusqua(suivant_ + 1);
+    const Place& place = places_[ordre_[suivant_++]];
     if (auto lot = decoupe_.ajouter(std::string(chemin(place)))) return lot;
   }
   return decoupe_.finir();
