@@ -53,10 +53,6 @@ class Tirage {
   }
   // Orders ordre_ at least up to `jusqua` (all of it for SIZE_MAX).
   void ordonnerJusqua(std::size_t jusqua);
-  // Shares the segment [debut, fin) of ordre_ out by the byte after its keys' common
-  // beginning, its groups to order pushed on aOrdonner_; false when one group would keep
-  // nearly all of it, and then nothing moved.
-  bool partager(std::size_t debut, std::size_t fin);
 
   std::string textes_;
   std::vector<Place> places_;
@@ -68,7 +64,13 @@ class Tirage {
   struct Segment {
     std::size_t debut;
     std::size_t fin;
+    std::size_t depuis;  // first bytes that all its keys share
+    int maigres;         // sharings in a row that left nearly all of it in one group
   };
+  // Shares the segment of ordre_ out by the byte after its keys' common beginning, its
+  // groups to order pushed on aOrdonner_; false when it would be of little use (all the
+  // keys in one group, or nearly all after a few such sharings), and then nothing moved.
+  bool partager(const Segment& segment);
   std::vector<Segment> aOrdonner_;  // the next segment last
   std::size_t suivant_ = 0;         // in ordre_: the next path to give
   Demande::DecoupeDesLots decoupe_;

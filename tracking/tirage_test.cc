@@ -58,12 +58,8 @@ std::vector<Cas> lesCas() {
     textes->erase(std::unique(textes->begin(), textes->end()), textes->end());
     std::shuffle(textes->begin(), textes->end(), alea);
   }
-  return {{"numerotes", numerotes},
-          {"melanges", melanges},
-          {"emboites", emboites},
-          {"unGrandDossier", unGrandDossier},
-          {"peu", peu},
-          {"aucun", {}}};
+  return {{"numerotes", numerotes},           {"melanges", melanges}, {"emboites", emboites},
+          {"unGrandDossier", unGrandDossier}, {"peu", peu},           {"aucun", {}}};
 }
 
 Textes parOctets(Textes textes) {
