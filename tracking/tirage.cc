@@ -12,8 +12,8 @@ namespace mirune {
 namespace {
 
 // Segments up to this many keys are ordered at once (ordreCroissant); larger ones are
-// shared out first. A few thousand keys order in a fraction of a millisecond.
-constexpr std::size_t segmentOrdonneDUnCoup = 2048;
+// shared out first. Ten thousand keys order in about a millisecond.
+constexpr std::size_t segmentOrdonneDUnCoup = 16384;
 // Sharings in a row that each leave nearly all of a segment in one group, at most.
 constexpr int maigresDeSuite = 4;
 
@@ -77,8 +77,12 @@ bool Tirage::partager(const Segment& segment) {
     const std::string_view c = cle(place);
     return c.size() <= commun ? 0 : 1 + static_cast<unsigned char>(c[commun]);
   };
+  std::vector<std::uint16_t> groupes(fin - debut);  // read once, used twice
   std::array<std::size_t, 258> bornes{};
-  for (std::size_t i = debut; i < fin; ++i) ++bornes[groupe(ordre_[i]) + 1];
+  for (std::size_t i = debut; i < fin; ++i) {
+    groupes[i - debut] = static_cast<std::uint16_t>(groupe(ordre_[i]));
+    ++bornes[groupes[i - debut] + 1u];
+  }
   // A group that keeps nearly all of the segment is usual once (one folder holds most of
   // the items: its keys share more than the segment's), but keys that each begin the next
   // would be shared out again and again for a few keys each time: after a few such
@@ -93,7 +97,7 @@ bool Tirage::partager(const Segment& segment) {
   for (std::size_t g = 1; g < bornes.size(); ++g) bornes[g] += bornes[g - 1];
   std::vector<std::uint32_t> parGroupe(fin - debut);
   std::array<std::size_t, 258> places = bornes;
-  for (std::size_t i = debut; i < fin; ++i) parGroupe[places[groupe(ordre_[i])]++] = ordre_[i];
+  for (std::size_t i = debut; i < fin; ++i) parGroupe[places[groupes[i - debut]]++] = ordre_[i];
   std::copy(parGroupe.begin(), parGroupe.end(),
             ordre_.begin() + static_cast<std::ptrdiff_t>(debut));
   // The last group first, so that the first is on top.

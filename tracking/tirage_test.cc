@@ -48,11 +48,16 @@ std::vector<Cas> lesCas() {
     emboites.push_back(texte);
     texte += static_cast<char>('a' + emboites.size() % 3);
   }
+  Textes escalier;  // each group shared out keeps nearly all of the keys, 19 times
+  for (int i = 0; i < 20000; ++i) {
+    escalier.push_back("/r/" + std::string(static_cast<std::size_t>(i / 1000), 'a') + "b" +
+                       std::to_string(i));
+  }
   Textes unGrandDossier;
-  for (int i = 0; i < 9000; ++i) unGrandDossier.push_back("/r/grand/" + nom(8));
+  for (int i = 0; i < 20000; ++i) unGrandDossier.push_back("/r/grand/" + nom(8));
   for (int i = 0; i < 50; ++i) unGrandDossier.push_back("/r/petit" + std::to_string(i));
   Textes peu = {"/r/b", "/r/a", "/r/a/b", "/r"};
-  for (Textes* textes : {&numerotes, &melanges, &emboites, &unGrandDossier, &peu}) {
+  for (Textes* textes : {&numerotes, &melanges, &emboites, &escalier, &unGrandDossier, &peu}) {
     std::shuffle(textes->begin(), textes->end(), alea);
     std::sort(textes->begin(), textes->end());
     textes->erase(std::unique(textes->begin(), textes->end()), textes->end());
