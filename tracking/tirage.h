@@ -7,9 +7,9 @@
 // The order is made as the paths are given, not all of it before the first: a large group
 // of keys is first shared out by the byte that follows what they have in common (a pass
 // over the group), and only the group that holds the next keys to give is ordered, or
-// shared out again. The first batch of a round of 100,000 items thus waits for a few
-// passes and the order of a few thousand keys, not for the order of all of them; the
-// whole order costs about what one full sort does.
+// shared out again. The first batch of a round of 100,000 items thus waits for a pass or
+// two and the order of some ten thousand keys, not for the order of all of them; the
+// whole order costs a pass or two more than one full sort.
 //
 // A plain value, used by one thread at a time.
 #pragma once
