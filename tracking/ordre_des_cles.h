@@ -32,6 +32,7 @@ std::vector<std::uint32_t> ordreCroissant(std::span<const std::string_view> text
 // most (the caller's running count). The common case, where `autre` shares all of them,
 // is one memcmp.
 inline std::size_t enCommun(std::string_view premiere, std::string_view autre, std::size_t commun) {
+  if (commun == 0) return 0;  // nothing to compare, and an empty view may have no data
   if (autre.size() >= commun && std::memcmp(autre.data(), premiere.data(), commun) == 0) {
     return commun;
   }
