@@ -7,7 +7,9 @@ every item's emblem (by its colours in a screenshot, where the accessibility tre
 it), an emblem that changes with the file, the right-click menu's two items, each chosen
 and its gesture reaching the application, the emblems going away when the application
 quits and coming back when it starts again. Each step is told on standard output;
-screenshots are kept. Exit status: 0 when all was seen, 1 otherwise, 77 when the file
+screenshots are kept. With --capture-seule, only the first step: every item's emblem as
+expected, and its screenshot (the Syncthing run in Nautilus); mesure.py drives it its own
+way through main(). Exit status: 0 when all was seen, 1 otherwise, 77 when the file
 manager cannot run here at all.
 """
 import argparse
@@ -636,6 +638,10 @@ def main(jouer=None, options=None):
     args = analyse.parse_args()
     if jouer is None:
         jouer = capture_seule if args.capture_seule else scenario
+        if jouer is scenario and None in (args.change, args.geste, args.sous_dossier,
+                                          args.attendus_sous):
+            analyse.error("the scenario needs --change, --geste, --sous-dossier and "
+                          "--attendus-sous (or --capture-seule)")
     genre = GESTIONNAIRES[args.gestionnaire]
     nom = genre.programme.capitalize()
 
