@@ -5,13 +5,12 @@
 // with some 60 KB of roots that differ from the last, for 8 seconds. The extension must
 // live through it with bounded memory and CPU, and once the flooding peer has gone, link
 // again to the genuine application at its cadence and give back every badge.
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -32,6 +31,30 @@ using Horloge = std::chrono::steady_clock;
 constexpr long lignesParSeconde = 600;
 constexpr long secondes = 8;  // the flood that ended the extension did so in about 7 s
 constexpr long lignesDuDeluge = lignesParSeconde * secondes;
+
+// What the flooded extension may use, and why.
+//
+// Memory. Whatever the rate, it holds one line being read and parsed (the protocol caps a
+// line at 512 KiB; these are 60 KB, with the parser's buffers for them), the newest roots
+// kept aside for the next application, and the roots applied (the store's, and the watched
+// folders given to the Finder): a few copies of 60 KB, about 1 MiB. Its peak resident set
+// may grow by 8 MiB over the whole flood (what some 140 pushes weigh: a quarter of a
+// second of flood), and by 1 MiB over the flood's second half, once settled: a process that
+// keeps even one push in twenty grows by 1.8 MB a second. Under a sanitizer, whose runtime
+// keeps freed blocks aside (ASan's quarantine, 256 MiB by default) or shadows every byte
+// used (TSan), the whole growth is the runtime's own: there the settled half alone counts.
+constexpr long croissanceMax = 8 * 1024;  // KiB
+constexpr long croissanceEtablieMax = 1024;
+constexpr bool sousSanitiseur = std::string_view(MIRUNE_SANITISEUR) != "";
+// CPU. A push costs the reader one read, one parse and one move; what grows with the roots
+// (the store, the watched folders, the Finder's channel) runs ten times a second at most.
+// At 600 lines a second that is well under half a core in an optimised build (a sixth on
+// the machine this was written on; applying each push as it comes took nearly a whole
+// core, and fell behind the flood). A sanitized build multiplies every cost by its
+// runtime's factor: about 2 for ASan at -O0, about 5 for TSan.
+constexpr double coeursMax = std::string_view(MIRUNE_SANITISEUR) == "address"  ? 1.0
+                             : std::string_view(MIRUNE_SANITISEUR) == "thread" ? 2.5
+                                                                               : 0.5;
 
 // A field of /proc/<pid>/status, in KiB ("VmHWM": the peak resident set; "VmRSS").
 std::optional<long> memoire(pid_t pid, std::string_view champ) {
@@ -153,8 +176,12 @@ TEST_F(BoutEnBout, UnPairSigneQuiInondeLExtensionNeLaTuePas) {
   EXPECT_TRUE(scenario_->extensionEnVie()) << recit_.texte();
   ASSERT_TRUE(picALaMoitie && picApres && calculApres);
 
-  const double parSeconde = static_cast<double>(lignesDuDeluge) /
-                            std::chrono::duration<double>(duree).count();
+  // "fin <lines> <milliseconds>": the pace the flooding peer kept.
+  long lignes = 0, millisecondes = 0;
+  std::istringstream(fin->substr(3)) >> lignes >> millisecondes;
+  const double parSeconde =
+      millisecondes > 0 ? static_cast<double>(lignes) * 1000.0 / static_cast<double>(millisecondes)
+                        : 0.0;
   const double coeurs = std::chrono::duration<double>(*calculApres - *calculAvant).count() /
                         std::chrono::duration<double>(duree).count();
   const long croissance = *picApres - *picAvant;
@@ -162,14 +189,26 @@ TEST_F(BoutEnBout, UnPairSigneQuiInondeLExtensionNeLaTuePas) {
   recit_.constat("déluge : " + *fin + ", " + std::to_string(parSeconde) + " lignes/s, " +
                  std::to_string(coeurs) + " cœur, pic +" + std::to_string(croissance) +
                  " Kio (+" + std::to_string(secondeMoitie) + " Kio en seconde moitié)");
-  std::cerr << recit_.texte();
+  EXPECT_GE(parSeconde, 0.95 * lignesParSeconde) << "the extension fell behind the flood";
+  EXPECT_LE(coeurs, coeursMax);
+  EXPECT_LE(secondeMoitie, croissanceEtablieMax) << "the extension keeps what it is pushed";
+  if (!sousSanitiseur) {
+    EXPECT_LE(croissance, croissanceMax);
+  }
+  RecordProperty("lignes_par_seconde", std::to_string(parSeconde));
+  RecordProperty("coeurs", std::to_string(coeurs));
+  RecordProperty("croissance_kio", std::to_string(croissance));
 
   // The flooding peer gone, the link is cut; the application comes back, and so do the
   // link, at its cadence, and every badge.
   ASSERT_TRUE(deluge->attendreLaFin(Horloge::now() + delai));
   EXPECT_TRUE(scenario_->attendreLaPhrase(EtatDuLien::coupe().phrase(), avantLeDeluge))
       << recit_.texte();
+  // A link cut is tried again after 5 s; only a refused peer waits 30 s.
+  const auto avantLeRetour = Horloge::now();
   EXPECT_TRUE(scenario_->revenirALApplication()) << recit_.texte();
+  EXPECT_LT(Horloge::now() - avantLeRetour, std::chrono::seconds(20))
+      << "the link did not come back at its cadence" << recit_.texte();
   EXPECT_EQ(scenario_->pidDeLExtension(), extension);
   EXPECT_TRUE(scenario_->extensionEnVie());
 }
