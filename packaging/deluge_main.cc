@@ -2,22 +2,21 @@
 // application's bundle, it passes the extension's peer check as the application would,
 // then pushes far more than any application does.
 //
-//   mirune-deluge <socket path> <synced folder> <lines per second> <lines>
+//   mirune-deluge <socket path> <synced folder> <lines per second> <seconds>
 //
 // It listens on the socket and writes "ecoute" on its standard output, accepts one
 // connection, answers the extension's state request with the synced folder as the only
-// root ("etat"), then writes <lines> pushes at <lines per second> (or as fast as the
+// root ("etat"), then for <seconds> writes pushes at <lines per second> (or as fast as the
 // extension reads, when it reads slower), each with a new generation and 1000 roots of
 // about 60 bytes that differ from the last push's (about 60 KB a line), the synced folder
-// first among them. It writes "debut" when the first push goes, "moitie <n>" halfway and
-// "fin <n> <milliseconds>" once the last is written; then it closes the connection,
+// first among them. It writes "debut" when the first push goes, "moitie <n>" halfway (n
+// pushes written) and "fin <n> <milliseconds>" at the end; then it closes the connection,
 // removes the socket and exits 0. "coupe <n>" and exit 1 when a write fails (the
 // extension closed the connection). Every other request is read and left unanswered.
 //
 // The writes of the answer and of the pushes are serialised by one lock, so that lines
 // never interleave; a reader thread reads the requests.
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -29,6 +28,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
+
+#include "platform/base/adresse_de_prise.h"
 
 namespace {
 
@@ -110,29 +112,36 @@ timespec plus(timespec t, long nanosecondes) {
   return t;
 }
 
+bool avant(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 5) {
     errno = EINVAL;
-    echouer("usage: mirune-deluge <socket> <synced folder> <lines per second> <lines>");
+    echouer("usage: mirune-deluge <socket> <synced folder> <lines per second> <seconds>");
   }
   const std::string prise = argv[1], dossier = argv[2];
   const long parSeconde = std::strtol(argv[3], nullptr, 10);
-  const unsigned long lignes = std::strtoul(argv[4], nullptr, 10);
-  if (parSeconde <= 0 || lignes == 0) {
+  const long secondes = std::strtol(argv[4], nullptr, 10);
+  if (parSeconde <= 0 || secondes <= 0) {
     errno = EINVAL;
-    echouer("rate and lines");
+    echouer("rate and seconds");
   }
 
-  sockaddr_un adresse{};
-  adresse.sun_family = AF_UNIX;
-  if (prise.size() >= sizeof adresse.sun_path) echouer("socket path");
-  std::memcpy(adresse.sun_path, prise.c_str(), prise.size() + 1);
+  // The container may lie under a home folder too long for a socket address.
+  const auto adresse = mirune::AdresseDePrise::de(prise);
+  if (const int* erreur = std::get_if<int>(&adresse)) {
+    errno = *erreur;
+    echouer("socket path");
+  }
+  const auto& cible = std::get<mirune::AdresseDePrise>(adresse);
   const int ecoute = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (ecoute < 0) echouer("socket");
   ::unlink(prise.c_str());
-  if (::bind(ecoute, reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0) echouer("bind");
+  if (::bind(ecoute, cible.get(), cible.longueur()) != 0) echouer("bind");
   if (::listen(ecoute, 1) != 0) echouer("listen");
   annoncer("ecoute");
   int connexion;
@@ -158,24 +167,36 @@ int main(int argc, char** argv) {
   timespec debut{};
   ::clock_gettime(CLOCK_MONOTONIC, &debut);
   annoncer("debut");
+  const timespec moitie = plus(debut, secondes * 500000000L);
+  const timespec fin = plus(debut, secondes * 1000000000L);
   unsigned long ecrites = 0;
-  for (; ecrites < lignes; ++ecrites) {
+  bool coupee = false;
+  bool aMoitie = false;
+  timespec maintenant = debut;
+  for (;;) {
     // Line k goes no earlier than k intervals after the first.
     const timespec echeance = plus(debut, static_cast<long>(ecrites) * intervalle);
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &echeance, nullptr) == EINTR) {
     }
-    if (!toutEcrire(connexion, poussee(ecrites, dossier))) break;
-    if (ecrites + 1 == lignes / 2) annoncer("moitie " + std::to_string(ecrites + 1));
+    ::clock_gettime(CLOCK_MONOTONIC, &maintenant);
+    if (!aMoitie && !avant(maintenant, moitie)) {
+      aMoitie = true;
+      annoncer("moitie " + std::to_string(ecrites));
+    }
+    if (!avant(maintenant, fin)) break;
+    if (!toutEcrire(connexion, poussee(ecrites, dossier))) {
+      coupee = true;
+      break;
+    }
+    ++ecrites;
   }
-  timespec fin{};
-  ::clock_gettime(CLOCK_MONOTONIC, &fin);
   const long millisecondes =
-      (fin.tv_sec - debut.tv_sec) * 1000 + (fin.tv_nsec - debut.tv_nsec) / 1000000;
+      (maintenant.tv_sec - debut.tv_sec) * 1000 + (maintenant.tv_nsec - debut.tv_nsec) / 1000000;
   ::shutdown(connexion, SHUT_RDWR);
   lecteur.join();
   ::close(connexion);
   ::unlink(prise.c_str());
-  if (ecrites < lignes) {
+  if (coupee) {
     annoncer("coupe " + std::to_string(ecrites));
     return 1;
   }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -30,7 +31,6 @@ using Horloge = std::chrono::steady_clock;
 
 constexpr long lignesParSeconde = 600;
 constexpr long secondes = 8;  // the flood that ended the extension did so in about 7 s
-constexpr long lignesDuDeluge = lignesParSeconde * secondes;
 
 // What the flooded extension may use, and why.
 //
@@ -48,13 +48,13 @@ constexpr long croissanceEtablieMax = 1024;
 constexpr bool sousSanitiseur = std::string_view(MIRUNE_SANITISEUR) != "";
 // CPU. A push costs the reader one read, one parse and one move; what grows with the roots
 // (the store, the watched folders, the Finder's channel) runs ten times a second at most.
-// At 600 lines a second that is well under half a core in an optimised build (a sixth on
-// the machine this was written on; applying each push as it comes took nearly a whole
-// core, and fell behind the flood). A sanitized build multiplies every cost by its
-// runtime's factor: about 2 for ASan at -O0, about 5 for TSan.
-constexpr double coeursMax = std::string_view(MIRUNE_SANITISEUR) == "address"  ? 1.0
-                             : std::string_view(MIRUNE_SANITISEUR) == "thread" ? 2.5
-                                                                               : 0.5;
+// In an optimised build the extension keeps the flood's pace (600 lines a second) with
+// less than half a core (a sixth on the machine this was written on; applying each push as
+// it comes took nearly a whole core and fell behind). A sanitized build cannot keep that
+// pace (under ASan at -O0, a parse of 60 KB takes some 6 ms): the socket then holds the
+// flooding peer back to the extension's pace, its reader takes one whole core, and the
+// rest of the extension must stay within half of another.
+constexpr double coeursMax = sousSanitiseur ? 1.5 : 0.5;
 
 // A field of /proc/<pid>/status, in KiB ("VmHWM": the peak resident set; "VmRSS").
 std::optional<long> memoire(pid_t pid, std::string_view champ) {
@@ -146,7 +146,7 @@ TEST_F(BoutEnBout, UnPairSigneQuiInondeLExtensionNeLaTuePas) {
   LancementDEnfant lancement;
   lancement.arguments = {bundle + "/Contents/MacOS/Mirune", reservation_->chemin() + "/finder.sock",
                          scenario_->dossierDeDemonstration(), std::to_string(lignesParSeconde),
-                         std::to_string(lignesDuDeluge)};
+                         std::to_string(secondes)};
   lancement.surSortie = [&parole](std::string ligne) { parole.ajouter(std::move(ligne)); };
   lancement.surErreur = [this](std::string ligne) { recit_.diagnostic("mirune-deluge", ligne); };
   auto lance = Enfant::lancer(std::move(lancement));
@@ -156,7 +156,7 @@ TEST_F(BoutEnBout, UnPairSigneQuiInondeLExtensionNeLaTuePas) {
 
   // The extension's next attempt finds the flooding peer, checks it and accepts it.
   const auto delai = std::chrono::seconds(30);
-  ASSERT_TRUE(parole.attendre({"ecoute"}, Horloge::now() + delai));
+  ASSERT_TRUE(parole.attendre({"ecoute"}, Horloge::now() + delai)) << recit_.texte();
   ASSERT_TRUE(scenario_->attendreLaPhrase(EtatDuLien::relie().phrase(), avantLeDeluge))
       << recit_.texte();
   ASSERT_TRUE(parole.attendre({"debut", "coupe"}, Horloge::now() + delai) == "debut");
@@ -164,7 +164,7 @@ TEST_F(BoutEnBout, UnPairSigneQuiInondeLExtensionNeLaTuePas) {
   const auto debut = Horloge::now();
   ASSERT_TRUE(calculAvant);
 
-  const auto echeance = debut + std::chrono::seconds(4 * secondes) + delai;
+  const auto echeance = debut + std::chrono::seconds(secondes) + delai;
   ASSERT_TRUE(parole.attendre({"moitie", "coupe"}, echeance).value_or("").starts_with("moitie"));
   const auto picALaMoitie = memoire(extension, "VmHWM");
   const auto fin = parole.attendre({"fin", "coupe"}, echeance);
@@ -186,10 +186,15 @@ TEST_F(BoutEnBout, UnPairSigneQuiInondeLExtensionNeLaTuePas) {
                         std::chrono::duration<double>(duree).count();
   const long croissance = *picApres - *picAvant;
   const long secondeMoitie = *picApres - *picALaMoitie;
-  recit_.constat("déluge : " + *fin + ", " + std::to_string(parSeconde) + " lignes/s, " +
-                 std::to_string(coeurs) + " cœur, pic +" + std::to_string(croissance) +
-                 " Kio (+" + std::to_string(secondeMoitie) + " Kio en seconde moitié)");
-  EXPECT_GE(parSeconde, 0.95 * lignesParSeconde) << "the extension fell behind the flood";
+  const std::string figures = "déluge : " + *fin + ", " + std::to_string(parSeconde) +
+                              " lignes/s, " + std::to_string(coeurs) + " cœur, pic +" +
+                              std::to_string(croissance) + " Kio (+" +
+                              std::to_string(secondeMoitie) + " Kio en seconde moitié)";
+  recit_.constat(figures);
+  std::cout << figures << "\n";
+  if (!sousSanitiseur) {
+    EXPECT_GE(parSeconde, 0.95 * lignesParSeconde) << "the extension fell behind the flood";
+  }
   EXPECT_LE(coeurs, coeursMax);
   EXPECT_LE(secondeMoitie, croissanceEtablieMax) << "the extension keeps what it is pushed";
   if (!sousSanitiseur) {
