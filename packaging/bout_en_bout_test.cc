@@ -2,10 +2,10 @@
 // (packaging/bout_en_bout_test.h): the whole demo scenario (badges, a push, the application
 // quitting and the link cut, the menu, a gesture that opens the application, badges back);
 // then each of the three processes killed mid-way.
+#include "packaging/bout_en_bout_test.h"
+
 #include <signal.h>
 #include <sys/wait.h>
-
-#include "packaging/bout_en_bout_test.h"
 
 namespace mirune::demo {
 namespace {

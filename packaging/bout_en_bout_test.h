@@ -56,7 +56,8 @@ class BoutEnBout : public ::testing::Test {
                       "group container here (give the user a home: useradd -m)";
     }
     // Another build's tests or the demo may hold the container for a while.
-    auto reservee = ReservationDuConteneur::reserver(configuration->groupe, std::chrono::seconds(240));
+    auto reservee =
+        ReservationDuConteneur::reserver(configuration->groupe, std::chrono::seconds(240));
     if (auto* raison = std::get_if<std::string>(&reservee)) FAIL() << *raison;
     reservation_ = std::move(std::get<std::unique_ptr<ReservationDuConteneur>>(reservee));
 

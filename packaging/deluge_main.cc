@@ -95,12 +95,12 @@ void lire(int connexion, const std::string& dossier) {
 
 // Push number `numero`: the synced folder, then 999 roots of its own.
 std::string poussee(unsigned long numero, const std::string& dossier) {
-  std::string ligne = "{\"v\":1,\"gen\":" + std::to_string(numero + 2) + ",\"racines\":[\"" +
-                      dossier + "\"";
+  std::string ligne =
+      "{\"v\":1,\"gen\":" + std::to_string(numero + 2) + ",\"racines\":[\"" + dossier + "\"";
   const std::string marque = std::to_string(numero);
   for (int i = 1; i < 1000; ++i) {
-    ligne += ",\"/deluge/" + marque + "/racine-" + std::to_string(i) + "-" +
-             std::string(40, 'x') + "\"";
+    ligne +=
+        ",\"/deluge/" + marque + "/racine-" + std::to_string(i) + "-" + std::string(40, 'x') + "\"";
   }
   return ligne + "],\"pret\":true}\n";
 }

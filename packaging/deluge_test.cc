@@ -40,18 +40,22 @@ constexpr long secondes = 8;  // the flood that ended the extension did so in ab
 // folders given to the Finder): a few copies of 60 KB, about 1 MiB. Its peak resident set
 // may grow by 8 MiB over the whole flood (what some 140 pushes weigh: a quarter of a
 // second of flood), and by 1 MiB over the flood's second half, once settled: a process that
-// keeps even one push in twenty grows by 1.8 MB a second. Under a sanitizer, whose runtime
-// keeps freed blocks aside (ASan's quarantine, 256 MiB by default) or shadows every byte
-// used (TSan), the whole growth is the runtime's own: there the settled half alone counts.
-constexpr long croissanceMax = 8 * 1024;  // KiB
-constexpr long croissanceEtablieMax = 1024;
+// keeps even one push in twenty grows by 1.8 MB a second. Under TSan, whose runtime shadows
+// every byte handed out and reuses freed blocks late, the figures are a few times ours and
+// the settled half alone is bounded, by 8 MiB (at TSan's pace, some 270 lines a second, a
+// process that keeps every push grows by some 70 MB over that half). Under ASan, whose quarantine
+// keeps up to 256 MiB of freed blocks aside by design, the resident set measures the runtime, not
+// the extension.
 constexpr bool sousSanitiseur = std::string_view(MIRUNE_SANITISEUR) != "";
+constexpr bool sousAsan = std::string_view(MIRUNE_SANITISEUR) == "address";
+constexpr long croissanceMax = 8 * 1024;  // KiB
+constexpr long croissanceEtablieMax = sousSanitiseur ? 8 * 1024 : 1024;
 // CPU. A push costs the reader one read, one parse and one move; what grows with the roots
 // (the store, the watched folders, the Finder's channel) runs ten times a second at most.
 // In an optimised build the extension keeps the flood's pace (600 lines a second) with
 // less than half a core (a sixth on the machine this was written on; applying each push as
 // it comes took nearly a whole core and fell behind). A sanitized build cannot keep that
-// pace (under ASan at -O0, a parse of 60 KB takes some 6 ms): the socket then holds the
+// pace (under ASan at -O0, a parse of 60 KB takes milliseconds): the socket then holds the
 // flooding peer back to the extension's pace, its reader takes one whole core, and the
 // rest of the extension must stay within half of another.
 constexpr double coeursMax = sousSanitiseur ? 1.5 : 0.5;
@@ -113,7 +117,8 @@ class ParoleDuDeluge {
 
 // <dossier>/Mirune.app: the built application's bundle with the flooding program as its
 // executable, signed as the build signs the application. The reason on failure.
-std::optional<std::string> bundleDuDeluge(const std::string& construite, const std::string& bundle) {
+std::optional<std::string> bundleDuDeluge(const std::string& construite,
+                                          const std::string& bundle) {
   if (const auto raison = copierLeBundle(construite, bundle)) return raison;
   const std::string executable = bundle + "/Contents/MacOS/Mirune";
   std::error_code erreur;
@@ -196,7 +201,9 @@ TEST_F(BoutEnBout, UnPairSigneQuiInondeLExtensionNeLaTuePas) {
     EXPECT_GE(parSeconde, 0.95 * lignesParSeconde) << "the extension fell behind the flood";
   }
   EXPECT_LE(coeurs, coeursMax);
-  EXPECT_LE(secondeMoitie, croissanceEtablieMax) << "the extension keeps what it is pushed";
+  if (!sousAsan) {
+    EXPECT_LE(secondeMoitie, croissanceEtablieMax) << "the extension keeps what it is pushed";
+  }
   if (!sousSanitiseur) {
     EXPECT_LE(croissance, croissanceMax);
   }

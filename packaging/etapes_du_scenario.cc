@@ -397,8 +397,8 @@ bool Scenario::retrouverLesPastilles() {
 
 bool Scenario::revenirALApplication() {
   depuisLeGeste_ = lignesDuFinder();
-  return demarrerLApplication() &&
-         attendreLaPhrase(EtatDuLien::relie().phrase(), depuisLeGeste_) && retrouverLesPastilles();
+  return demarrerLApplication() && attendreLaPhrase(EtatDuLien::relie().phrase(), depuisLeGeste_) &&
+         retrouverLesPastilles();
 }
 
 bool Scenario::terminer() {
