@@ -57,8 +57,9 @@ constexpr long croissanceEtablieMax = sousSanitiseur ? 8 * 1024 : 1024;
 // it comes took nearly a whole core and fell behind). A sanitized build cannot keep that
 // pace (under ASan at -O0, a parse of 60 KB takes milliseconds): the socket then holds the
 // flooding peer back to the extension's pace, its reader takes one whole core, and the
-// rest of the extension must stay within half of another.
-constexpr double coeursMax = sousSanitiseur ? 1.5 : 0.5;
+// rest of the extension (ten applications a second, each far slower there) must stay
+// within one more: a weaker bound, that only says that nothing else spins.
+constexpr double coeursMax = sousSanitiseur ? 2.0 : 0.5;
 
 // A field of /proc/<pid>/status, in KiB ("VmHWM": the peak resident set; "VmRSS").
 std::optional<long> memoire(pid_t pid, std::string_view champ) {
@@ -214,6 +215,8 @@ TEST_F(BoutEnBout, UnPairSigneQuiInondeLExtensionNeLaTuePas) {
   // The flooding peer gone, the link is cut; the application comes back, and so do the
   // link, at its cadence, and every badge.
   ASSERT_TRUE(deluge->attendreLaFin(Horloge::now() + delai));
+  const auto statut = deluge->statut();
+  EXPECT_TRUE(statut && sortieNormale(*statut)) << recit_.texte();
   EXPECT_TRUE(scenario_->attendreLaPhrase(EtatDuLien::coupe().phrase(), avantLeDeluge))
       << recit_.texte();
   // A link cut is tried again after 5 s; only a refused peer waits 30 s.
