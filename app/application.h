@@ -99,11 +99,13 @@ class Application {
   std::unique_ptr<Serveur> serveur_;
   std::unique_ptr<EtatsDesFichiers> etats_;
   std::unique_ptr<Surveillance> surveillance_;
+  // The index's queue alone, once started. Before the index, so that it outlives a
+  // publication still running while the index is destroyed.
+  Racines racinesEcrites_;
   // The Syncthing source instead of the last two: the index pushes through the server
   // (stopped after it), the source feeds the index (stopped first).
   std::unique_ptr<IndexSyncthing> syncthing_;
   std::unique_ptr<SourceSyncthing> source_;
-  Racines racinesEcrites_;  // the index's queue alone, once started
 };
 
 }  // namespace mirune

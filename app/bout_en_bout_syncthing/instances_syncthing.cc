@@ -8,9 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <pugixml.hpp>
 #include <regex>
+#include <sstream>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -294,6 +298,54 @@ bool InstanceSyncthing::attendreLEvenement(
     }
   }
   return false;
+}
+
+std::variant<PaireSyncthing, std::string> PaireSyncthing::demarrer(
+    const std::string& dossier, const std::string& id, Options a, Options b,
+    const std::function<void()>& avantLeDemarrage) {
+  PaireSyncthing paire;
+  for (auto [instance, nom, options] :
+       {std::tuple(&paire.a, "a", a), std::tuple(&paire.b, "b", b)}) {
+    auto generee = InstanceSyncthing::generer({.home = dossier + "/home-" + nom,
+                                               .portDEcoute = portLibre(),
+                                               .portDeLInterface = portLibre(),
+                                               .surveillance = options.surveillance,
+                                               .envoiMaxKiB = options.envoiMaxKiB});
+    if (auto* raison = std::get_if<std::string>(&generee)) return *raison;
+    *instance = std::move(std::get<std::unique_ptr<InstanceSyncthing>>(generee));
+  }
+  paire.dossierA = dossier + "/a-" + id;
+  paire.dossierB = dossier + "/b-" + id;
+  std::error_code erreur;
+  std::filesystem::create_directories(paire.dossierA, erreur);
+  std::filesystem::create_directories(paire.dossierB, erreur);
+  if (erreur) return paire.dossierA + " : " + erreur.message();
+  if (auto raison = paire.a->configurer(*paire.b, id, paire.dossierA)) return *raison;
+  if (auto raison = paire.b->configurer(*paire.a, id, paire.dossierB)) return *raison;
+  if (avantLeDemarrage) avantLeDemarrage();
+  if (auto raison = paire.a->demarrer()) return "A : " + *raison;
+  if (auto raison = paire.b->demarrer()) return "B : " + *raison;
+  if (!paire.a->attendreLaConnexion(*paire.b, 60s)) {
+    return "A ne voit pas B :\n" + paire.a->finDuJournal() + paire.b->finDuJournal();
+  }
+  if (!paire.b->attendreLaConnexion(*paire.a, 60s)) {
+    return "B ne voit pas A :\n" + paire.b->finDuJournal();
+  }
+  return paire;
+}
+
+std::vector<std::string> PaireSyncthing::ecarts() const {
+  std::vector<std::string> tous;
+  for (const InstanceSyncthing* instance : {a.get(), b.get()}) {
+    if (instance == nullptr) continue;
+    std::ifstream fichier(instance->configuration(), std::ios::binary);
+    std::stringstream contenu;
+    contenu << fichier.rdbuf();
+    for (std::string& ecart : ecartsALaBoucleLocale(contenu.str())) {
+      tous.push_back(instance->configuration() + " : " + ecart);
+    }
+  }
+  return tous;
 }
 
 }  // namespace mirune::essai

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/client_http.h"
@@ -85,5 +86,29 @@ class InstanceSyncthing {
 
 // A free TCP port on 127.0.0.1 (bound, then released).
 int portLibre();
+
+// Two instances, A and B, with throwaway homes in a folder, sharing one folder (A's copy
+// at <folder>/a-<id>, B's at <folder>/b-<id>), started and connected to each other.
+struct PaireSyncthing {
+  struct Options {
+    bool surveillance = true;  // the shared folder's file-system watcher
+    int envoiMaxKiB = 0;       // bandwidth limit of what it sends (0: none)
+  };
+
+  // `avantLeDemarrage`, when given, is called once both copies of the folder exist and
+  // before either instance starts. The reason when it cannot.
+  static std::variant<PaireSyncthing, std::string> demarrer(
+      const std::string& dossier, const std::string& id, Options a, Options b,
+      const std::function<void()>& avantLeDemarrage = {});
+
+  // What in either configuration, as Syncthing keeps it while running, differs from a
+  // loopback-only configuration (empty: nothing).
+  std::vector<std::string> ecarts() const;
+
+  std::unique_ptr<InstanceSyncthing> a;
+  std::unique_ptr<InstanceSyncthing> b;
+  std::string dossierA;
+  std::string dossierB;
+};
 
 }  // namespace mirune::essai

@@ -150,48 +150,23 @@ class DeuxSyncthing : public ::testing::Test {
     if (::access(std::string(programmeSyncthing).c_str(), X_OK) != 0) {
       GTEST_SKIP() << "syncthing manque : scripts/dependances.sh l'installe";
     }
-    a_ = instance("a", false, 0);
-    ASSERT_TRUE(a_);
-    b_ = instance("b", true, 128);  // a 1 MiB file takes about 8 s to reach A
-    ASSERT_TRUE(b_);
-    dossierA_ = dossier_.sous("a-" + kDossier);
-    dossierB_ = dossier_.sous("b-" + kDossier);
-    std::filesystem::create_directories(dossierA_);
-    std::filesystem::create_directories(dossierB_);
-    ASSERT_EQ(a_->configurer(*b_, kDossier, dossierA_), std::nullopt);
-    ASSERT_EQ(b_->configurer(*a_, kDossier, dossierB_), std::nullopt);
-    const auto demarreeA = a_->demarrer();
-    ASSERT_EQ(demarreeA, std::nullopt) << *demarreeA;
-    const auto demarreeB = b_->demarrer();
-    ASSERT_EQ(demarreeB, std::nullopt) << *demarreeB;
-    ASSERT_TRUE(a_->attendreLaConnexion(*b_, 60s)) << a_->finDuJournal() << b_->finDuJournal();
-    ASSERT_TRUE(b_->attendreLaConnexion(*a_, 60s)) << b_->finDuJournal();
+    // B's sending limited: a 1 MiB file takes about 8 s to reach A.
+    auto demarree = PaireSyncthing::demarrer(dossier_.chemin(), kDossier, {.surveillance = false},
+                                             {.surveillance = true, .envoiMaxKiB = 128});
+    if (auto* raison = std::get_if<std::string>(&demarree)) FAIL() << *raison;
+    paire_ = std::move(std::get<PaireSyncthing>(demarree));
+    a_ = paire_.a.get();
+    b_ = paire_.b.get();
+    dossierA_ = paire_.dossierA;
+    dossierB_ = paire_.dossierB;
   }
 
   void TearDown() override {
     // Both configurations, as Syncthing rewrote them while running, are still loopback-only.
-    for (const auto* instance : {a_.get(), b_.get()}) {
-      if (instance == nullptr) continue;
-      const std::vector<std::string> ecarts =
-          ecartsALaBoucleLocale(lire(instance->configuration()));
-      EXPECT_TRUE(ecarts.empty()) << instance->configuration() << " : " << ecarts.front();
-    }
+    const std::vector<std::string> ecarts = paire_.ecarts();
+    EXPECT_TRUE(ecarts.empty()) << ecarts.front();
     if (a_) a_->arreter();
     if (b_) b_->arreter();
-  }
-
-  std::unique_ptr<InstanceSyncthing> instance(const std::string& nom, bool surveillance,
-                                              int envoiMaxKiB) {
-    auto generee = InstanceSyncthing::generer({.home = dossier_.sous("home-" + nom),
-                                               .portDEcoute = portLibre(),
-                                               .portDeLInterface = portLibre(),
-                                               .surveillance = surveillance,
-                                               .envoiMaxKiB = envoiMaxKiB});
-    if (auto* raison = std::get_if<std::string>(&generee)) {
-      ADD_FAILURE() << *raison;
-      return nullptr;
-    }
-    return std::move(std::get<std::unique_ptr<InstanceSyncthing>>(generee));
   }
 
   // Waits until `instance` has finished pulling `nom` (its ItemFinished event).
@@ -202,8 +177,9 @@ class DeuxSyncthing : public ::testing::Test {
   }
 
   test::DossierTemporaire dossier_;
-  std::unique_ptr<InstanceSyncthing> a_;
-  std::unique_ptr<InstanceSyncthing> b_;
+  PaireSyncthing paire_;
+  InstanceSyncthing* a_ = nullptr;
+  InstanceSyncthing* b_ = nullptr;
   std::string dossierA_;
   std::string dossierB_;
 };

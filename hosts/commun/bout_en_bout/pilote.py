@@ -7,7 +7,9 @@ every item's emblem (by its colours in a screenshot, where the accessibility tre
 it), an emblem that changes with the file, the right-click menu's two items, each chosen
 and its gesture reaching the application, the emblems going away when the application
 quits and coming back when it starts again. Each step is told on standard output;
-screenshots are kept. Exit status: 0 when all was seen, 1 otherwise, 77 when the file
+screenshots are kept. With --capture-seule, only the first step: every item's emblem as
+expected, and its screenshot (the Syncthing run in Nautilus); mesure.py drives it its own
+way through main(). Exit status: 0 when all was seen, 1 otherwise, 77 when the file
 manager cannot run here at all.
 """
 import argparse
@@ -426,15 +428,23 @@ def image_stable(gestionnaire, chemin, avant=None, delai=10.0):
         time.sleep(0.2)
 
 
-def scenario(args, gestionnaire, refs, relancee):
-    attendus = json.loads(args.attendus)
-    captures = args.captures
-    nom = gestionnaire.programme.capitalize()
+def lire_attendus(texte):
+    """{name: badge} from the command line; a list of badges (any of them) becomes a tuple."""
+    return {n: tuple(b) if isinstance(b, list) else b for n, b in json.loads(texte).items()}
 
-    cadres = {}  # where each item's emblems were drawn at the last step
 
-    def attendre_les_emblemes(quoi, voulus, nom_de_capture, image_avant=None):
-        nonlocal cadres
+class Emblemes:
+    """Waits for each item's emblems on the screen, step after step: `cadres` keeps where
+    each item's emblems were drawn at the last step, to see them go."""
+
+    def __init__(self, gestionnaire, refs, captures):
+        self.gestionnaire = gestionnaire
+        self.refs = refs
+        self.captures = captures
+        self.cadres = {}
+
+    def attendre(self, quoi, voulus, nom_de_capture, image_avant=None, delai=30.0):
+        gestionnaire, refs, captures = self.gestionnaire, self.refs, self.captures
         dernier = {}
         restes = {}
         vus_cadres = {}
@@ -446,17 +456,40 @@ def scenario(args, gestionnaire, refs, relancee):
         def conformes():
             nonlocal dernier, restes, vus_cadres
             dernier, restes, vus_cadres = badges_vus(
-                gestionnaire, refs, os.path.join(captures, nom_de_capture), cadres, image_avant)
+                gestionnaire, refs, os.path.join(captures, nom_de_capture), self.cadres,
+                image_avant)
             return all(conforme(dernier.get(n), b) and not restes.get(n)
                        for n, b in voulus.items())
 
         try:
-            attendre(quoi, conformes)
+            attendre(quoi, conformes, delai)
         except Echec as e:
             raise Echec("%s ; vu : %s ; encore à l'écran : %s" % (
                 e, json.dumps(dernier, ensure_ascii=False), json.dumps(restes, ensure_ascii=False)))
-        cadres = {n: c if c else cadres.get(n, []) for n, c in vus_cadres.items()}
+        self.cadres = {n: c if c else self.cadres.get(n, []) for n, c in vus_cadres.items()}
         dire("capture : " + os.path.join(captures, nom_de_capture))
+        return dernier
+
+
+def capture_seule(args, gestionnaire, refs, relancee):
+    """Only the first step: every item's emblem as expected (any of a list), kept in
+    pastilles.png."""
+    nom = gestionnaire.programme.capitalize()
+    dire("étape : %s montre le dossier, une pastille par élément" % nom)
+    attendre("la fenêtre de " + nom, lambda: gestionnaire.elements(), 60)
+    vus = Emblemes(gestionnaire, refs, args.captures).attendre(
+        "l'emblème de chaque élément", lire_attendus(args.attendus), "pastilles.png",
+        delai=args.delai)
+    for element, pastilles in sorted(vus.items()):
+        if element in lire_attendus(args.attendus):
+            dire("ok : %s : %s" % (element, " ".join("emblem-mirune-" + p for p in pastilles)))
+
+
+def scenario(args, gestionnaire, refs, relancee):
+    attendus = lire_attendus(args.attendus)
+    captures = args.captures
+    nom = gestionnaire.programme.capitalize()
+    attendre_les_emblemes = Emblemes(gestionnaire, refs, captures).attendre
 
     dire("étape : %s montre le dossier synchronisé, une pastille par élément" % nom)
     attendre("la fenêtre de " + nom, lambda: gestionnaire.elements(), 60)
@@ -576,22 +609,39 @@ def scenario(args, gestionnaire, refs, relancee):
         dire("ok : les emblèmes reviennent avec l'application")
 
 
-def main():
+def main(jouer=None, options=None):
+    """Runs a driver: `jouer(args, gestionnaire, refs, relancee)` once the file manager shows
+    its window (the scenario below when None), with the options every driver takes and those
+    `options(analyse)` adds."""
     analyse = argparse.ArgumentParser()
     analyse.add_argument("--gestionnaire", choices=sorted(GESTIONNAIRES), default="nautilus")
     analyse.add_argument("--dossier", required=True)
-    analyse.add_argument("--attendus", required=True, help='{"nom": "pastille", ...}')
-    analyse.add_argument("--change", required=True)
-    analyse.add_argument("--geste", required=True)
-    analyse.add_argument("--sous-dossier", required=True)
-    analyse.add_argument("--attendus-sous", required=True, help='{"nom": "pastille", ...}')
     analyse.add_argument("--application-pid", type=int, required=True)
     analyse.add_argument("--journal-application", required=True)
     analyse.add_argument("--emblemes", required=True)
     analyse.add_argument("--captures", required=True)
-    analyse.add_argument("--relance", nargs=argparse.REMAINDER, default=[],
-                         help="the application's command, to start it again (last)")
+    if options is not None:
+        options(analyse)
+    else:
+        analyse.add_argument("--attendus", required=True,
+                             help='{"nom": "pastille" or ["pastille", ...], ...}')
+        analyse.add_argument("--capture-seule", action="store_true",
+                             help="only wait for the expected emblems and keep the screenshot")
+        analyse.add_argument("--delai", type=float, default=30.0,
+                             help="seconds to wait for them (--capture-seule)")
+        analyse.add_argument("--change")
+        analyse.add_argument("--geste")
+        analyse.add_argument("--sous-dossier")
+        analyse.add_argument("--attendus-sous", help='{"nom": "pastille", ...}')
+        analyse.add_argument("--relance", nargs=argparse.REMAINDER, default=[],
+                             help="the application's command, to start it again (last)")
     args = analyse.parse_args()
+    if jouer is None:
+        jouer = capture_seule if args.capture_seule else scenario
+        if jouer is scenario and None in (args.change, args.geste, args.sous_dossier,
+                                          args.attendus_sous):
+            analyse.error("the scenario needs --change, --geste, --sous-dossier and "
+                          "--attendus-sous (or --capture-seule)")
     genre = GESTIONNAIRES[args.gestionnaire]
     nom = genre.programme.capitalize()
 
@@ -629,7 +679,7 @@ def main():
         if gestionnaire.processus.poll() is not None or gestionnaire.fenetre() is None:
             dire("impossible : %s ne montre aucune fenêtre\n%s" % (nom, gestionnaire.sortie()))
             return IMPOSSIBLE
-        scenario(args, gestionnaire, refs, relancee)
+        jouer(args, gestionnaire, refs, relancee)
         return 0
     except Echec as e:
         dire("échec : %s" % e)

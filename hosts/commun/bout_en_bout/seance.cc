@@ -182,14 +182,20 @@ std::variant<std::unique_ptr<SeanceDeGestionnaire>, Empechement> SeanceDeGestion
       reglages.module, travail + "/modules/libmirune-" + reglages.gestionnaire + ".so", erreur);
   if (erreur) return Empechement{false, reglages.module + " : " + erreur.message()};
 
-  // Made before the application starts, so that nothing in it is "being written".
-  seance->dossierSynchronise_ = travail + "/Mirune";
-  for (const char* nom : dossiers) {
-    std::filesystem::create_directories(seance->dossierSynchronise_ + "/" + nom, erreur);
-  }
-  for (const char* nom : fichiers) {
-    if (!ecrire(seance->dossierSynchronise_ + "/" + nom, "Mirune\n")) {
-      return Empechement{false, "impossible d'écrire " + seance->dossierSynchronise_ + "/" + nom};
+  if (!reglages.dossierSynchronise.empty()) {
+    seance->dossierSynchronise_ =
+        std::filesystem::canonical(reglages.dossierSynchronise, erreur).string();
+    if (erreur) return Empechement{false, reglages.dossierSynchronise + " : " + erreur.message()};
+  } else {
+    // Made before the application starts, so that nothing in it is "being written".
+    seance->dossierSynchronise_ = travail + "/Mirune";
+    for (const char* nom : dossiers) {
+      std::filesystem::create_directories(seance->dossierSynchronise_ + "/" + nom, erreur);
+    }
+    for (const char* nom : fichiers) {
+      if (!ecrire(seance->dossierSynchronise_ + "/" + nom, "Mirune\n")) {
+        return Empechement{false, "impossible d'écrire " + seance->dossierSynchronise_ + "/" + nom};
+      }
     }
   }
 
@@ -197,8 +203,13 @@ std::variant<std::unique_ptr<SeanceDeGestionnaire>, Empechement> SeanceDeGestion
   // screenshots.
   auto lignes = std::make_shared<Lignes>();
   demo::LancementDEnfant lancement;
-  seance->commandeDeLApplication_ = {seance->application_ + "/Contents/MacOS/Mirune", "--racine",
-                                     seance->dossierSynchronise_, "--en-cours", "600"};
+  seance->commandeDeLApplication_ = {seance->application_ + "/Contents/MacOS/Mirune"};
+  if (reglages.optionsDeLApplication.empty()) {
+    reglages.optionsDeLApplication = {"--racine", seance->dossierSynchronise_, "--en-cours", "600"};
+  }
+  seance->commandeDeLApplication_.insert(seance->commandeDeLApplication_.end(),
+                                         reglages.optionsDeLApplication.begin(),
+                                         reglages.optionsDeLApplication.end());
   lancement.arguments = seance->commandeDeLApplication_;
   lancement.surSortie = Lignes::recepteur(lignes);
   lancement.surErreur = Lignes::recepteur(lignes);
@@ -217,6 +228,20 @@ SeanceDeGestionnaire::~SeanceDeGestionnaire() { terminer(); }
 SeanceDeGestionnaire::Resultat SeanceDeGestionnaire::jouer(
     const std::function<void(const std::string&)>& surLigne,
     const std::function<bool()>& interrompre) {
+  std::vector<std::string> arguments = {"--attendus",          attendus,    "--change",
+                                        fichierChange,         "--geste",   fichierDuGeste,
+                                        "--sous-dossier",      sousDossier, "--attendus-sous",
+                                        attendusDuSousDossier, "--relance"};
+  // The application started again by the driver, the same way.
+  arguments.insert(arguments.end(), commandeDeLApplication_.begin(), commandeDeLApplication_.end());
+  // The driver's steps take about half a minute; each gives up after at most one.
+  return jouerLePilote(reglages_.pilote, arguments, surLigne, interrompre, 150s);
+}
+
+SeanceDeGestionnaire::Resultat SeanceDeGestionnaire::jouerLePilote(
+    const std::string& script, const std::vector<std::string>& arguments,
+    const std::function<void(const std::string&)>& surLigne,
+    const std::function<bool()>& interrompre, std::chrono::seconds delai) {
   auto lignes = std::make_shared<Lignes>();
   const std::string travail = std::filesystem::path(application_).parent_path().parent_path();
   demo::LancementDEnfant lancement;
@@ -229,21 +254,11 @@ SeanceDeGestionnaire::Resultat SeanceDeGestionnaire::jouer(
                          travail + "/modules",
                          travail + "/maison",
                          "/usr/bin/python3",
-                         reglages_.pilote,
+                         script,
                          "--gestionnaire",
                          reglages_.gestionnaire,
                          "--dossier",
                          dossierSynchronise_,
-                         "--attendus",
-                         attendus,
-                         "--change",
-                         fichierChange,
-                         "--geste",
-                         fichierDuGeste,
-                         "--sous-dossier",
-                         sousDossier,
-                         "--attendus-sous",
-                         attendusDuSousDossier,
                          "--application-pid",
                          std::to_string(processusDeLApplication_->pid()),
                          "--journal-application",
@@ -251,18 +266,14 @@ SeanceDeGestionnaire::Resultat SeanceDeGestionnaire::jouer(
                          "--emblemes",
                          reglages_.emblemes,
                          "--captures",
-                         reglages_.captures,
-                         "--relance"};
-  // The application started again by the driver, the same way.
-  lancement.arguments.insert(lancement.arguments.end(), commandeDeLApplication_.begin(),
-                             commandeDeLApplication_.end());
+                         reglages_.captures};
+  lancement.arguments.insert(lancement.arguments.end(), arguments.begin(), arguments.end());
   lancement.surSortie = Lignes::recepteur(lignes, surLigne);
   lancement.surErreur = [](std::string) {};  // D-Bus, GTK and Tracker chatter
   auto lancee = Enfant::lancer(std::move(lancement));
   if (auto* raison = std::get_if<std::string>(&lancee)) return {std::nullopt, *raison};
   auto& session = std::get<std::unique_ptr<Enfant>>(lancee);
-  // The driver's steps take about half a minute; each gives up after at most one.
-  const auto echeance = std::chrono::steady_clock::now() + 150s;
+  const auto echeance = std::chrono::steady_clock::now() + delai;
   while (!session->attendreLaFin(std::min(echeance, std::chrono::steady_clock::now() + 200ms))) {
     if (std::chrono::steady_clock::now() >= echeance || (interrompre && interrompre())) {
       session->arreter();

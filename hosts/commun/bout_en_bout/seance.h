@@ -25,16 +25,22 @@
 namespace mirune::hote {
 
 struct ReglagesDeLaSeance {
-  std::string gestionnaire;          // "nautilus", "nemo" or "caja"
-  std::string extensions;            // the pkg-config module of its extension API
-  std::string bundles;               // the folder of the built Mirune.app
-  std::string module;                // the built module (libmirune-<gestionnaire>.so)
-  std::string preload;               // preloaded into Nautilus when not root (session.sh)
-  std::string emblemes;              // the icon theme folder of the emblems
-  std::string session;               // session.sh
-  std::string pilote;                // pilote.py
-  std::string dossierDeTravail;      // an empty folder for the bundle, the home, the synced folder
-  std::string captures;              // where the screenshots go
+  std::string gestionnaire;      // "nautilus", "nemo" or "caja"
+  std::string extensions;        // the pkg-config module of its extension API
+  std::string bundles;           // the folder of the built Mirune.app
+  std::string module;            // the built module (libmirune-<gestionnaire>.so)
+  std::string preload;           // preloaded into Nautilus when not root (session.sh)
+  std::string emblemes;          // the icon theme folder of the emblems
+  std::string session;           // session.sh
+  std::string pilote;            // pilote.py
+  std::string dossierDeTravail;  // an empty folder for the bundle, the home, the synced folder
+  std::string captures;          // where the screenshots go
+  // The folder shown, made by the caller; when empty, the run makes its own in
+  // `dossierDeTravail` (one item per badge of the file-name states).
+  std::string dossierSynchronise;
+  // The application's options; when empty, the file-name states of the folder shown
+  // ("--racine <dossier> --en-cours 600").
+  std::vector<std::string> optionsDeLApplication;
   std::function<void()> surAttente;  // called once if another run holds the container
 };
 
@@ -75,6 +81,13 @@ class SeanceDeGestionnaire {
   // `interrompre`, polled while it runs, stops it when it gives true.
   Resultat jouer(const std::function<void(const std::string&)>& surLigne,
                  const std::function<bool()>& interrompre = {});
+  // Plays another driver, `script`, in the same session: it is given the options every
+  // driver takes (--gestionnaire, --dossier, --application-pid, --journal-application,
+  // --emblemes, --captures; see pilote.py) followed by `arguments`, and stopped after
+  // `delai`.
+  Resultat jouerLePilote(const std::string& script, const std::vector<std::string>& arguments,
+                         const std::function<void(const std::string&)>& surLigne,
+                         const std::function<bool()>& interrompre, std::chrono::seconds delai);
 
   // Stops the application and gives the container back; gives what was left or could not
   // be done (nothing when all is clean). Idempotent.

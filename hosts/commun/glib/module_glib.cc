@@ -13,6 +13,7 @@
 
 #include "hosts/commun/extension_du_bundle.h"
 #include "hosts/commun/glib/boucle_glib.h"
+#include "hosts/commun/glib/trace_des_emblemes.h"
 #include "hosts/commun/passerelle.h"
 #include "hosts/commun/sans_exception.h"
 #include "hosts/garde/garde_du_bundle.h"
@@ -83,6 +84,7 @@ void suivre(GObject* info, const std::string& chemin) {
 }
 
 void invalider(const std::string& chemin) {
+  trace::noter("invalide", chemin);
   GFile* lieu = g_file_new_for_path(chemin.c_str());
   // Nothing for a file the file manager has not loaded: it will ask when it does.
   if (GObject* info = api->chercher(lieu)) {
@@ -236,10 +238,12 @@ void completerInformation(GObject* info) {
         Passerelle* p = laPasserelle();
         const std::string chemin = cheminDe(info);
         if (p == nullptr || chemin.empty()) return 0;
+        trace::noter("demande", chemin);
         suivre(info, chemin);
         if (const auto identifiant = p->pastille(chemin)) {
           if (const auto embleme = emblemeDe(*identifiant)) {
             api->ajouterEmbleme(info, embleme->c_str());
+            trace::noter("embleme", chemin);
           }
         }
         return 0;
