@@ -81,19 +81,29 @@ if [ -z "$certificat" ]; then
   shred -u "$cles/racine.key" "$cles/intermediaire.key"
 fi
 
-# Optimised as Debian builds its packages (-O2 -g); the programs are stripped when installed
-# and their symbols kept for the -dbgsym package.
+# Built as Debian builds its packages, with the flags of dpkg-buildflags and every hardening
+# it offers (-O2 -g, _FORTIFY_SOURCE, -fstack-protector-strong, -fcf-protection, read-only
+# relocations bound at once) and position-independent executables; the programs are
+# stripped when installed and their symbols kept for the -dbgsym package.
+export DEB_BUILD_MAINT_OPTIONS="hardening=+all"
+drapeaux() { dpkg-buildflags --get "$1"; }
+compilation_c="$(drapeaux CPPFLAGS) $(drapeaux CFLAGS)"
+compilation_cxx="$(drapeaux CPPFLAGS) $(drapeaux CXXFLAGS)"
+edition_des_liens="$(drapeaux LDFLAGS)"
 absolu() { [ -z "$1" ] || echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 cmake -S "$source_" -B "$construction" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  -DCMAKE_C_FLAGS_RELEASE="-O2 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -g -DNDEBUG" \
+  -DCMAKE_C_FLAGS="$compilation_c" -DCMAKE_CXX_FLAGS="$compilation_cxx" \
+  -DCMAKE_C_FLAGS_RELEASE="-DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-DNDEBUG" \
+  -DCMAKE_EXE_LINKER_FLAGS="$edition_des_liens" -DCMAKE_SHARED_LINKER_FLAGS="$edition_des_liens" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$edition_des_liens" -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
   -DMIRUNE_VERSION_COMPLETE="$version" -DMIRUNE_SYMBOLES_DIR="$construction/symboles" \
   -DMIRUNE_WERROR="${MIRUNE_WERROR:-OFF}" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DMIRUNE_SIGNATURE_CERTIFICAT="$(absolu "$certificat")" \
   -DMIRUNE_SIGNATURE_CLE="$(absolu "$cle")" \
   -DMIRUNE_SIGNATURE_CHAINE="$(absolu "$chaine")" \
   -DMIRUNE_RACINES_DE_CONFIANCE="$(absolu "$racines")" >/dev/null
-cmake --build "$construction" --target paquet-contenu
+cmake --build "$construction" --target paquet-contenu -j3
 detruire_les_cles
 
 rm -f "$construction"/mirune_*.deb "$construction"/mirune-dbgsym_*.deb
