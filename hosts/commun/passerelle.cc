@@ -206,9 +206,9 @@ bool Passerelle::choisir(const MenuPropose& menu, const std::string& action) {
 bool Passerelle::confier(GesteConfie geste) {
   const auto articles = demanderLeMenu(geste.menu.appel);
   if (!articles) return false;
-  const auto article = std::find_if(articles->begin(), articles->end(), [&](const ArticleDeMenu& a) {
-    return a.action == geste.action;
-  });
+  const auto article =
+      std::find_if(articles->begin(), articles->end(),
+                   [&](const ArticleDeMenu& a) { return a.action == geste.action; });
   if (article == articles->end()) return false;
   AppelChoisir choix;
   choix.article = static_cast<std::uint64_t>(article - articles->begin()) + 1;
@@ -253,8 +253,7 @@ void Passerelle::signalerPerdu(const GesteConfie& geste, const std::string& pour
   for (const ArticleDeMenu& article : geste.menu.articles) {
     if (article.action == geste.action) titre = article.titre;
   }
-  const std::string phrase = "« " + titre +
-                             " » n'a pas été reçu par l'application (" + pourquoi +
+  const std::string phrase = "« " + titre + " » n'a pas été reçu par l'application (" + pourquoi +
                              ") : choisissez-le de nouveau";
   if (rappels_.dire) rappels_.dire(phrase);
   if (rappels_.signaler) rappels_.signaler(phrase);

@@ -74,8 +74,8 @@ EffetDeLExtension effetPastille(std::string chemin, std::string identifiant) {
 
 // The extension's sentence once the application has answered a gesture.
 EffetDeLExtension gesteRecu(const std::string& mot) {
-  return EffetJournal{Entree{Niveau::defaut, {}, {},
-                             "geste « " + mot + " » reçu par l'application : 1 élément(s)"}};
+  return EffetJournal{Entree{
+      Niveau::defaut, {}, {}, "geste « " + mot + " » reçu par l'application : 1 élément(s)"}};
 }
 
 const ArticleDeMenu copier{"Copier le lien de partage", "copierLeLien:", ""};
