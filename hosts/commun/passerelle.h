@@ -118,7 +118,7 @@ class Passerelle : public std::enable_shared_from_this<Passerelle> {
   struct GesteConfie {
     MenuPropose menu;
     std::string action;
-    bool renvoye = false;  // already chosen again in a later process
+    bool renvoye = false;  // lost once with a process: never chosen a third time
   };
   struct Session {
     std::uint64_t numero = 0;

@@ -38,7 +38,12 @@ void dire(const std::string& phrase) {
 // error output as everything else.
 void signaler(const std::string& phrase) {
   GApplication* application = g_application_get_default();
-  if (application == nullptr) return;
+  // Only the file manager's primary instance shows notifications (not before it is
+  // registered, nor once it has let go at its end).
+  if (application == nullptr || !g_application_get_is_registered(application) ||
+      g_application_get_is_remote(application)) {
+    return;
+  }
   GNotification* notification = g_notification_new("Mirune");
   g_notification_set_body(notification, phrase.c_str());
   g_application_send_notification(application, nullptr, notification);
