@@ -19,6 +19,8 @@
 #
 #   verifier_le_paquet.sh <dossier de construction>
 set -euo pipefail
+# Under pipefail, "| grep -q" fails when grep stops reading at the first match and the
+# command before it dies of SIGPIPE: every pipe into grep here reads its input to the end.
 scripts="$(cd "$(dirname "$0")/../../scripts" && pwd)"
 t="$(mktemp -d)"
 trap 'rm -rf "$t"' EXIT
@@ -76,7 +78,7 @@ for gestionnaire in "${gestionnaires[@]}"; do
   { echo "${!modules}"; echo "./usr/share/doc/mirune-$gestionnaire"; } | sort > "$t/attendus"
   diff -u "$t/attendus" "$t/fichiers" > "$t/ecarts" || echec "fichiers de mirune-$gestionnaire :
 $(cat "$t/ecarts")"
-  dpkg-deb -c "$deb" | grep -q " ./usr/share/doc/mirune-$gestionnaire -> mirune$" ||
+  dpkg-deb -c "$deb" | grep " ./usr/share/doc/mirune-$gestionnaire -> mirune$" >/dev/null ||
     echec "mirune-$gestionnaire : sa documentation n'est pas celle de mirune"
   [ "$(dpkg-deb -f "$deb" Package)" = "mirune-$gestionnaire" ] ||
     echec "$(basename "$deb") ne s'appelle pas mirune-$gestionnaire"
@@ -152,7 +154,7 @@ for programme in "$t"/racine/usr/bin/*; do
   [ -f "$t/racine/usr/share/man/man1/$(basename "$programme").1.gz" ] ||
     echec "pas de page de manuel pour $(basename "$programme")"
 done
-zcat "$t/racine/usr/share/doc/mirune/changelog.gz" | head -1 | grep -qF "mirune ($version)" ||
+zcat "$t/racine/usr/share/doc/mirune/changelog.gz" | sed -n 1p | grep -F "mirune ($version)" >/dev/null ||
   echec "le changelog ne commence pas par la version du paquet"
 
 # Stripped programs, each with its symbols in its package's -dbgsym, under its build id;
@@ -167,20 +169,20 @@ verifier_les_programmes() {  # <paquet.deb> <paquet-dbgsym.deb>
   while IFS= read -r -d '' fichier; do
     [ "$(head -c 4 "$fichier" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
     nom="${fichier#"$t"/programmes}"
-    if readelf -S "$fichier" | grep -qE ' \.(debug_info|symtab) '; then
+    if readelf -S "$fichier" | grep -E ' \.(debug_info|symtab) ' >/dev/null; then
       echec "$nom n'est pas dépouillé"
     fi
     identifiant="$(readelf --notes "$fichier" | sed -n 's/^ *Build ID: \([0-9a-f]*\)$/\1/p')"
     debogage="$t/symboles/usr/lib/debug/.build-id/${identifiant:0:2}/${identifiant:2}.debug"
-    if [ -z "$identifiant" ] || ! readelf -S "$debogage" 2>/dev/null | grep -q ' \.debug_info '; then
+    if [ -z "$identifiant" ] || ! readelf -S "$debogage" 2>/dev/null | grep ' \.debug_info ' >/dev/null; then
       echec "pas de symboles de $nom dans $(basename "$2")"
       continue
     fi
-    readelf -lW "$fichier" | grep -q ' GNU_RELRO ' || echec "$nom : pas de relocations en lecture seule (relro)"
-    readelf -dW "$fichier" | grep -qE '\(BIND_NOW\)|\(FLAGS_1\).* NOW' ||
+    readelf -lW "$fichier" | grep ' GNU_RELRO ' >/dev/null || echec "$nom : pas de relocations en lecture seule (relro)"
+    readelf -dW "$fichier" | grep -E '\(BIND_NOW\)|\(FLAGS_1\).* NOW' >/dev/null ||
       echec "$nom : relocations non liées au chargement (-z now)"
-    if readelf -lW "$fichier" | grep -q ' INTERP '; then
-      readelf -dW "$fichier" | grep -qE '\(FLAGS_1\).* PIE' || echec "$nom : exécutable non PIE"
+    if readelf -lW "$fichier" | grep ' INTERP ' >/dev/null; then
+      readelf -dW "$fichier" | grep -E '\(FLAGS_1\).* PIE' >/dev/null || echec "$nom : exécutable non PIE"
     fi
     # Each unit compiled by GCC, as its debug information records the options.
     readelf --debug-dump=info "$debogage" 2>/dev/null |
@@ -189,7 +191,7 @@ verifier_les_programmes() {  # <paquet.deb> <paquet-dbgsym.deb>
     awk '!/-fstack-protector-strong/ || !/ -O2/' "$t/producteurs" > "$t/faibles"
     [ ! -s "$t/faibles" ] || echec "$nom : des unités compilées sans -fstack-protector-strong ou sans -O2 :
 $(head -3 "$t/faibles")"
-    if readelf --dyn-syms -W "$fichier" | grep -qE ' __[a-z_]+_chk(@|$)'; then
+    if readelf --dyn-syms -W "$fichier" | grep -E ' __[a-z_]+_chk(@|$)' >/dev/null; then
       protegees=$((protegees + 1))
     fi
   done < <(find "$t/programmes" -type f -print0)
