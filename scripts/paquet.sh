@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian packages of Mirune: mirune_<version>_<arch>.deb, the release variant
-# ("cloud.mirune.bureau"), and mirune-dbgsym_<version>_<arch>.deb, its programs' debug
-# symbols; in a build folder of its own (build/paquet by default).
+# ("cloud.mirune.bureau"), one package per file manager whose module is built
+# (mirune-nautilus, mirune-nemo, mirune-caja, mirune-dolphin), and beside each its
+# programs' debug symbols (<package>-dbgsym_<version>_<arch>.deb); in a build folder of
+# its own (build/paquet by default).
 #
 #   scripts/paquet.sh [--construction <dossier>] [--version <version>]
 #                     [--certificat <pem> --cle <pem> [--chaine <pem>] --racines <pem>]
@@ -18,7 +20,7 @@
 # With --certificat, the bundles are signed with that certificate and its key (and the
 # intermediates of --chaine), and the roots of --racines are the trusted ones.
 #
-# Prints the package's path on the last line.
+# Prints the path of mirune's package on the last line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source_="$PWD"
@@ -32,7 +34,7 @@ while [ $# -gt 0 ]; do
     --chaine) chaine="$2"; shift 2 ;;
     --racines) racines="$2"; shift 2 ;;
     --version) version="$2"; shift 2 ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "paquet.sh : argument inconnu « $1 » (--help)" >&2; exit 2 ;;
   esac
 done
@@ -81,23 +83,36 @@ if [ -z "$certificat" ]; then
   shred -u "$cles/racine.key" "$cles/intermediaire.key"
 fi
 
-# Optimised as Debian builds its packages (-O2 -g); the programs are stripped when installed
-# and their symbols kept for the -dbgsym package.
+# Built as Debian builds its packages, with the flags of dpkg-buildflags and every hardening
+# it offers (-O2 -g, _FORTIFY_SOURCE, -fstack-protector-strong, -fcf-protection, read-only
+# relocations bound at once) and position-independent executables; the programs are
+# stripped when installed and their symbols kept for the -dbgsym package.
+export DEB_BUILD_MAINT_OPTIONS="hardening=+all"
+drapeaux() { dpkg-buildflags --get "$1"; }
+compilation_c="$(drapeaux CPPFLAGS) $(drapeaux CFLAGS)"
+compilation_cxx="$(drapeaux CPPFLAGS) $(drapeaux CXXFLAGS)"
+edition_des_liens="$(drapeaux LDFLAGS)"
 absolu() { [ -z "$1" ] || echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 cmake -S "$source_" -B "$construction" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  -DCMAKE_C_FLAGS_RELEASE="-O2 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -g -DNDEBUG" \
+  -DCMAKE_C_FLAGS="$compilation_c" -DCMAKE_CXX_FLAGS="$compilation_cxx" \
+  -DCMAKE_C_FLAGS_RELEASE="-DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-DNDEBUG" \
+  -DCMAKE_EXE_LINKER_FLAGS="$edition_des_liens" -DCMAKE_SHARED_LINKER_FLAGS="$edition_des_liens" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$edition_des_liens" -DCMAKE_POSITION_INDEPENDENT_CODE=ON \
   -DMIRUNE_VERSION_COMPLETE="$version" -DMIRUNE_SYMBOLES_DIR="$construction/symboles" \
   -DMIRUNE_WERROR="${MIRUNE_WERROR:-OFF}" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DMIRUNE_SIGNATURE_CERTIFICAT="$(absolu "$certificat")" \
   -DMIRUNE_SIGNATURE_CLE="$(absolu "$cle")" \
   -DMIRUNE_SIGNATURE_CHAINE="$(absolu "$chaine")" \
   -DMIRUNE_RACINES_DE_CONFIANCE="$(absolu "$racines")" >/dev/null
-cmake --build "$construction" --target paquet-contenu
+cmake --build "$construction" --target paquet-contenu -j3
 detruire_les_cles
 
-rm -f "$construction"/mirune_*.deb "$construction"/mirune-dbgsym_*.deb
+rm -f "$construction"/mirune_*.deb "$construction"/mirune-*.deb
 (cd "$construction" && cpack -G DEB >/dev/null)
-paquet="$(ls "$construction"/mirune_*.deb)"
-"$source_/packaging/paquet/paquet_des_symboles.sh" "$paquet" "$construction/symboles"
-echo "$paquet"
+# Each package's -dbgsym beside it.
+for paquet in "$construction"/mirune_*.deb "$construction"/mirune-*.deb; do
+  case "$paquet" in *-dbgsym_*) continue ;; esac
+  "$source_/packaging/paquet/paquet_des_symboles.sh" "$paquet" "$construction/symboles" >/dev/null
+done
+ls "$construction"/mirune_*.deb

@@ -4,6 +4,8 @@
 #include <utility>
 #include <variant>
 
+#include "hosts/terminal/etat_du_finder.h"
+
 namespace mirune::hote {
 
 std::shared_ptr<Passerelle> Passerelle::creer(Boucle& boucle, Lanceur lanceur, Rappels rappels,
@@ -27,6 +29,10 @@ void Passerelle::demarrer() {
 }
 
 void Passerelle::arreter() {
+  if (!arretee_) {
+    finirLaSession();
+    signalerLesGestesEnAttente("l'extension s'arrête avec le gestionnaire de fichiers");
+  }
   arretee_ = true;
   // The extension sees the end of its host and exits.
   session_.reset();
@@ -36,6 +42,7 @@ void Passerelle::relancer() {
   if (arretee_) return;
   if (session_) {
     // The extension sees the end of its host and exits; what it set no longer stands.
+    finirLaSession();
     session_.reset();
     executer(etat_.toutEffacer());
   }
@@ -77,6 +84,7 @@ void Passerelle::lancer() {
   auto lancee = lanceur_(std::move(ecouteur));
   if (auto* raison = std::get_if<std::string>(&lancee)) {
     if (rappels_.dire) rappels_.dire("extension non démarrée : " + *raison);
+    signalerLesGestesEnAttente("l'extension ne démarre pas");
     prevoirLeLancement();
     return;
   }
@@ -106,9 +114,13 @@ void Passerelle::appliquer(std::uint64_t numero, const EffetDeLExtension& effet)
     session_->pid = pret->pid;
   } else if (const auto* dossiers = std::get_if<EffetDossiers>(&effet)) {
     executer(etat_.poserDossiers(dossiers->dossiers));
+    remettreLesGestes();
   } else if (const auto* pastille = std::get_if<EffetPastille>(&effet)) {
     executer(etat_.poserPastille(pastille->chemin, pastille->identifiant));
   } else if (const auto* journal = std::get_if<EffetJournal>(&effet)) {
+    if (estUnGesteRecu(journal->entree.phrase) && !session_->gestes.empty()) {
+      session_->gestes.pop_front();
+    }
     if (rappels_.dire) rappels_.dire(journal->entree.phrase);
   } else if (const auto* erreur = std::get_if<EffetErreur>(&effet)) {
     if (rappels_.dire) rappels_.dire("erreur de l'extension : " + erreur->raison);
@@ -118,6 +130,7 @@ void Passerelle::appliquer(std::uint64_t numero, const EffetDeLExtension& effet)
 
 void Passerelle::surFin(std::uint64_t numero, const std::string& comment) {
   if (!session_ || session_->numero != numero) return;
+  finirLaSession();
   session_.reset();
   if (arretee_) return;
   if (rappels_.dire) rappels_.dire("l'extension s'est arrêtée (" + comment + ")");
@@ -187,15 +200,63 @@ std::optional<MenuPropose> Passerelle::menuDeFond(const std::string& dossier) {
 }
 
 bool Passerelle::choisir(const MenuPropose& menu, const std::string& action) {
-  const auto articles = demanderLeMenu(menu.appel);
+  return confier(GesteConfie{menu, action});
+}
+
+bool Passerelle::confier(GesteConfie geste) {
+  const auto articles = demanderLeMenu(geste.menu.appel);
   if (!articles) return false;
-  const auto article = std::find_if(articles->begin(), articles->end(),
-                                    [&](const ArticleDeMenu& a) { return a.action == action; });
+  const auto article =
+      std::find_if(articles->begin(), articles->end(),
+                   [&](const ArticleDeMenu& a) { return a.action == geste.action; });
   if (article == articles->end()) return false;
   AppelChoisir choix;
   choix.article = static_cast<std::uint64_t>(article - articles->begin()) + 1;
-  choix.contexte = menu.appel.contexte;
-  return session_ && session_->extension->appeler(choix);
+  choix.contexte = geste.menu.appel.contexte;
+  if (!session_ || !session_->extension->appeler(choix)) return false;
+  session_->gestes.push_back(std::move(geste));
+  return true;
+}
+
+void Passerelle::finirLaSession() {
+  if (!session_) return;
+  for (GesteConfie& geste : session_->gestes) {
+    if (geste.renvoye) {
+      signalerPerdu(geste, "l'extension s'est arrêtée deux fois avant de le remettre");
+    } else {
+      geste.renvoye = true;
+      aRemettre_.push_back(std::move(geste));
+    }
+  }
+  session_->gestes.clear();
+}
+
+void Passerelle::remettreLesGestes() {
+  for (GesteConfie& geste : std::exchange(aRemettre_, {})) {
+    if (rappels_.dire) rappels_.dire("geste « " + geste.action + " » choisi de nouveau");
+    const GesteConfie copie = geste;
+    if (!confier(std::move(geste))) signalerPerdu(copie, "l'extension ne le reprend pas");
+  }
+}
+
+void Passerelle::signalerLesGestesEnAttente(const std::string& pourquoi) {
+  for (const GesteConfie& geste : std::exchange(aRemettre_, {})) signalerPerdu(geste, pourquoi);
+  if (session_) {
+    for (const GesteConfie& geste : std::exchange(session_->gestes, {})) {
+      signalerPerdu(geste, pourquoi);
+    }
+  }
+}
+
+void Passerelle::signalerPerdu(const GesteConfie& geste, const std::string& pourquoi) {
+  std::string titre = geste.action;
+  for (const ArticleDeMenu& article : geste.menu.articles) {
+    if (article.action == geste.action) titre = article.titre;
+  }
+  const std::string phrase = "« " + titre + " » n'a pas été reçu par l'application (" + pourquoi +
+                             ") : choisissez-le de nouveau";
+  if (rappels_.dire) rappels_.dire(phrase);
+  if (rappels_.signaler) rappels_.signaler(phrase);
 }
 
 }  // namespace mirune::hote

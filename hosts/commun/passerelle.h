@@ -11,12 +11,20 @@
 // extension answers a menu from memory, without the application); until a menu left
 // unanswered is answered, no other is asked.
 //
+// Gestures. A chosen item entrusts its gesture to the extension, which gives it to the
+// application (opening it if need be) and says so; ending the process before then loses
+// it. So a gesture not yet received when its process ends (the bundle replaced by an
+// upgrade, a crash) is chosen again, once, in the next process as soon as that one knows
+// the watched folders; one that cannot be (lost again, no application installed any more,
+// the host ending) is told to the user by its title. Never lost without a word.
+//
 // Work posted to the Boucle holds the gateway weakly and does nothing once it is gone;
 // the effects of an extension process that has ended, or been replaced, are dropped.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +60,8 @@ class Passerelle : public std::enable_shared_from_this<Passerelle> {
     std::function<void(const std::string& chemin)> invalider;
     // A sentence for the file manager's error output: the extension's log, its end.
     std::function<void(const std::string& phrase)> dire;
+    // A sentence for the user (a notification): a gesture the application did not get.
+    std::function<void(const std::string& phrase)> signaler;
   };
 
   static std::shared_ptr<Passerelle> creer(Boucle& boucle, Lanceur lanceur, Rappels rappels,
@@ -104,12 +114,20 @@ class Passerelle : public std::enable_shared_from_this<Passerelle> {
     std::optional<std::vector<ArticleDeMenu>> dernierMenu GUARDED_BY(verrou);
     bool finie GUARDED_BY(verrou) = false;
   };
+  // A gesture entrusted to an extension process and not yet received by the application.
+  struct GesteConfie {
+    MenuPropose menu;
+    std::string action;
+    bool renvoye = false;  // lost once with a process: never chosen a third time
+  };
   struct Session {
     std::uint64_t numero = 0;
     std::shared_ptr<Reponses> reponses;
     std::unique_ptr<ExtensionDemarree> extension;
     std::uint64_t menusEnvoyes = 0;
     std::optional<std::int64_t> pid;
+    // Oldest first: the application's answers come in the order of the gestures.
+    std::deque<GesteConfie> gestes;
   };
 
   Passerelle(Boucle& boucle, Lanceur lanceur, Rappels rappels, Reglages reglages);
@@ -118,6 +136,12 @@ class Passerelle : public std::enable_shared_from_this<Passerelle> {
   void appliquer(std::uint64_t numero, const EffetDeLExtension& effet);
   void surFin(std::uint64_t numero, const std::string& comment);
   void executer(const Suites& suites);
+  bool confier(GesteConfie geste);
+  // The process ends: its gestures not received wait for the next one, or are told lost.
+  void finirLaSession();
+  void remettreLesGestes();
+  void signalerPerdu(const GesteConfie& geste, const std::string& pourquoi);
+  void signalerLesGestesEnAttente(const std::string& pourquoi);
   std::optional<std::vector<ArticleDeMenu>> demanderLeMenu(const AppelMenu& appel);
   std::optional<MenuPropose> proposer(std::optional<AppelMenu> appel);
 
@@ -130,6 +154,7 @@ class Passerelle : public std::enable_shared_from_this<Passerelle> {
   // Main thread only.
   EtatDesPastilles etat_;
   std::unique_ptr<Session> session_;
+  std::vector<GesteConfie> aRemettre_;  // lost with an ended process, for the next one
   std::uint64_t sessions_ = 0;
   std::chrono::milliseconds delai_;
   bool lancementPrevu_ = false;

@@ -72,6 +72,12 @@ EffetDeLExtension effetPastille(std::string chemin, std::string identifiant) {
   return EffetPastille{std::move(identifiant), std::move(chemin)};
 }
 
+// The extension's sentence once the application has answered a gesture.
+EffetDeLExtension gesteRecu(const std::string& mot) {
+  return EffetJournal{Entree{
+      Niveau::defaut, {}, {}, "geste « " + mot + " » reçu par l'application : 1 élément(s)"}};
+}
+
 const ArticleDeMenu copier{"Copier le lien de partage", "copierLeLien:", ""};
 const ArticleDeMenu envoyer{"Envoyer avec Mirune…", "envoyerAvecMirune:", ""};
 
@@ -86,6 +92,7 @@ class PasserelleTest : public ::testing::Test {
     Passerelle::Rappels rappels;
     rappels.invalider = [this](const std::string& chemin) { invalides_.push_back(chemin); };
     rappels.dire = [this](const std::string& phrase) { phrases_.push_back(phrase); };
+    rappels.signaler = [this](const std::string& phrase) { signalements_.push_back(phrase); };
     passerelle_ = Passerelle::creer(
         boucle_,
         [this](Ecouteur ecouteur) -> std::variant<std::unique_ptr<ExtensionDemarree>, std::string> {
@@ -126,6 +133,7 @@ class PasserelleTest : public ::testing::Test {
   bool refus_ = false;
   std::vector<std::string> invalides_;
   std::vector<std::string> phrases_;
+  std::vector<std::string> signalements_;
   std::shared_ptr<Passerelle> passerelle_;
 };
 
@@ -269,6 +277,80 @@ TEST_F(PasserelleTest, UnBundleRemplaceRelanceLExtensionAussitotEtRedemandeLesPa
   passerelle_->relancer();
   EXPECT_FALSE(passerelle_->enMarche());
   EXPECT_THAT(boucle_.delais(), ElementsAre(1000ms));
+}
+
+// A gesture entrusted to an extension is lost with its process until the application has
+// it: what the extension said it gave is done; what it had not is chosen again in the
+// extension started after it, once that one knows the watched folders.
+TEST_F(PasserelleTest, UnGesteNonRecuQuandLeBundleEstRemplaceEstRemisParLaNouvelleExtension) {
+  demarrer();
+  const auto menuCopier = passerelle_->menuDeSelection({"/r/a"});
+  ASSERT_TRUE(menuCopier);
+  ASSERT_TRUE(passerelle_->choisir(*menuCopier, "copierLeLien:"));
+  const auto menuEnvoyer = passerelle_->menuDeFond("/r");
+  ASSERT_TRUE(menuEnvoyer);
+  ASSERT_TRUE(passerelle_->choisir(*menuEnvoyer, "envoyerAvecMirune:"));
+  // The application has the first, not the second, when the bundle is replaced.
+  extension_->effet(gesteRecu("copier-lien"));
+  boucle_.tourner();
+  ASSERT_EQ(appelsDuGenre<AppelChoisir>().size(), 2u);
+
+  passerelle_->relancer();
+  ASSERT_EQ(lancements_, 2);
+  EXPECT_EQ(appelsDuGenre<AppelChoisir>().size(), 2u);  // not before it knows the folders
+  EffetDeLExtension pret = EffetPret{};
+  extension_->effet(pret);
+  extension_->effet(effetDossiers({"/r"}));
+  ASSERT_TRUE(boucle_.tournerJusqua([&] { return appelsDuGenre<AppelChoisir>().size() == 3; }));
+  const AppelChoisir renvoi = appelsDuGenre<AppelChoisir>().back();
+  EXPECT_EQ(renvoi.contexte, menuEnvoyer->appel.contexte);
+  EXPECT_EQ(renvoi.article, 2u);
+  EXPECT_THAT(signalements_, IsEmpty());
+
+  // Received this time: nothing more is chosen again after another end.
+  extension_->effet(gesteRecu("envoyer"));
+  boucle_.tourner();
+  passerelle_->relancer();
+  extension_->effet(effetDossiers({"/r"}));
+  ASSERT_TRUE(boucle_.tournerJusqua([&] { return passerelle_->etat().surveille("/r"); }));
+  EXPECT_EQ(appelsDuGenre<AppelChoisir>().size(), 3u);
+  EXPECT_THAT(signalements_, IsEmpty());
+}
+
+// What cannot be given again is said to the user, by its title: lost a second time, no
+// application installed any more, or the host ending.
+TEST_F(PasserelleTest, UnGesteQuiNePeutEtreRemisEstSignaleALUtilisateur) {
+  const auto choisirCopier = [&] {
+    const auto menu = passerelle_->menuDeSelection({"/r/a"});
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(passerelle_->choisir(*menu, "copierLeLien:"));
+  };
+  demarrer();
+  choisirCopier();
+  passerelle_->relancer();
+  extension_->effet(effetDossiers({"/r"}));
+  ASSERT_TRUE(boucle_.tournerJusqua([&] { return appelsDuGenre<AppelChoisir>().size() == 2; }));
+  extension_->finir("signal 9");
+  ASSERT_TRUE(boucle_.tournerJusqua([&] { return !signalements_.empty(); }));
+  EXPECT_THAT(signalements_, ElementsAre(::testing::HasSubstr("« Copier le lien de partage »")));
+
+  boucle_.avancer();
+  ASSERT_TRUE(passerelle_->enMarche());
+  extension_->effet(effetDossiers({"/r"}));
+  ASSERT_TRUE(boucle_.tournerJusqua([&] { return passerelle_->etat().surveille("/r"); }));
+  choisirCopier();
+  refus_ = true;  // the package removed
+  passerelle_->relancer();
+  EXPECT_EQ(signalements_.size(), 2u);
+
+  refus_ = false;
+  boucle_.avancer();
+  extension_->effet(effetDossiers({"/r"}));
+  ASSERT_TRUE(boucle_.tournerJusqua([&] { return passerelle_->etat().surveille("/r"); }));
+  choisirCopier();
+  passerelle_->arreter();
+  EXPECT_EQ(signalements_.size(), 3u);
+  EXPECT_EQ(appelsDuGenre<AppelChoisir>().size(), 4u);
 }
 
 TEST_F(PasserelleTest, LesEffetsDUnProcessusFiniSontIgnores) {

@@ -1,7 +1,8 @@
 // The package upgraded and removed while the application and a file manager run: version
 // N installed by dpkg into a throwaway root, the application started from it on a synced
 // folder, the terminal Finder from it with that folder listed and badged; then version
-// N+1 installed over it, or the package removed. N+1 is another build either signed by
+// N+1 installed over it, or the package removed; each time with the file managers' packages
+// of the same build, installed, upgraded and removed with it. N+1 is another build either signed by
 // the same release certificate, or with its own throwaway authority (its extension then
 // accepts only its own application, and N's only N's).
 //
@@ -10,6 +11,7 @@
 // skip in a throwaway root), the test stops the application, and the next gesture's
 // launch by the extension starts the new one. Everything else is the package's own: its
 // files put in place by dpkg, its host seeing its extension's bundle replaced or removed.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,9 +69,11 @@ class PaquetMisAJour : public testing::TestWithParam<std::string> {
       GTEST_SKIP() << "no writable home folder in the user database: the extension can have "
                       "no group container here";
     }
-    for (const std::string& paquet : {GetParam() + "-1.deb", GetParam() + "-2.deb"}) {
-      ASSERT_TRUE(std::filesystem::exists(versions + "/" + paquet))
-          << versions << "/" << paquet << " missing (made by versions_successives.sh)";
+    for (const std::string& paquet : {GetParam() + "-1", GetParam() + "-2"}) {
+      ASSERT_TRUE(std::filesystem::exists(versions + "/" + paquet + ".deb"))
+          << versions << "/" << paquet << ".deb missing (made by versions_successives.sh)";
+      ASSERT_THAT(compagnons(paquet), testing::IsSupersetOf({"nautilus", "nemo", "caja"}))
+          << "the file managers' packages of " << paquet << ".deb missing";
     }
     ASSERT_FALSE(dossier_.chemin().empty());
     racine_ = dossier_.sous("systeme");
@@ -81,9 +85,27 @@ class PaquetMisAJour : public testing::TestWithParam<std::string> {
     std::filesystem::create_directories(dossier_.sous("travail"));
   }
 
-  void installer(const std::string& paquet) {
+  // mirune's package "<nom>.deb" and the file managers' of its build ("<nom>-<gestionnaire>.deb").
+  void installer(const std::string& nom) {
+    std::vector<std::string> arguments = {"-i", versions + "/" + nom + ".deb"};
+    for (const std::string& gestionnaire : compagnons(nom)) {
+      arguments.push_back(versions + "/" + nom + "-" + gestionnaire + ".deb");
+    }
     std::string sortie;
-    ASSERT_TRUE(dpkg(racine_, {"-i", versions + "/" + paquet}, sortie)) << sortie;
+    ASSERT_TRUE(dpkg(racine_, arguments, sortie)) << sortie;
+  }
+
+  // The file managers whose package lies beside mirune's "<nom>.deb".
+  static std::vector<std::string> compagnons(const std::string& nom) {
+    std::vector<std::string> gestionnaires;
+    std::error_code erreur;
+    for (const auto& entree : std::filesystem::directory_iterator(versions, erreur)) {
+      const std::string fichier = entree.path().filename().string();
+      if (fichier.starts_with(nom + "-") && fichier.ends_with(".deb")) {
+        gestionnaires.push_back(fichier.substr(nom.size() + 1, fichier.size() - nom.size() - 5));
+      }
+    }
+    return gestionnaires;
   }
 
   // The group container of the package's identity, reserved for the test.
@@ -126,7 +148,7 @@ class PaquetMisAJour : public testing::TestWithParam<std::string> {
 };
 
 TEST_P(PaquetMisAJour, LesPastillesReviennentEtUnGestePasseSansRienFaire) {
-  installer(GetParam() + "-1.deb");
+  installer(GetParam() + "-1");
   reserver();
   ASSERT_TRUE(reservation_);
   RecitEnMemoire recit;
@@ -134,7 +156,7 @@ TEST_P(PaquetMisAJour, LesPastillesReviennentEtUnGestePasseSansRienFaire) {
     Scenario scenario(reglages(), recit);
     ASSERT_TRUE(demarrerPuisArreterLApplication(scenario)) << recit.texte() << recit.diagnostics();
 
-    installer(GetParam() + "-2.deb");
+    installer(GetParam() + "-2");
     const auto finDeLaMiseAJour = Horloge::now();
     // The host ends the old extension by itself: its bundle was replaced.
     std::optional<int> statut;
@@ -151,7 +173,7 @@ TEST_P(PaquetMisAJour, LesPastillesReviennentEtUnGestePasseSansRienFaire) {
 }
 
 TEST_P(PaquetMisAJour, EnleverLePaquetArreteLExtensionEtLaisseLesFichiersDeLUtilisateur) {
-  installer(GetParam() + "-2.deb");
+  installer(GetParam() + "-2");
   reserver();
   ASSERT_TRUE(reservation_);
   RecitEnMemoire recit;
@@ -161,8 +183,17 @@ TEST_P(PaquetMisAJour, EnleverLePaquetArreteLExtensionEtLaisseLesFichiersDeLUtil
     const std::string racines = reservation_->chemin() + "/racines.json";
     ASSERT_TRUE(std::filesystem::exists(racines));
 
+    // As apt removes them: the packages that depend on mirune with it.
+    std::vector<std::string> arguments = {"--remove", "mirune"};
+    for (const std::string& gestionnaire : compagnons(GetParam() + "-2")) {
+      arguments.push_back("mirune-" + gestionnaire);
+      EXPECT_TRUE(std::filesystem::exists(racine_ + "/usr/share/doc/mirune-" + gestionnaire));
+    }
     std::string sortie;
-    ASSERT_TRUE(dpkg(racine_, {"--remove", "mirune"}, sortie)) << sortie;
+    ASSERT_TRUE(dpkg(racine_, arguments, sortie)) << sortie;
+    for (const std::string& gestionnaire : compagnons(GetParam() + "-2")) {
+      EXPECT_FALSE(std::filesystem::exists(racine_ + "/usr/share/doc/mirune-" + gestionnaire));
+    }
     std::optional<int> statut;
     EXPECT_TRUE(scenario.attendreLaFinDeLExtension(statut)) << recit.texte();
     EXPECT_TRUE(processusLancesDepuis(racine_ + bundleInstalle).empty());

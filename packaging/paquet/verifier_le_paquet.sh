@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Checks the Debian packages made by scripts/paquet.sh (mirune and mirune-dbgsym):
-# - lintian: no error, no warning on either;
-# - a version that grows with the commits, the same for both;
+# Checks the Debian packages made by scripts/paquet.sh (mirune, one package per file
+# manager whose module the build made, each with its -dbgsym):
+# - lintian: no error, no warning on any;
+# - a version that grows with the commits, the same for all;
 # - exactly the expected files, every entry owned by root:root, writable by root alone,
 #   programs 0755 and everything else 0644, no set-id bit; a manual page for every
-#   program in /usr/bin; every program stripped, its symbols in mirune-dbgsym;
+#   program in /usr/bin; every program stripped, its symbols in its package's -dbgsym;
+# - every program built hardened as Debian's packages are: read-only relocations bound at
+#   once, executables position-independent, every compiled unit with the strong stack
+#   protector and optimised (which _FORTIFY_SOURCE needs), protected libc calls in use;
+# - each file manager's package depends on mirune of its exact version and on the file
+#   manager's own package; mirune-nautilus takes its module over from an older mirune;
 # - the maintainer scripts and the conffile;
 # - no private key anywhere in it (data or control, PEM or DER);
 # - both bundles are the release variant, and their signatures verify against the root
@@ -13,6 +19,8 @@
 #
 #   verifier_le_paquet.sh <dossier de construction>
 set -euo pipefail
+# Under pipefail, "| grep -q" fails when grep stops reading at the first match and the
+# command before it dies of SIGPIPE: every pipe into grep here reads its input to the end.
 scripts="$(cd "$(dirname "$0")/../../scripts" && pwd)"
 t="$(mktemp -d)"
 trap 'rm -rf "$t"' EXIT
@@ -28,16 +36,62 @@ unique() {  # the one file of that pattern
 }
 paquet="$(unique "$1" "mirune_*.deb")"
 symboles="$(unique "$1" "mirune-dbgsym_*.deb")"
+# The file managers whose module the build made: Nautilus, Nemo and Caja always (their
+# headers are among the project's dependencies), Dolphin where KF5's KIO was found.
+gestionnaires=(nautilus nemo caja)
+if grep -q '^MIRUNE_GREFFONS_DOLPHIN:' "$1/CMakeCache.txt"; then
+  gestionnaires+=(dolphin)
+fi
+declare -A paquets_de symboles_de
+for gestionnaire in "${gestionnaires[@]}"; do
+  paquets_de[$gestionnaire]="$(unique "$1" "mirune-${gestionnaire}_*.deb")"
+  symboles_de[$gestionnaire]="$(unique "$1" "mirune-$gestionnaire-dbgsym_*.deb")"
+done
+tous=("$paquet" "$symboles" "${paquets_de[@]}" "${symboles_de[@]}")
+autres=("$1"/mirune*.deb)
+[ ${#autres[@]} -eq ${#tous[@]} ] || echec "paquets en trop : ${autres[*]}"
 
 echo "lintian :"
-if ! lintian --fail-on error,warning --tag-display-limit 0 "$paquet" "$symboles"; then
+if ! lintian --fail-on error,warning --tag-display-limit 0 "${tous[@]}"; then
   echec "lintian trouve des erreurs ou des avertissements"
 fi
 version="$(dpkg-deb -f "$paquet" Version)"
 [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+(\+git[0-9]+\.g[0-9a-f]+)?$ ]] ||
   echec "version « $version » : ni une version ni version+git<commits>.g<commit>"
-[ "$(dpkg-deb -f "$symboles" Version)" = "$version" ] ||
-  echec "mirune-dbgsym n'a pas la version de mirune"
+for autre in "${tous[@]}"; do
+  [ "$(dpkg-deb -f "$autre" Version)" = "$version" ] ||
+    echec "$(basename "$autre") n'a pas la version de mirune"
+done
+
+# Each file manager's package: its module, mirune's documentation, the right dependencies.
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+modules_nautilus="./usr/lib/$multiarch/nautilus/extensions-4/libmirune-nautilus.so"
+modules_nemo="./usr/lib/$multiarch/nemo/extensions-3.0/libmirune-nemo.so"
+modules_caja="./usr/lib/$multiarch/caja/extensions-2.0/libmirune-caja.so"
+modules_dolphin="./usr/lib/$multiarch/mirune/libmirune-dolphin.so
+./usr/lib/$multiarch/qt5/plugins/kf5/kfileitemaction/mirune-dolphin-menu.so
+./usr/lib/$multiarch/qt5/plugins/kf5/overlayicon/mirune-dolphin-pastilles.so"
+for gestionnaire in "${gestionnaires[@]}"; do
+  deb="${paquets_de[$gestionnaire]}"
+  modules="modules_$gestionnaire"
+  dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort > "$t/fichiers"
+  { echo "${!modules}"; echo "./usr/share/doc/mirune-$gestionnaire"; } | sort > "$t/attendus"
+  diff -u "$t/attendus" "$t/fichiers" > "$t/ecarts" || echec "fichiers de mirune-$gestionnaire :
+$(cat "$t/ecarts")"
+  dpkg-deb -c "$deb" | grep " ./usr/share/doc/mirune-$gestionnaire -> mirune$" >/dev/null ||
+    echec "mirune-$gestionnaire : sa documentation n'est pas celle de mirune"
+  [ "$(dpkg-deb -f "$deb" Package)" = "mirune-$gestionnaire" ] ||
+    echec "$(basename "$deb") ne s'appelle pas mirune-$gestionnaire"
+  dependances="$(dpkg-deb -f "$deb" Depends | tr -d ' ' | tr ',' '\n')"
+  for dependance in "mirune(=$version)" "$gestionnaire"; do
+    grep -qxF "$dependance" <<<"$dependances" ||
+      echec "mirune-$gestionnaire ne dépend pas de $dependance : $(dpkg-deb -f "$deb" Depends)"
+  done
+done
+for champ in Replaces Breaks; do
+  [ "$(dpkg-deb -f "${paquets_de[nautilus]}" "$champ")" = "mirune (<< $version)" ] ||
+    echec "mirune-nautilus : $champ n'est pas « mirune (<< $version) »"
+done
 
 application=./usr/lib/mirune/Mirune.app/Contents
 extension=$application/PlugIns/MiruneFinder.appex/Contents
@@ -66,7 +120,6 @@ extension=$application/PlugIns/MiruneFinder.appex/Contents
     done
   done
   echo ./usr/lib/systemd/user/mirune.service
-  echo "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/nautilus/extensions-4/libmirune-nautilus.so"
   echo ./usr/share/applications/mirune.desktop
   echo ./usr/share/doc/mirune/README.md
 } | sort > "$t/attendus"
@@ -75,10 +128,14 @@ dpkg-deb -c "$paquet" > "$t/liste"
 awk '$1 !~ /^d/ {print $6}' "$t/liste" | sort > "$t/fichiers"
 diff -u "$t/attendus" "$t/fichiers" > "$t/ecarts" || echec "fichiers du paquet :
 $(cat "$t/ecarts")"
+for deb in "$paquet" "${paquets_de[@]}"; do
+  dpkg-deb -c "$deb"
+done > "$t/liste"
 while read -r mode proprietaire _ _ _ chemin _; do
   [ "$proprietaire" = root/root ] || echec "$chemin : à $proprietaire, pas à root/root"
   case "$mode:$chemin" in
     d*) attendu=drwxr-xr-x ;;
+    *:./usr/share/doc/mirune-*) attendu=lrwxrwxrwx ;;
     *:./usr/bin/* | *:*/MacOS/*) attendu=-rwxr-xr-x ;;
     *) attendu=-rw-r--r-- ;;
   esac
@@ -97,24 +154,54 @@ for programme in "$t"/racine/usr/bin/*; do
   [ -f "$t/racine/usr/share/man/man1/$(basename "$programme").1.gz" ] ||
     echec "pas de page de manuel pour $(basename "$programme")"
 done
-zcat "$t/racine/usr/share/doc/mirune/changelog.gz" | head -1 | grep -qF "mirune ($version)" ||
+zcat "$t/racine/usr/share/doc/mirune/changelog.gz" | sed -n 1p | grep -F "mirune ($version)" >/dev/null ||
   echec "le changelog ne commence pas par la version du paquet"
 
-# Stripped programs, each with its symbols in mirune-dbgsym, under its build id.
-mkdir "$t/symboles"
-dpkg-deb -x "$symboles" "$t/symboles"
-while IFS= read -r -d '' fichier; do
-  [ "$(head -c 4 "$fichier" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
-  nom="${fichier#"$t"/racine}"
-  if readelf -S "$fichier" | grep -qE ' \.(debug_info|symtab) '; then
-    echec "$nom n'est pas dépouillé"
-  fi
-  identifiant="$(readelf --notes "$fichier" | sed -n 's/^ *Build ID: \([0-9a-f]*\)$/\1/p')"
-  debogage="$t/symboles/usr/lib/debug/.build-id/${identifiant:0:2}/${identifiant:2}.debug"
-  if [ -z "$identifiant" ] || ! readelf -S "$debogage" 2>/dev/null | grep -q ' \.debug_info '; then
-    echec "pas de symboles de $nom dans mirune-dbgsym"
-  fi
-done < <(find "$t/racine" -type f -print0)
+# Stripped programs, each with its symbols in its package's -dbgsym, under its build id;
+# each hardened.
+protegees=0
+verifier_les_programmes() {  # <paquet.deb> <paquet-dbgsym.deb>
+  rm -rf "$t/programmes" "$t/symboles"
+  mkdir "$t/programmes" "$t/symboles"
+  dpkg-deb -x "$1" "$t/programmes"
+  dpkg-deb -x "$2" "$t/symboles"
+  local fichier nom identifiant debogage
+  while IFS= read -r -d '' fichier; do
+    [ "$(head -c 4 "$fichier" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
+    nom="${fichier#"$t"/programmes}"
+    if readelf -S "$fichier" | grep -E ' \.(debug_info|symtab) ' >/dev/null; then
+      echec "$nom n'est pas dépouillé"
+    fi
+    identifiant="$(readelf --notes "$fichier" | sed -n 's/^ *Build ID: \([0-9a-f]*\)$/\1/p')"
+    debogage="$t/symboles/usr/lib/debug/.build-id/${identifiant:0:2}/${identifiant:2}.debug"
+    if [ -z "$identifiant" ] || ! readelf -S "$debogage" 2>/dev/null | grep ' \.debug_info ' >/dev/null; then
+      echec "pas de symboles de $nom dans $(basename "$2")"
+      continue
+    fi
+    readelf -lW "$fichier" | grep ' GNU_RELRO ' >/dev/null || echec "$nom : pas de relocations en lecture seule (relro)"
+    readelf -dW "$fichier" | grep -E '\(BIND_NOW\)|\(FLAGS_1\).* NOW' >/dev/null ||
+      echec "$nom : relocations non liées au chargement (-z now)"
+    if readelf -lW "$fichier" | grep ' INTERP ' >/dev/null; then
+      readelf -dW "$fichier" | grep -E '\(FLAGS_1\).* PIE' >/dev/null || echec "$nom : exécutable non PIE"
+    fi
+    # Each unit compiled by GCC, as its debug information records the options.
+    readelf --debug-dump=info "$debogage" 2>/dev/null |
+      sed -n 's/.*DW_AT_producer.*: \(GNU C.*\)$/\1/p' | sort -u > "$t/producteurs"
+    [ -s "$t/producteurs" ] || echec "$nom : aucune unité compilée dans ses symboles"
+    awk '!/-fstack-protector-strong/ || !/ -O2/' "$t/producteurs" > "$t/faibles"
+    [ ! -s "$t/faibles" ] || echec "$nom : des unités compilées sans -fstack-protector-strong ou sans -O2 :
+$(head -3 "$t/faibles")"
+    if readelf --dyn-syms -W "$fichier" | grep -E ' __[a-z_]+_chk(@|$)' >/dev/null; then
+      protegees=$((protegees + 1))
+    fi
+  done < <(find "$t/programmes" -type f -print0)
+}
+verifier_les_programmes "$paquet" "$symboles"
+for gestionnaire in "${gestionnaires[@]}"; do
+  verifier_les_programmes "${paquets_de[$gestionnaire]}" "${symboles_de[$gestionnaire]}"
+done
+# _FORTIFY_SOURCE leaves no mark on a unit; the checked libc calls it puts in place do.
+[ "$protegees" -gt 0 ] || echec "aucun appel protégé de la libc (_FORTIFY_SOURCE) dans les programmes"
 [ "$(dpkg-deb -f "$paquet" Package)" = mirune ] || echec "le paquet ne s'appelle pas mirune"
 for entree in usr/share/applications/mirune.desktop etc/xdg/autostart/mirune.desktop; do
   desktop-file-validate "$t/racine/$entree" > "$t/validation" 2>&1 ||
@@ -163,8 +250,17 @@ fi
 # Installed, upgraded, removed and purged by dpkg in a throwaway root (its maintainer
 # scripts acting on that root, DPKG_ROOT). The root holds what the system would: the
 # hicolor theme, systemd's user folder, a user's synced folder and group container.
-# A later and an earlier version are the same package with another version.
+# A later and an earlier version are the same package with another version; the older
+# package of one piece, mirune with the Nautilus module in it, is mirune and
+# mirune-nautilus made into one.
 if [ "$(id -u)" -eq 0 ]; then
+  rm -rf "$t/unique"
+  dpkg-deb -R "$paquet" "$t/unique"
+  dpkg-deb -x "${paquets_de[nautilus]}" "$t/unique"
+  rm "$t/unique/usr/share/doc/mirune-nautilus"
+  sed -i "s/^Version: .*/Version: 0.8/; /^Recommends:/d" "$t/unique/DEBIAN/control"
+  (cd "$t/unique" && find usr etc -type f -print0 | sort -z | xargs -0 md5sum > DEBIAN/md5sums)
+  dpkg-deb --root-owner-group -b "$t/unique" "$t/unique.deb" >/dev/null
   autre_version() {  # <version> <sortie.deb>
     rm -rf "$t/refait"
     dpkg-deb -R "$paquet" "$t/refait"
@@ -191,10 +287,40 @@ if [ "$(id -u)" -eq 0 ]; then
     dpkg_ "$@" || echec "dpkg $* : $quoi
 $(cat "$t/dpkg")"
   }
-  etat() { dpkg-query --admindir="$systeme/var/lib/dpkg" -W -f='${Version} ${db:Status-Abbrev}' mirune 2>/dev/null || true; }
+  etat() {  # [paquet]
+    dpkg-query --admindir="$systeme/var/lib/dpkg" -W -f='${Version} ${db:Status-Abbrev}' \
+      "${1:-mirune}" 2>/dev/null || true
+  }
   lien="$systeme/etc/systemd/user/default.target.wants/mirune.service"
 
-  attendu "installation" -i "$paquet"
+  # From the package of one piece to mirune and one package per file manager, in the order
+  # that needs mirune-nautilus to take its module over from the older mirune (apt may
+  # choose it: it deconfigures what a package being unpacked breaks).
+  attendu "installation du paquet d'un seul tenant" -i "$t/unique.deb"
+  attendu "installation des paquets séparés" --auto-deconfigure -i "${paquets_de[@]}" "$paquet"
+  for gestionnaire in "${gestionnaires[@]}"; do
+    [ "$(etat "mirune-$gestionnaire")" = "$version ii " ] ||
+      echec "mirune-$gestionnaire après l'installation : $(etat "mirune-$gestionnaire")"
+    modules="modules_$gestionnaire"
+    while IFS= read -r module; do
+      [ -f "$systeme/$module" ] || echec "${module#.} manque après l'installation"
+      proprietaire="$(dpkg-query --admindir="$systeme/var/lib/dpkg" -S "${module#.}" 2>/dev/null |
+                     cut -d: -f1)"
+      [ "$proprietaire" = "mirune-$gestionnaire" ] ||
+        echec "${module#.} est à « $proprietaire », pas à mirune-$gestionnaire"
+    done <<<"${!modules}"
+  done
+  [ "$(etat)" = "$version ii " ] || echec "mirune après l'installation : $(etat)"
+  # Each file manager's package goes with its module, mirune staying (the versions of
+  # mirune below are the same package with another version: they would break
+  # mirune-nautilus, which depends on this one).
+  for gestionnaire in "${gestionnaires[@]}"; do
+    attendu "purge de mirune-$gestionnaire" --purge "mirune-$gestionnaire"
+    modules="modules_$gestionnaire"
+    while IFS= read -r module; do
+      [ ! -e "$systeme/$module" ] || echec "${module#.} reste après la purge de mirune-$gestionnaire"
+    done <<<"${!modules}"
+  done
   [ "$(readlink "$lien")" = /usr/lib/systemd/user/mirune.service ] ||
     echec "le service n'est pas activé à l'installation"
   [ -f "$systeme/usr/share/icons/hicolor/icon-theme.cache" ] ||
@@ -232,4 +358,4 @@ if [ "$echecs" -ne 0 ]; then
   echo "$echecs écart(s) dans $paquet" >&2
   exit 1
 fi
-echo "paquets conformes : $paquet $symboles"
+echo "paquets conformes : ${tous[*]}"

@@ -4,7 +4,9 @@
 #   package already made in <construction>, N+1 made there again with a later version;
 # - certificat-1.deb and certificat-2.deb, both signed by one release certificate (made
 #   here, its private keys destroyed once both are signed).
-# The builds are made again in <construction>, which keeps the last.
+# Beside each, the file managers' packages of the same build: <nom>-<gestionnaire>.deb
+# (jetable-1-nautilus.deb...). The builds are made again in <construction>, which keeps
+# the last.
 #
 #   versions_successives.sh <construction> <sortie>
 set -euo pipefail
@@ -18,7 +20,18 @@ if [ ${#premier[@]} -ne 1 ] || [ ! -f "${premier[0]}" ]; then
   echo "pas un seul paquet mirune_*.deb dans $construction" >&2
   exit 1
 fi
-cp "${premier[0]}" "$sortie/jetable-1.deb"
+# mirune's package as <nom>.deb, the file managers' of the same build beside it.
+copier() {  # <paquet mirune> <nom>
+  cp "$1" "$sortie/$2.deb"
+  local compagnon gestionnaire
+  for compagnon in "$(dirname "$1")"/mirune-*_*.deb; do
+    case "$compagnon" in *-dbgsym_*) continue ;; esac
+    gestionnaire="$(basename "$compagnon")"
+    gestionnaire="${gestionnaire#mirune-}"
+    cp "$compagnon" "$sortie/$2-${gestionnaire%%_*}.deb"
+  done
+}
+copier "${premier[0]}" jetable-1
 version="$(dpkg-deb -f "${premier[0]}" Version)"
 # N+1: as the next commit would number it (one commit more), or N with "+1" after it.
 if [[ "$version" =~ ^(.*\+git)([0-9]+)(\.g[0-9a-f]+)$ ]]; then
@@ -26,8 +39,8 @@ if [[ "$version" =~ ^(.*\+git)([0-9]+)(\.g[0-9a-f]+)$ ]]; then
 else
   suivante="$version+1"
 fi
-"$scripts/paquet.sh" --construction "$construction" --version "$suivante" | tail -1 |
-  xargs -I{} cp {} "$sortie/jetable-2.deb"
+copier "$("$scripts/paquet.sh" --construction "$construction" --version "$suivante" | tail -1)" \
+  jetable-2
 [ "$(dpkg-deb -f "$sortie/jetable-2.deb" Version)" = "$suivante" ]
 
 cles="$(mktemp -d)"
@@ -37,8 +50,7 @@ chmod 700 "$cles"
 for rang in 1 2; do
   numero="$version"
   [ "$rang" = 1 ] || numero="$suivante"
-  "$scripts/paquet.sh" --construction "$construction" --version "$numero" \
+  copier "$("$scripts/paquet.sh" --construction "$construction" --version "$numero" \
     --certificat "$cles/feuille.pem" --cle "$cles/feuille.key" \
-    --chaine "$cles/intermediaire.pem" --racines "$cles/racine.pem" | tail -1 |
-    xargs -I{} cp {} "$sortie/certificat-$rang.deb"
+    --chaine "$cles/intermediaire.pem" --racines "$cles/racine.pem" | tail -1)" "certificat-$rang"
 done

@@ -35,6 +35,22 @@ void dire(const std::string& phrase) {
   std::fprintf(stderr, "MiruneFinder (%s) : %s\n", api != nullptr ? api->nom : "?", phrase.c_str());
 }
 
+// Told to the user as a notification of the file manager (a GApplication), and said on its
+// error output as everything else.
+void signaler(const std::string& phrase) {
+  GApplication* application = g_application_get_default();
+  // Only the file manager's primary instance shows notifications (not before it is
+  // registered, nor once it has let go at its end).
+  if (application == nullptr || !g_application_get_is_registered(application) ||
+      g_application_get_is_remote(application)) {
+    return;
+  }
+  GNotification* notification = g_notification_new("Mirune");
+  g_notification_set_body(notification, phrase.c_str());
+  g_application_send_notification(application, nullptr, notification);
+  g_object_unref(notification);
+}
+
 template <typename F, typename R>
 R sansException(F&& corps, R parDefaut) {
   return hote::sansException(std::forward<F>(corps), std::move(parDefaut), dire);
@@ -217,6 +233,7 @@ GType initialiser(GTypeModule* module, const ApiDuGestionnaire& lApi, GType type
         Passerelle::Rappels rappels;
         rappels.invalider = invalider;
         rappels.dire = dire;
+        rappels.signaler = signaler;
         passerelle = new std::shared_ptr<Passerelle>(
             Passerelle::creer(*boucle, lanceurDuBundle(), std::move(rappels), {}));
         (*passerelle)->demarrer();
