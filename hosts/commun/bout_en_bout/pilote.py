@@ -349,7 +349,65 @@ class Caja(Gtk3):
     classe = "caja"
 
 
-GESTIONNAIRES = {"nautilus": Nautilus, "nemo": Nemo, "caja": Caja}
+class Dolphin(Gtk3):
+    """Dolphin (KDE, Qt 5): each item of the icon view is a table cell, placed on the
+    screen; the overlays are painted on the item's icon, not in the tree, so each is read
+    from the screenshot over the cell."""
+    programme = "dolphin"
+    application = "dolphin"
+    classe = "dolphin"
+    ouvrir = ["--new-window"]
+
+    def __init__(self, affichage, dossier, journal):
+        # Qt announces the application to the accessibility registry once, as it starts:
+        # the registry must already be there (GTK announces itself again when it comes).
+        # Qt finds the accessibility bus most surely through the screen's root window, as
+        # a session's launcher would have left it.
+        os.environ["DISPLAY"] = affichage
+        import pyatspi
+        pyatspi.Registry.getDesktop(0)
+        adresse = subprocess.run(
+            ["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
+             "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+            stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
+        subprocess.run(["xprop", "-display", affichage, "-root", "-f", "AT_SPI_BUS", "8s",
+                        "-set", "AT_SPI_BUS", adresse], check=True)
+        subprocess.run(["dbus-send", "--session", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                        "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status",
+                        "string:IsEnabled", "variant:boolean:true"], check=True)
+        os.environ["QT_ACCESSIBILITY"] = "1"
+        super().__init__(affichage, dossier, journal)
+
+    def elements(self):
+        fenetre = self.fenetre()
+        if fenetre is None:
+            return {}
+        trouves = {}
+
+        def cellule(noeud):
+            if noeud.getRoleName() == "table cell" and noeud.name:
+                cadre = self.cadre(noeud)
+                trouves[noeud.name] = {"cadre": cadre, "emblemes": [cadre]}
+            return True
+
+        self.parcourir(fenetre, cellule)
+        return trouves
+
+    def quitter(self):
+        # Dolphin has no command to quit: its window's shortcut, as a person would.
+        env = dict(os.environ, DISPLAY=self.affichage)
+        subprocess.run(["xdotool", "search", "--onlyvisible", "--class", self.classe,
+                        "windowfocus", "--sync", "key", "--clearmodifiers", "ctrl+q"],
+                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        try:
+            self.processus.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            self.processus.terminate()
+            self.processus.wait()
+        self.journal.close()
+
+
+GESTIONNAIRES = {"nautilus": Nautilus, "nemo": Nemo, "caja": Caja, "dolphin": Dolphin}
 
 
 def demarrer_xvfb():
@@ -505,9 +563,9 @@ def main():
         if shutil.which(programme) is None:
             dire("impossible : %s manque (scripts/dependances.sh l'installe)" % programme)
             return IMPOSSIBLE
-    try:
-        import pyatspi  # noqa: F401
-    except ImportError:
+    # Only looked for here: imported once the screen is there (Dolphin's needs it).
+    import importlib.util
+    if importlib.util.find_spec("pyatspi") is None:
         dire("impossible : python3-pyatspi manque (scripts/dependances.sh l'installe)")
         return IMPOSSIBLE
 

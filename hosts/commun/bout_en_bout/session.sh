@@ -15,8 +15,14 @@ set -eu
 modules=$1 maison=$2
 shift 2
 extensions=${MIRUNE_EXTENSIONS:-libnautilus-extension-4}
-dossier=$(pkg-config --variable=extensiondir "$extensions" 2>/dev/null ||
-          echo /usr/lib/x86_64-linux-gnu/nautilus/extensions-4)
+if [ "$extensions" = QT_PLUGIN_PATH ]; then
+  # A Qt file manager (Dolphin) finds plugins in every folder of QT_PLUGIN_PATH: no mount.
+  export QT_PLUGIN_PATH="$modules" MIRUNE_SESSION_ISOLEE=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+  dossier=$modules
+else
+  dossier=$(pkg-config --variable=extensiondir "$extensions" 2>/dev/null ||
+            echo /usr/lib/x86_64-linux-gnu/nautilus/extensions-4)
+fi
 if [ -z "${MIRUNE_SESSION_ISOLEE:-}" ]; then
   export MIRUNE_SESSION_ISOLEE=1
   isoler="unshare --mount --propagation private"
@@ -41,7 +47,7 @@ if [ ! -d "$dossier" ]; then
     exit 77
   fi
 fi
-if ! mount --bind "$modules" "$dossier"; then
+if [ "$dossier" != "$modules" ] && ! mount --bind "$modules" "$dossier"; then
   echo "session.sh : impossible de placer le module dans « $dossier »" >&2
   exit 77
 fi
@@ -51,4 +57,6 @@ export HOME="$maison" XDG_DATA_HOME="$maison/.local/share" XDG_CONFIG_HOME="$mai
   XDG_CACHE_HOME="$maison/.cache" XDG_RUNTIME_DIR="$maison/run" \
   GDK_BACKEND=x11 GSK_RENDERER=cairo GTK_A11Y=atspi NO_AT_BRIDGE=0 LANG=C.UTF-8
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
+# Set at all (even to 0), it keeps the accessibility registry from hearing of Qt programs.
+[ "$extensions" != QT_PLUGIN_PATH ] || unset NO_AT_BRIDGE
 exec dbus-run-session -- "$@"
