@@ -23,8 +23,11 @@ std::variant<std::unique_ptr<Application>, Refus> Application::demarrer(Reglages
   // extension that reaches the socket finds the roots too.
   std::variant<PriseDEcoute, ErreurDEcoute> prise = PriseDEcoute::reserver(reglages.conteneur);
   if (const auto* erreur = std::get_if<ErreurDEcoute>(&prise)) return Refus{erreur->phrase()};
-  if (std::optional<Refus> refus = ecrireFichierDesRacines(reglages.conteneur, reglages.racines)) {
-    return std::move(*refus);
+  if (!reglages.garderLeFichierDesRacines) {
+    if (std::optional<Refus> refus =
+            ecrireFichierDesRacines(reglages.conteneur, reglages.racines)) {
+      return std::move(*refus);
+    }
   }
   if (std::optional<ErreurDEcoute> erreur = std::get<PriseDEcoute>(prise).ecouter()) {
     return Refus{erreur->phrase()};

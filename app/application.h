@@ -43,13 +43,16 @@ class Application {
   struct Reglages {
     std::string conteneur;  // the folder of "racines.json" and "finder.sock"
     Racines racines;
+    // The roots file is there but could not be used: it is the user's list all the same,
+    // so it is left as it is instead of being written with `racines`.
+    bool garderLeFichierDesRacines = false;
     EtatsDesFichiers::Reglages etats;
     Serveur::Reglages serveur;
   };
   // One visible line, without its line feed; called from any thread.
   using Annonce = std::function<void(std::string ligne)>;
 
-  // Writes the roots file, listens, watches; nothing is left listening on failure.
+  // Writes the roots file (unless it is to be kept), listens, watches; nothing is left listening on failure.
   static std::variant<std::unique_ptr<Application>, Refus> demarrer(Reglages reglages,
                                                                     Annonce annonce);
   // arreter().

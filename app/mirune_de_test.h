@@ -55,6 +55,10 @@ class Mirune {
   std::optional<std::string> ligne(std::chrono::milliseconds attente = 20s) {
     return lire(sortie_, tamponSortie_, attente);
   }
+  // The next line of standard error, or nothing at the deadline or its end.
+  std::optional<std::string> ligneDErreur(std::chrono::milliseconds attente = 20s) {
+    return lire(erreur_, tamponErreur_, attente);
+  }
   // All of standard error, once the program has closed it.
   std::string erreurs() {
     std::string tout;

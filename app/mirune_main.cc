@@ -10,7 +10,8 @@
 // Opened by the system (the extension launches it with no argument and its standard
 // streams on /dev/null), it synchronises the folders it synchronised last time, read from
 // the roots file it left in its container, and its lines can still be read: each one is
-// also appended to "mirune.log" in the container, behind the local time it was written.
+// also appended to "mirune.log" in the container, behind the local time it was written,
+// and each error goes there and to the systemd journal too (app/sorties.h).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,48 +25,19 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/horodatage.h"
+#include "app/fichier_des_racines.h"
 #include "app/options.h"
+#include "app/sorties.h"
+#include "mirune/version.h"
 #include "platform/base/bundle.h"
-#include "platform/base/descripteur.h"
-#include "platform/base/verrou.h"
-#include "protocol/protocole.h"
 
 namespace {
 
 using namespace mirune;
 
-// Writes whole lines to a descriptor, one writer at a time, so that lines from several
-// threads never mix. A closed output is ignored (SIGPIPE is ignored too).
-void ecrireLigne(int fd, std::string ligne) {
-  static Verrou verrou;
-  ligne.push_back('\n');
-  VerrouTenu tenu(verrou);
-  std::string_view reste = ligne;
-  while (!reste.empty()) {
-    const ssize_t ecrits = ::write(fd, reste.data(), reste.size());
-    if (ecrits < 0 && errno == EINTR) continue;
-    if (ecrits <= 0) return;
-    reste.remove_prefix(static_cast<std::size_t>(ecrits));
-  }
-}
-
-// The container's log of visible lines, opened for appending; an invalid descriptor when
-// it cannot be, or when something else than a regular file has its name (never followed,
-// and a FIFO is never waited on).
-Descripteur ouvrirLeJournal(const std::string& conteneur) {
-  const std::string chemin = conteneur + "/mirune.log";
-  Descripteur journal(::open(
-      chemin.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-  struct stat etat {};
-  if (!journal.valide() || ::fstat(journal.get(), &etat) != 0 || !S_ISREG(etat.st_mode)) {
-    return Descripteur();
-  }
-  return journal;
-}
-
-int refuser(const std::string& phrase) {
-  ecrireLigne(STDERR_FILENO, "Mirune : " + phrase);
+// Cannot start: standard error, the journal, and "mirune.log" once the container is known.
+int refuser(const Sorties& sorties, const std::string& phrase) {
+  sorties.signalerErreur(phrase);
   return 1;
 }
 
@@ -73,19 +45,19 @@ int refuser(const std::string& phrase) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  Sorties sorties;
   const std::variant<Options, Refus> lues = lireOptions(arguments);
   if (const Refus* refus = std::get_if<Refus>(&lues)) {
-    ecrireLigne(STDERR_FILENO,
-                "Mirune : " + refus->phrase + "\n" + std::string(aideDeLaLigneDeCommande()));
+    sorties.signalerErreur(refus->phrase, aideDeLaLigneDeCommande());
     return 2;
   }
   const Options& options = std::get<Options>(lues);
   if (options.aide) {
-    ecrireLigne(STDOUT_FILENO, std::string(aideDeLaLigneDeCommande()));
+    sorties.annoncer(std::string(aideDeLaLigneDeCommande()));
     return 0;
   }
   if (options.version) {
-    ecrireLigne(STDOUT_FILENO, "Mirune " MIRUNE_VERSION);
+    sorties.annoncer("Mirune " MIRUNE_VERSION);
     return 0;
   }
 
@@ -100,40 +72,43 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &arret, nullptr);
 
   std::variant<Racines, Refus> racines = preparerRacines(options.racines);
-  if (const Refus* refus = std::get_if<Refus>(&racines)) return refuser(refus->phrase);
+  if (const Refus* refus = std::get_if<Refus>(&racines)) return refuser(sorties, refus->phrase);
   const std::variant<std::string, Refus> conteneur =
       options.conteneur ? preparerConteneurExplicite(*options.conteneur)
                         : preparerConteneurDuGroupe(options.groupe.value_or(
                               groupeParDefaut(Bundle::principal()->identifiant())));
-  if (const Refus* refus = std::get_if<Refus>(&conteneur)) return refuser(refus->phrase);
+  if (const Refus* refus = std::get_if<Refus>(&conteneur)) return refuser(sorties, refus->phrase);
 
   Application::Reglages reglages;
   reglages.conteneur = std::get<std::string>(conteneur);
-  // Without --racine, the folders of last time: starting with none would rewrite the
-  // roots file empty and take every badge away from the extension.
-  reglages.racines =
-      options.racines.empty()
-          ? Racines::lireFichier(reglages.conteneur + "/" + std::string(Protocole::fichierRacines))
-          : std::move(std::get<Racines>(racines));
-  const Descripteur journal = ouvrirLeJournal(reglages.conteneur);
-  const auto annoncer = [&journal](std::string ligne) {
-    if (journal.valide()) ecrireLigne(journal.get(), horodater(ligne));
-    ecrireLigne(STDOUT_FILENO, std::move(ligne));
-  };
+  sorties.ouvrirLeJournalDuConteneur(reglages.conteneur);
+  if (options.racines.empty()) {
+    // Without --racine, the folders of last time. A file that is there but cannot be
+    // read is still the user's list: it is kept, never rewritten empty.
+    RacinesDeLaDerniereFois derniereFois = lireFichierDesRacines(reglages.conteneur);
+    reglages.racines = std::move(derniereFois.racines);
+    if (derniereFois.pourquoiGarde) {
+      reglages.garderLeFichierDesRacines = true;
+      sorties.signalerErreur(phraseDuFichierGarde(reglages.conteneur, *derniereFois.pourquoiGarde));
+    }
+  } else {
+    reglages.racines = std::move(std::get<Racines>(racines));
+  }
+  const auto annoncer = [&sorties](std::string ligne) { sorties.annoncer(std::move(ligne)); };
   if (options.enCours) {
     reglages.etats.enCours = std::chrono::duration_cast<EtatsDesFichiers::Duree>(
         std::chrono::duration<double>(*options.enCours));
   }
   auto demarree = Application::demarrer(std::move(reglages), annoncer);
-  if (const Refus* refus = std::get_if<Refus>(&demarree)) return refuser(refus->phrase);
+  if (const Refus* refus = std::get_if<Refus>(&demarree)) return refuser(sorties, refus->phrase);
   const auto& application = std::get<std::unique_ptr<Application>>(demarree);
 
   annoncer("Mirune écoute sur « " + application->prise() + " » (génération " +
            std::to_string(application->generation()) + ")");
   if (application->nonSurveilles() > 0) {
-    ecrireLigne(STDERR_FILENO, "Mirune : " + std::to_string(application->nonSurveilles()) +
-                                   " dossier(s) ne peuvent être surveillés : leurs changements "
-                                   "ne seront pas vus");
+    sorties.signalerErreur(std::to_string(application->nonSurveilles()) +
+                           " dossier(s) ne peuvent être surveillés : leurs changements ne seront "
+                           "pas vus");
   }
 
   int signal = 0;

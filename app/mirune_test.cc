@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include "app/application.h"
 #include "app/client_de_test.h"
 #include "app/mirune_de_test.h"
+#include "mirune/version.h"
 #include "platform/base/descripteur.h"
 #include "testsupport/dossier_temporaire.h"
 
@@ -128,6 +131,111 @@ TEST_F(Programme, LignesDeCommandeRefusees) {
   EXPECT_EQ(absente.erreurs(), "Mirune : dossier synchronisé « " + dossier_.sous("absente") +
                                    " » : fichier ou dossier introuvable\n");
   EXPECT_FALSE(existe(conteneur_));  // nothing made before the command line was checked
+}
+
+std::string contenuDe(const std::string& chemin) {
+  std::ifstream fichier(chemin, std::ios::binary);
+  std::stringstream contenu;
+  contenu << fichier.rdbuf();
+  return contenu.str();
+}
+
+// Started without --racine on a roots file it cannot use, the program keeps the file
+// exactly as it is, says why in one sentence (standard error and "mirune.log"), and
+// serves with no synced folder.
+TEST_F(Programme, UnFichierDesRacinesInutilisableEstGardeTelQuel) {
+  const std::string fichier = conteneur_ + "/racines.json";
+  const std::string valide = "{\"v\":1,\"racines\":[\"" + racine_ + "\"]}\n";
+  struct Cas {
+    std::string nom;
+    std::function<void()> preparer;
+    std::string pourquoi;
+  };
+  std::vector<Cas> cas = {
+      {"coupé", [&] { test::ecrireFichier(fichier, valide.substr(0, valide.size() / 2)); },
+       "ce n'est pas une liste de dossiers valide (coupée, abîmée ou d'une autre version)"},
+      {"autre version", [&] { test::ecrireFichier(fichier, "{\"v\":2,\"racines\":[]}"); },
+       "ce n'est pas une liste de dossiers valide (coupée, abîmée ou d'une autre version)"},
+      {"trop grand", [&] { test::ecrireFichier(fichier, valide + std::string(262144, ' ')); },
+       "il dépasse 262144 octets"},
+      {"lien symbolique",
+       [&] {
+         test::ecrireFichier(dossier_.sous("ailleurs.json"), valide);
+         ASSERT_EQ(::symlink(dossier_.sous("ailleurs.json").c_str(), fichier.c_str()), 0);
+       },
+       "c'est un lien symbolique"},
+  };
+  // Root reads any file whatever its mode: an unreadable file exists only for other users.
+  if (::geteuid() != 0) {
+    cas.push_back({"illisible",
+                   [&] {
+                     test::ecrireFichier(fichier, valide);
+                     ::chmod(fichier.c_str(), 0);
+                   },
+                   "illisible (permission refusée)"});
+  }
+  for (const Cas& un : cas) {
+    SCOPED_TRACE(un.nom);
+    std::filesystem::remove_all(conteneur_);
+    ASSERT_EQ(::mkdir(conteneur_.c_str(), 0700), 0);
+    un.preparer();
+    struct stat avant {};
+    ASSERT_EQ(::lstat(fichier.c_str(), &avant), 0);
+    const std::string contenuAvant = S_ISREG(avant.st_mode) && (avant.st_mode & 0400) != 0
+                                         ? contenuDe(fichier)
+                                         : std::string();
+
+    test::Mirune mirune({"--conteneur", conteneur_});
+    ASSERT_GT(mirune.pid(), 0);
+    const std::string phrase = "Mirune : fichier des dossiers synchronisés « " + fichier +
+                               " » gardé tel quel mais non utilisé : " + un.pourquoi +
+                               " ; démarrage sans dossier synchronisé (réparez-le ou relancez "
+                               "avec --racine)";
+    EXPECT_EQ(mirune.ligneDErreur(), phrase);
+    ASSERT_EQ(mirune.ligne(), "Mirune écoute sur « " + prise_ + " » (génération 1)");
+    test::ClientDeTest client(prise_);
+    ASSERT_TRUE(client.valide());
+    const std::optional<Reponse> etat = client.demander(Demande::etat(), 1);
+    ASSERT_TRUE(etat);
+    EXPECT_EQ(etat->racines, std::vector<std::string>{});
+    ASSERT_EQ(::kill(mirune.pid(), SIGTERM), 0);
+    EXPECT_EQ(mirune.attendreFin(), 0);
+
+    struct stat apres {};
+    ASSERT_EQ(::lstat(fichier.c_str(), &apres), 0);
+    EXPECT_EQ(apres.st_ino, avant.st_ino);
+    EXPECT_EQ(apres.st_mode, avant.st_mode);
+    EXPECT_EQ(apres.st_size, avant.st_size);
+    if (!contenuAvant.empty()) {
+      EXPECT_EQ(contenuDe(fichier), contenuAvant);
+    }
+    const std::string journal = contenuDe(conteneur_ + "/mirune.log");
+    EXPECT_NE(journal.find(phrase + "\n"), std::string::npos) << journal;
+  }
+}
+
+// A missing roots file is no list to lose: the program starts with none and writes it.
+TEST_F(Programme, SansFichierDesRacinesIlEnEcritUnVide) {
+  test::Mirune mirune({"--conteneur", conteneur_});
+  ASSERT_EQ(mirune.ligne(), "Mirune écoute sur « " + prise_ + " » (génération 1)");
+  ASSERT_EQ(::kill(mirune.pid(), SIGTERM), 0);
+  EXPECT_EQ(mirune.attendreFin(), 0);
+  EXPECT_EQ(mirune.erreurs(), "");
+  EXPECT_EQ(contenuDe(conteneur_ + "/racines.json"), "{\"v\":1,\"racines\":[]}\n");
+}
+
+// What cannot start is said in "mirune.log" too, where an application opened by the
+// system (standard streams on /dev/null) leaves its only trace.
+TEST_F(Programme, UnEchecAuDemarrageEstDansLeJournalDuConteneur) {
+  ASSERT_EQ(::mkdir(conteneur_.c_str(), 0700), 0);
+  test::ecrireFichier(prise_, "à garder");
+  test::Mirune mirune({"--conteneur", conteneur_});
+  EXPECT_EQ(mirune.attendreFin(), 1);
+  const std::string phrase =
+      "Mirune : « " + prise_ + " » existe et n'est pas une prise : il n'est ni supprimé ni remplacé";
+  EXPECT_EQ(mirune.erreurs(), phrase + "\n");
+  const std::string journal = contenuDe(conteneur_ + "/mirune.log");
+  EXPECT_TRUE(journal.ends_with(" " + phrase + "\n")) << journal;
 }
 
 TEST_F(Programme, LAideEtLaVersion) {

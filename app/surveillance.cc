@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/fil.h"
@@ -21,6 +23,20 @@ namespace {
 constexpr std::uint32_t kMasque = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                   IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF |
                                   IN_EXCL_UNLINK | IN_ONLYDIR | IN_DONT_FOLLOW;
+
+// A folder above a missing root: only what appears in it, and its own end.
+constexpr std::uint32_t kMasqueDuGuet = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                        IN_ONLYDIR | IN_DONT_FOLLOW | IN_MASK_ADD;
+
+bool estUnVraiDossier(const std::string& chemin) {
+  struct stat etat {};
+  return ::lstat(chemin.c_str(), &etat) == 0 && S_ISDIR(etat.st_mode);
+}
+
+std::string parentDe(const std::string& chemin) {
+  const std::size_t barre = chemin.rfind('/');
+  return barre == 0 || barre == std::string::npos ? std::string("/") : chemin.substr(0, barre);
+}
 
 bool estUnVraiDossier(int dossier, const char* nom) {
   struct stat etat {};
@@ -36,9 +52,7 @@ std::variant<std::unique_ptr<Surveillance>, int> Surveillance::demarrer(EtatsDes
   if (!reveil.valide()) return errno;
   std::unique_ptr<Surveillance> surveillance(
       new Surveillance(etats, std::move(inotify), std::move(reveil)));
-  for (const std::string& racine : etats.racines().chemins()) {
-    surveillance->ajouterArbre(racine, false);
-  }
+  surveillance->surveillerLesRacines(false);
   surveillance->fil_ = std::thread([s = surveillance.get()] { s->boucle(); });
   return surveillance;
 }
@@ -87,6 +101,52 @@ void Surveillance::ajouterArbre(const std::string& depart, bool signaler) {
   }
 }
 
+void Surveillance::surveillerLesRacines(bool signaler) {
+  // Watches a root that is a folder now; true when its own watch is in place. Back after
+  // an absence, the root and all it holds are new to the model.
+  const auto revenue = [&](const std::string& racine) {
+    ajouterArbre(racine, signaler);
+    const bool surveillee = std::any_of(dossiers_.begin(), dossiers_.end(),
+                                        [&](const auto& entree) { return entree.second == racine; });
+    if (surveillee && signaler) etats_.ecriture(racine);
+    return surveillee;
+  };
+  std::unordered_map<std::string, int> surveilles;
+  for (const auto& [wd, dossier] : dossiers_) surveilles.emplace(dossier, wd);
+  std::unordered_map<std::string, int> guetsVoulus;
+  for (const std::string& racine : etats_.racines().chemins()) {
+    if (estUnVraiDossier(racine) && (surveilles.contains(racine) || revenue(racine))) continue;
+    // Missing (or gone again meanwhile): wait for it from the nearest folder above. A
+    // folder on the way made while the watch was being placed is not to be missed: the
+    // walk starts again until the folder below the watched one is still missing after it.
+    for (int essais = 0; essais < 16 && !estUnVraiDossier(racine); ++essais) {
+      std::string dessous = racine;
+      std::string dessus = parentDe(racine);
+      int wd = -1;
+      while ((wd = ::inotify_add_watch(inotify_.get(), dessus.c_str(), kMasqueDuGuet)) < 0 &&
+             dessus != "/") {
+        dessous = dessus;
+        dessus = parentDe(dessus);
+      }
+      if (wd < 0) break;
+      guetsVoulus.emplace(dessus, wd);
+      guets_[wd] = dessus;
+      if (!estUnVraiDossier(dessous)) break;
+    }
+    if (estUnVraiDossier(racine)) revenue(racine);
+  }
+  // Folders no missing root waits on any more; a folder also watched for itself keeps its
+  // watch (removing it would remove both).
+  for (auto guet = guets_.begin(); guet != guets_.end();) {
+    if (guetsVoulus.contains(guet->second)) {
+      ++guet;
+      continue;
+    }
+    if (!dossiers_.contains(guet->first)) ::inotify_rm_watch(inotify_.get(), guet->first);
+    guet = guets_.erase(guet);
+  }
+}
+
 void Surveillance::retirerArbre(const std::string& chemin) {
   const std::string prefixe = chemin + "/";
   for (const auto& [wd, dossier] : dossiers_) {
@@ -126,15 +186,25 @@ void Surveillance::boucle() {
 
 void Surveillance::traiter(int wd, std::uint32_t masque, std::string_view nom) {
   if (masque & IN_Q_OVERFLOW) {
-    // Events were lost, new folders perhaps among them: look again.
+    // Events were lost, new folders and roots gone or back perhaps among them: look again.
     for (const std::string& racine : etats_.racines().chemins()) ajouterArbre(racine, false);
+    surveillerLesRacines(true);
     etats_.changement();
     return;
+  }
+  if (const auto guet = guets_.find(wd); guet != guets_.end()) {
+    // Something appeared above a missing root (or that folder went): look again.
+    if (masque & IN_IGNORED) guets_.erase(guet);
+    surveillerLesRacines(true);
   }
   const auto trouve = dossiers_.find(wd);
   if (trouve == dossiers_.end()) return;
   if (masque & IN_IGNORED) {
+    const std::vector<std::string>& racines = etats_.racines().chemins();
+    const bool racine = std::find(racines.begin(), racines.end(), trouve->second) != racines.end();
     dossiers_.erase(trouve);
+    // A root removed or moved away: wait for it to come back.
+    if (racine) surveillerLesRacines(true);
     return;
   }
   if (nom.empty()) {  // the watched folder itself was removed or moved

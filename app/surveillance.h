@@ -7,6 +7,10 @@
 // seen. After an event-queue overflow the roots are walked again and a new generation is
 // asked for.
 //
+// A root that is missing (removed, moved away, or not there yet) is waited for: its
+// nearest existing folder above is watched for creations, and when the root is a folder
+// again it is watched, with everything already inside reported as written.
+//
 // Owns its inotify descriptor and its thread "cloud.mirune.bureau.surveillance", which
 // alone touches the map of watched folders once started. The model must outlive it. Any
 // thread may destroy it (not its own): the thread is stopped and joined, and no report
@@ -16,7 +20,9 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <variant>
@@ -46,6 +52,8 @@ class Surveillance {
   void ajouterArbre(const std::string& depart, bool signaler);
   // Stops watching `chemin` and every folder under it.
   void retirerArbre(const std::string& chemin);
+  // Watches every root that is not watched, and waits for those that are missing.
+  void surveillerLesRacines(bool signaler);
   void boucle();
   void traiter(int wd, std::uint32_t masque, std::string_view nom);
 
@@ -56,6 +64,9 @@ class Surveillance {
   // Watched folders by watch descriptor: filled before the thread starts, then the
   // thread's alone.
   std::unordered_map<int, std::string> dossiers_;
+  // Folders above missing roots, watched for creations only, by watch descriptor (a
+  // descriptor may be in both maps when such a folder is itself under a root).
+  std::unordered_map<int, std::string> guets_;
   std::thread fil_;
 };
 

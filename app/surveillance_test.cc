@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/generations_de_test.h"
 #include "testsupport/dossier_temporaire.h"
@@ -99,6 +102,69 @@ TEST_F(SurveillanceReelle, UnDossierDeplaceEstSuiviSousSonNouveauNom) {
   ASSERT_EQ(::rename(r("renomme").c_str(), dossier_.sous("dehors").c_str()), 0);
   EXPECT_EQ(etats_->pastille(r("renomme/profond/h.txt")), "");
   EXPECT_TRUE(devient(racine_, "a-jour"));  // nothing in progress is left in it
+}
+
+// The synced folder itself removed or moved away, then made again or put back: watched
+// again, so that what is written inside changes a badge.
+TEST_F(SurveillanceReelle, UneRacineQuiRevientEstSurveilleeDeNouveau) {
+  ASSERT_TRUE(surveillance_);
+  const std::string dehors = dossier_.sous("dehors");
+  const std::vector<std::pair<std::string, std::function<void()>>> facons = {
+      {"supprimée puis refaite",
+       [&] {
+         std::filesystem::remove_all(racine_);
+         ASSERT_TRUE(devient(r("ancien/f.txt"), ""));
+         ASSERT_EQ(::mkdir(racine_.c_str(), 0700), 0);
+       }},
+      {"déplacée puis refaite",
+       [&] {
+         ASSERT_EQ(::rename(racine_.c_str(), dehors.c_str()), 0);
+         ASSERT_TRUE(devient(racine_, ""));
+         ASSERT_EQ(::mkdir(racine_.c_str(), 0700), 0);
+         std::filesystem::remove_all(dehors);
+       }},
+      {"déplacée puis remise",
+       [&] {
+         ASSERT_EQ(::rename(racine_.c_str(), dehors.c_str()), 0);
+         ASSERT_TRUE(devient(racine_, ""));
+         ASSERT_EQ(::rename(dehors.c_str(), racine_.c_str()), 0);
+       }},
+  };
+  int tour = 0;
+  for (const auto& [facon, faire] : facons) {
+    SCOPED_TRACE(facon);
+    faire();
+    // Back, and new to the model. Whatever is made inside it from now on, before or after
+    // its watches are placed, must be seen.
+    ASSERT_TRUE(devient(racine_, "en-cours"));
+    const std::string nom = "apres-" + std::to_string(++tour);
+    ASSERT_EQ(::mkdir(r(nom).c_str(), 0700), 0);
+    ASSERT_TRUE(devient(r(nom), "en-cours"));
+    test::ecrireFichier(r(nom + "/f.txt"), "x");
+    EXPECT_TRUE(devient(r(nom + "/f.txt"), "en-cours"));
+  }
+}
+
+// A synced folder missing at start, with folders above it missing too: watched as soon as
+// it is made.
+TEST(Surveillance, UneRacineAbsenteAuDepartEstSurveilleeDesQuElleEstFaite) {
+  test::DossierTemporaire dossier;
+  const std::string racine = dossier.sous("plus/tard/racine");
+  test::GenerationsVues vues;
+  EtatsDesFichiers etats(Racines({racine}),
+                         EtatsDesFichiers::Reglages{.enCours = 60s, .regroupement = 5ms},
+                         vues.rappel());
+  auto demarree = Surveillance::demarrer(etats);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Surveillance>>(demarree));
+  const auto devient = [&](const std::string& chemin, const std::string& pastille) {
+    return vues.attendreQue([&] { return etats.pastille(chemin) == pastille; });
+  };
+  ASSERT_EQ(::mkdir(dossier.sous("plus").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dossier.sous("plus/tard").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(racine.c_str(), 0700), 0);
+  ASSERT_TRUE(devient(racine, "en-cours"));
+  test::ecrireFichier(racine + "/f.txt", "x");
+  EXPECT_TRUE(devient(racine + "/f.txt", "en-cours"));
 }
 
 }  // namespace

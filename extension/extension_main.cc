@@ -2,6 +2,7 @@
 // here, in the program's own translation unit, so that the linker cannot drop the
 // registration as it would drop an unreferenced object of a static library; main then
 // hands over to the host's side at once.
+#include "mirune/version.h"
 #include "platform/hote/extension_main.h"
 
 #include <cstdio>

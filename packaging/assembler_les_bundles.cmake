@@ -9,6 +9,9 @@
 #   CODESIGN      the built mirune-codesign
 #   CERTIFICAT, CLE, CHAINE   empty for an ad-hoc signature; otherwise the signing
 #                 certificate, its private key and (optional) the intermediates to carry
+#   SYMBOLES      optional: the programs are stripped before they are signed, their debug
+#                 symbols kept in this folder (paquet/separer_les_symboles.cmake, which
+#                 takes OBJCOPY, STRIP and READELF)
 #
 # The bundles are made in a temporary folder beside the destination and renamed into place
 # once signed, so that an interrupted build never leaves a half-made Mirune.app (the
@@ -35,6 +38,19 @@ file(COPY_FILE "${PLISTS}/Entitlements.plist" "${application}/Entitlements.plist
 file(COPY "${EXTENSION}" DESTINATION "${extension}/MacOS")
 file(COPY_FILE "${PLISTS}/Info-extension.plist" "${extension}/Info.plist")
 file(COPY_FILE "${PLISTS}/Entitlements.plist" "${extension}/Entitlements.plist")
+
+if(SYMBOLES)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}"
+      "-DFICHIERS=${application}/MacOS/Mirune;${extension}/MacOS/MiruneFinder"
+      "-DSYMBOLES=${SYMBOLES}" "-DOBJCOPY=${OBJCOPY}" "-DSTRIP=${STRIP}" "-DREADELF=${READELF}"
+      -P "${CMAKE_CURRENT_LIST_DIR}/paquet/separer_les_symboles.cmake"
+    RESULT_VARIABLE resultat)
+  if(NOT resultat EQUAL 0)
+    file(REMOVE_RECURSE "${provisoire}")
+    message(FATAL_ERROR "assembler_les_bundles: cannot strip the programs")
+  endif()
+endif()
 
 file(GLOB images "${PASTILLES}/pastille-*.png")
 list(LENGTH images nombre)

@@ -50,13 +50,13 @@ class BoutEnBout : public ::testing::Test {
     ASSERT_TRUE(configuration) << "no built bundles in " << MIRUNE_BUNDLES;
     if (!configuration->miseAuPoint && PolitiqueDeConfiance::compilee().nombreDeRacines() == 0) {
       GTEST_SKIP() << "signed with a certificate, but this build trusts no root: the "
-                      "extension refuses its application by design";
+                      "extension refuses its application by design (configure MIRUNE_RACINES_DE_CONFIANCE)";
     }
     if (const auto obstacle = obstacleSurCetteMachine()) GTEST_SKIP() << *obstacle;
     const std::optional<std::string> maison = dossierDeDepart();
     if (!maison || ::access(maison->c_str(), W_OK) != 0) {
       GTEST_SKIP() << "no writable home folder in the user database: the extension can have no "
-                      "group container here";
+                      "group container here (give the user a home: useradd -m)";
     }
     // Another build's tests or the demo may hold the container for a while.
     auto reservee = ReservationDuConteneur::reserver(configuration->groupe, 240s);

@@ -93,7 +93,8 @@ TEST(BundlesConstruits, LesSignaturesTiennentContreLesExigencesDeLExtension) {
   EXPECT_EQ(verifier(extension, "identifier \"" + *appex->identifiant() + "\""),
             Verification::valide);
   if (!configuration->miseAuPoint && PolitiqueDeConfiance::compilee().nombreDeRacines() == 0) {
-    GTEST_SKIP() << "signed with a certificate, but this build trusts no root";
+    GTEST_SKIP() << "signed with a certificate, but this build trusts no root: configure it with "
+                    "MIRUNE_RACINES_DE_CONFIANCE naming the certificate's root";
   }
   EXPECT_EQ(verifier(application, configuration->exigenceApplication()), Verification::valide);
 }

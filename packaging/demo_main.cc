@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "extension/configuration.h"
+#include "mirune/version.h"
 #include "packaging/installation.h"
 #include "packaging/recit.h"
 #include "packaging/reservation_du_conteneur.h"

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <system_error>
 
 #include "platform/base/descripteur.h"
@@ -52,13 +54,39 @@ std::optional<std::string> copier(const fs::path& source, const fs::path& destin
   return std::nullopt;
 }
 
+// The real user id of a process, from its status (readable even when it is not dumpable).
+std::optional<uid_t> utilisateurDe(pid_t pid) {
+  std::ifstream etat("/proc/" + std::to_string(pid) + "/status");
+  std::string ligne;
+  while (std::getline(etat, ligne)) {
+    if (!ligne.starts_with("Uid:")) continue;
+    std::istringstream valeurs(ligne.substr(4));
+    unsigned long reel = 0;
+    if (valeurs >> reel) return static_cast<uid_t>(reel);
+  }
+  return std::nullopt;
+}
+
+// The program a process runs: the path of its executable. A process that is not dumpable
+// (the extension makes itself so) hides that path from everyone but root: for such a
+// process of this user, the first word of its command line, when it is an absolute path
+// (how the hosts start the extension), stands for it: a process that merely names itself so
+// is counted too, and the checks err towards saying that something remains.
 std::optional<std::string> cheminDeLExecutable(pid_t pid) {
   std::string lien(4096, '\0');
-  const std::string proc = "/proc/" + std::to_string(pid) + "/exe";
-  const ssize_t longueur = ::readlink(proc.c_str(), lien.data(), lien.size());
-  if (longueur <= 0 || static_cast<std::size_t>(longueur) >= lien.size()) return std::nullopt;
-  lien.resize(static_cast<std::size_t>(longueur));
-  return lien;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const ssize_t longueur = ::readlink((proc + "/exe").c_str(), lien.data(), lien.size());
+  if (longueur > 0 && static_cast<std::size_t>(longueur) < lien.size()) {
+    lien.resize(static_cast<std::size_t>(longueur));
+    return lien;
+  }
+  if (longueur >= 0 || errno != EACCES || utilisateurDe(pid) != ::getuid()) return std::nullopt;
+  std::ifstream ligneDeCommande(proc + "/cmdline", std::ios::binary);
+  std::string premier;
+  if (!std::getline(ligneDeCommande, premier, '\0') || !premier.starts_with('/')) {
+    return std::nullopt;
+  }
+  return premier;
 }
 
 // `executable` is `chemin`, or lies inside it.

@@ -30,7 +30,7 @@ bool supprimerLArbre(const std::string& chemin);
 
 // The processes whose executable is `chemin` or lies inside it (an absolute path without
 // symbolic links: an executable, or a bundle whose programs are all wanted), whoever
-// started them.
+// started them; those of this user that are not dumpable (the extension) included.
 std::vector<pid_t> processusLancesDepuis(const std::string& chemin);
 
 // Stops the processes running from `chemin` (as above): SIGTERM, then SIGKILL to those still

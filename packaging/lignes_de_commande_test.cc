@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "mirune/version.h"
 #include "testsupport/execution_de_programme.h"
 
 namespace mirune {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "packaging/installation.h"
 #include "packaging/lignes_observees.h"
@@ -84,8 +85,13 @@ void Scenario::surLigneDuFinder(std::string texte) {
     if (genre == LigneDuFinder::Genre::effet && mot == "image") {
       observations_.libelles[ligne.identifiant] = ligne.libelle;
     }
+    // The extension's end ends the Finder, unless the Finder said first that it starts the
+    // extension again (its bundle was replaced).
+    if (genre == LigneDuFinder::Genre::evenement && mot == "bundle-remplace") {
+      observations_.relanceAnnoncee = true;
+    }
     if (genre == LigneDuFinder::Genre::evenement && mot == "fin") {
-      observations_.finDuFinder = true;
+      observations_.finDuFinder = !std::exchange(observations_.relanceAnnoncee, false);
     }
     niveau = ligne.niveau;
     phrase = ligne.phrase;

@@ -124,6 +124,7 @@ class Scenario {
     std::vector<std::string> application;         // every line of the application's log
     std::map<std::string, std::string> libelles;  // badge labels by identifier
     bool finDuFinder = false;                     // the Finder's output has ended
+    bool relanceAnnoncee = false;  // the Finder starts its extension again once it ends
   };
   using Critere = std::function<bool(const Observations&)>;
 

@@ -17,8 +17,9 @@ paquets=(
   # The Dolphin (KDE) host: KIO's plugin interfaces (KF5, built with Qt 5 and KDE's CMake
   # modules), and Dolphin itself for its end-to-end test with the icon theme it draws from.
   libkf5kio-dev extra-cmake-modules qtbase5-dev dolphin breeze-icon-theme
-  # The Debian package: its dependencies found by dpkg-shlibdeps, its menu entries checked.
-  dpkg-dev desktop-file-utils
+  # The Debian package: its dependencies found by dpkg-shlibdeps, its menu entries and the
+  # whole package checked (lintian).
+  dpkg-dev desktop-file-utils lintian
 )
 manquants=()
 for p in "${paquets[@]}"; do

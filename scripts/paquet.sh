@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian package of Mirune (mirune_<version>_<arch>.deb): the release variant
-# ("cloud.mirune.bureau"), in a build folder of its own (build/paquet by default).
+# Builds the Debian packages of Mirune: mirune_<version>_<arch>.deb, the release variant
+# ("cloud.mirune.bureau"), and mirune-dbgsym_<version>_<arch>.deb, its programs' debug
+# symbols; in a build folder of its own (build/paquet by default).
 #
-#   scripts/paquet.sh [--construction <dossier>]
+#   scripts/paquet.sh [--construction <dossier>] [--version <version>]
 #                     [--certificat <pem> --cle <pem> [--chaine <pem>] --racines <pem>]
+#
+# The version is the release version, the number of commits and the commit
+# (1.0.0+git412.g1a2b3c4d), so that a later commit makes a later package; --version
+# gives another (a Debian version without revision).
 #
 # Without a certificate, a throwaway authority is made for this build: a root and an
 # intermediate, and a code-signing leaf under them. Both bundles are signed with the leaf,
@@ -18,7 +23,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source_="$PWD"
 construction=build/paquet
-certificat="" cle="" chaine="" racines=""
+certificat="" cle="" chaine="" racines="" version=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --construction) construction="$2"; shift 2 ;;
@@ -26,7 +31,8 @@ while [ $# -gt 0 ]; do
     --cle) cle="$2"; shift 2 ;;
     --chaine) chaine="$2"; shift 2 ;;
     --racines) racines="$2"; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --version) version="$2"; shift 2 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "paquet.sh : argument inconnu « $1 » (--help)" >&2; exit 2 ;;
   esac
 done
@@ -75,11 +81,13 @@ if [ -z "$certificat" ]; then
   shred -u "$cles/racine.key" "$cles/intermediaire.key"
 fi
 
-# Optimised as Debian builds its packages (-O2).
+# Optimised as Debian builds its packages (-O2 -g); the programs are stripped when installed
+# and their symbols kept for the -dbgsym package.
 absolu() { [ -z "$1" ] || echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 cmake -S "$source_" -B "$construction" -G Ninja \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -g -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -g -DNDEBUG" \
+  -DMIRUNE_VERSION_COMPLETE="$version" -DMIRUNE_SYMBOLES_DIR="$construction/symboles" \
   -DMIRUNE_WERROR="${MIRUNE_WERROR:-OFF}" -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
   -DMIRUNE_SIGNATURE_CERTIFICAT="$(absolu "$certificat")" \
   -DMIRUNE_SIGNATURE_CLE="$(absolu "$cle")" \
@@ -88,6 +96,8 @@ cmake -S "$source_" -B "$construction" -G Ninja \
 cmake --build "$construction" --target paquet-contenu
 detruire_les_cles
 
-rm -f "$construction"/mirune_*.deb
+rm -f "$construction"/mirune_*.deb "$construction"/mirune-dbgsym_*.deb
 (cd "$construction" && cpack -G DEB >/dev/null)
-ls "$construction"/mirune_*.deb
+paquet="$(ls "$construction"/mirune_*.deb)"
+"$source_/packaging/paquet/paquet_des_symboles.sh" "$paquet" "$construction/symboles"
+echo "$paquet"

@@ -11,4 +11,7 @@ cmake --build --preset "$preset"
 # address-space randomisation of recent kernels: run without randomisation.
 lanceur=()
 if [ "$preset" = tsan ]; then lanceur=(setarch "$(uname -m)" -R); fi
-"${lanceur[@]}" ctest --preset "$preset"
+statut=0
+"${lanceur[@]}" ctest --preset "$preset" || statut=$?
+scripts/sauts.sh "build/$preset"
+exit "$statut"

@@ -222,8 +222,12 @@ std::vector<std::string> Racines::surveilles(std::optional<std::string_view> mai
 
 Racines Racines::lire(std::optional<std::span<const char>> octets) {
   if (!octets) return Racines();
-  std::optional<std::vector<std::string>> chemins = decoder(*octets);
-  if (!chemins) return Racines();
+  return lireValide(*octets).value_or(Racines());
+}
+
+std::optional<Racines> Racines::lireValide(std::span<const char> octets) {
+  std::optional<std::vector<std::string>> chemins = decoder(octets);
+  if (!chemins) return std::nullopt;
   return Racines(std::move(*chemins));
 }
 

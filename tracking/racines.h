@@ -77,6 +77,9 @@ class Racines {
   // strings. Each of these two members must occur once: a file that gives one of them
   // twice is refused. A version written 1.0 or 1e0 is not an integer and is refused.
   static Racines lire(std::optional<std::span<const char>> octets);
+  // The same reading, but nothing instead of empty roots when the content is not a valid
+  // roots file: for a caller that must tell a file that lists no folder from a damaged one.
+  static std::optional<Racines> lireValide(std::span<const char> octets);
 
   // The roots read from the file at that path, or empty roots when the file is missing,
   // a symbolic link, not a regular file, larger than fichierMax, unreadable or invalid.

@@ -32,6 +32,17 @@ void Passerelle::arreter() {
   session_.reset();
 }
 
+void Passerelle::relancer() {
+  if (arretee_) return;
+  if (session_) {
+    // The extension sees the end of its host and exits; what it set no longer stands.
+    session_.reset();
+    executer(etat_.toutEffacer());
+  }
+  delai_ = reglages_.premierDelai;
+  lancer();
+}
+
 void Passerelle::lancer() {
   if (arretee_ || session_) return;
   const std::uint64_t numero = ++sessions_;

@@ -65,6 +65,11 @@ class Passerelle : public std::enable_shared_from_this<Passerelle> {
   void demarrer();
   // Ends the extension's process, for good.
   void arreter();
+  // The extension's bundle was replaced or removed on disk (an upgrade, a removal): the
+  // running process ends, its badges are cleared and asked again, and the extension is
+  // started again at once from what is installed now (when nothing is, again later as
+  // after an end).
+  void relancer();
 
   // The file manager holds one more, or one less, object for the item at `chemin`.
   void apparu(const std::string& chemin);

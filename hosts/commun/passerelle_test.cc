@@ -246,6 +246,31 @@ TEST_F(PasserelleTest, QuandLExtensionFinitSesPastillesSEffacentEtElleRedemarreD
   EXPECT_THAT(boucle_.delais(), ElementsAre(1000ms));
 }
 
+TEST_F(PasserelleTest, UnBundleRemplaceRelanceLExtensionAussitotEtRedemandeLesPastilles) {
+  demarrer();
+  passerelle_->apparu("/r/a");
+  passerelle_->pastille("/r/a");
+  extension_->effet(effetPastille("/r/a", "a-jour"));
+  ASSERT_TRUE(boucle_.tournerJusqua([&] { return invalides_.size() == 1; }));
+
+  passerelle_->relancer();
+  EXPECT_EQ(lancements_, 2);
+  EXPECT_TRUE(passerelle_->enMarche());
+  EXPECT_FALSE(passerelle_->pastille("/r/a"));
+  EXPECT_THAT(invalides_, ElementsAre("/r/a", "/r/a"));
+  EXPECT_THAT(boucle_.delais(), IsEmpty());
+  // The effects of the process replaced are dropped.
+  ecouteurs_[0].surEffet(effetPastille("/r/a", "en-cours"));
+  boucle_.tourner();
+  EXPECT_THAT(invalides_, ElementsAre("/r/a", "/r/a"));
+
+  // Removed: nothing to start now, tried again later.
+  refus_ = true;
+  passerelle_->relancer();
+  EXPECT_FALSE(passerelle_->enMarche());
+  EXPECT_THAT(boucle_.delais(), ElementsAre(1000ms));
+}
+
 TEST_F(PasserelleTest, LesEffetsDUnProcessusFiniSontIgnores) {
   demarrer();
   extension_->finir("code 1");

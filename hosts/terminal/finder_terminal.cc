@@ -174,6 +174,39 @@ bool FinderTerminal::executer(const Commande& commande) {
 
 bool FinderTerminal::executer(const CommandeQuitter&) { return true; }
 
+void FinderTerminal::montrer(const std::string& dossier, const std::vector<std::string>& noms,
+                             std::vector<std::string>& chemins,
+                             std::vector<std::string>& demandes) {
+  // The window now shows this folder: observed when it lies in a watched folder, and the
+  // badge of every item inside a watched folder is asked for.
+  const EtatDuFinder etat = extension_.etat();
+  if (!dossierObserve_.empty() && dossierObserve_ != dossier) {
+    extension_.appeler(AppelNePlusObserver{std::exchange(dossierObserve_, "")});
+  }
+  // A name that is not UTF-8 cannot travel on the channel: such an item is listed
+  // without a badge, and such a folder is not observed.
+  if (dossierObserve_.empty() && etat.surveille(dossier) && estUtf8Valide(dossier)) {
+    extension_.appeler(AppelObserver{dossier});
+    dossierObserve_ = dossier;
+  }
+  for (const std::string& nom : noms) {
+    chemins.push_back(dossier == "/" ? "/" + nom : dossier + "/" + nom);
+    if (etat.surveille(chemins.back()) && estUtf8Valide(chemins.back())) {
+      extension_.appeler(AppelPastille{chemins.back()});
+      demandes.push_back(chemins.back());
+    }
+  }
+}
+
+void FinderTerminal::reprendre(const std::string& dossier) {
+  if (dossier.empty() || !attendreLeDemarrage()) return;
+  const auto noms = nomsDuDossier(dossier);
+  if (!noms) return;
+  std::vector<std::string> chemins;
+  std::vector<std::string> demandes;
+  montrer(dossier, *noms, chemins, demandes);
+}
+
 bool FinderTerminal::executer(const CommandeLs& commande) {
   const std::string& demande = commande.dossier;
   std::unique_ptr<char, decltype(&std::free)> reel(::realpath(demande.c_str(), nullptr),
@@ -184,27 +217,10 @@ bool FinderTerminal::executer(const CommandeLs& commande) {
   const auto noms = nomsDuDossier(dossier);
   if (!noms) return echec("« " + dossier + " » n'est pas un dossier lisible");
 
-  // The window now shows this folder: observed when it lies in a watched folder, and the
-  // badge of every item inside a watched folder is asked for.
   EtatDuFinder etat = extension_.etat();
-  if (!dossierObserve_.empty() && dossierObserve_ != dossier) {
-    extension_.appeler(AppelNePlusObserver{std::exchange(dossierObserve_, "")});
-  }
-  // A name that is not UTF-8 cannot travel on the channel: such an item is listed
-  // without a badge, and such a folder is not observed.
-  if (dossierObserve_.empty() && etat.surveille(dossier) && estUtf8Valide(dossier)) {
-    extension_.appeler(AppelObserver{dossier});
-    dossierObserve_ = dossier;
-  }
   std::vector<std::string> chemins;
   std::vector<std::string> demandes;
-  for (const std::string& nom : *noms) {
-    chemins.push_back(dossier == "/" ? "/" + nom : dossier + "/" + nom);
-    if (etat.surveille(chemins.back()) && estUtf8Valide(chemins.back())) {
-      extension_.appeler(AppelPastille{chemins.back()});
-      demandes.push_back(chemins.back());
-    }
-  }
+  montrer(dossier, *noms, chemins, demandes);
 
   // Badges settle when every item asked has one, or when no effect has come for a quiet
   // while; never longer than the bound.

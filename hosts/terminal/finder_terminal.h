@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "hosts/terminal/commande.h"
 #include "hosts/terminal/extension_lancee.h"
@@ -80,6 +81,13 @@ class FinderTerminal {
   // written) when one has not.
   bool attendreLesGestes();
 
+  // The folder the window shows ("" for none), and the same window under a new extension
+  // (the bundle was replaced): `dossier` observed again and the badge of each of its items
+  // asked again, as the Finder does for its open windows when its extension starts again;
+  // the badges come as effects, without waiting for them and without a result line.
+  const std::string& dossierObserve() const { return dossierObserve_; }
+  void reprendre(const std::string& dossier);
+
   // Writes how the extension ended (an event in the machine-readable mode, a sentence on
   // the error output otherwise when it was not the host's doing).
   void signalerLaFin(const FinDeLExtension& fin);
@@ -88,6 +96,10 @@ class FinderTerminal {
   bool attendreLeDemarrage();
   // One overload per kind of command, for executer(const Commande&).
   bool executer(const CommandeLs& commande);
+  // Observes `dossier` (leaving the folder observed before) and asks the badge of each of
+  // its items that can have one: their paths in `chemins`, those asked in `demandes`.
+  void montrer(const std::string& dossier, const std::vector<std::string>& noms,
+               std::vector<std::string>& chemins, std::vector<std::string>& demandes);
   bool executer(const CommandeMenu& commande);
   bool executer(const CommandeChoisir& commande);
   bool executer(const CommandeEtat& commande);

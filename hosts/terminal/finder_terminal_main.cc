@@ -1,27 +1,41 @@
 // finder-terminal: a file manager in a terminal that hosts a Finder extension.
 //
 //   finder-terminal [--json] [--attente <ms>] [--calme <ms>] [--remise <ms>]
-//                   --extension <bundle.appex> [<commande> <arguments>...]
+//                   [--extension <bundle.appex>] [<commande> <arguments>...]
 //
+// Without --extension, the installed extension, else the one built beside the program
+// (hosts/terminal/extension_par_defaut.h); which one it took is said on standard error.
 // With a command (see hosts/terminal/commande.h), runs it and ends. With --json and no
 // command, reads one JSON command per line on standard input until its end or
-// {"commande":"quitter"}, and writes every call, effect, outcome and event as JSON lines.
+// {"commande":"quitter"}, and writes every call, effect, outcome and event as JSON lines;
+// meanwhile it watches the extension's bundle: replaced on disk (an upgrade), the old
+// extension ends, once its gestures reached the application or were reported, and the new
+// one starts; removed, the extension ends and so does the host.
 // Exit status: 0 when all went well, 1 for a wrong command line, a failed command or a
 // gesture the application did not receive, 2 when the extension could not be started,
 // 3 when it ended on its own or badly. --help tells all this to its user.
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "hosts/garde/garde_du_bundle.h"
 #include "hosts/terminal/commande.h"
 #include "hosts/terminal/extension_lancee.h"
+#include "hosts/terminal/extension_par_defaut.h"
 #include "hosts/terminal/finder_terminal.h"
+#include "mirune/version.h"
 #include "platform/base/ecriture_json.h"
 #include "platform/hote/canal_hote.h"
 
@@ -32,7 +46,7 @@ using namespace mirune::hote;
 
 constexpr const char* usage =
     "usage : finder-terminal [--json] [--attente <ms>] [--calme <ms>] [--remise <ms>]\n"
-    "                        --extension <bundle.appex> [<commande> <arguments>...]\n"
+    "                        [--extension <bundle.appex>] [<commande> <arguments>...]\n"
     "        finder-terminal --help | --version\n";
 
 constexpr const char* aide =
@@ -56,7 +70,12 @@ constexpr const char* aide =
     "\n"
     "Options :\n"
     "  --extension <bundle.appex>  le bundle de l'extension (dans une application :\n"
-    "                              Mirune.app/Contents/PlugIns/MiruneFinder.appex)\n"
+    "                              Mirune.app/Contents/PlugIns/MiruneFinder.appex) ; sans\n"
+    "                              elle, celle installée pour vous\n"
+    "                              (~/.local/share/mirune/Mirune.app), sinon pour tous\n"
+    "                              (/usr/lib/mirune/Mirune.app), sinon celle de la\n"
+    "                              compilation à côté du programme ; celle prise est dite\n"
+    "                              sur la sortie d'erreur\n"
     "  --json                      sortie en lignes JSON ; sans commande, lit une commande\n"
     "                              JSON par ligne sur l'entrée standard (docs/hote.md) ;\n"
     "                              un nom qui n'est pas de l'UTF-8 y est écrit avec U+FFFD,\n"
@@ -72,6 +91,9 @@ constexpr const char* aide =
     "L'extension reçoit la fin de son hôte quand la commande est faite (ou à la fin de\n"
     "l'entrée standard, ou sur {\"commande\":\"quitter\"}) et s'arrête ; ses phrases de\n"
     "journal vont au journal du système (journalctl SUBSYSTEM=cloud.mirune.bureau.finder).\n"
+    "Avec --json sans commande, quand le bundle de l'extension est remplacé sur le disque\n"
+    "(une mise à jour), l'hôte arrête l'ancienne extension et lance la nouvelle ; quand il\n"
+    "disparaît, il arrête l'extension et s'arrête.\n"
     "\n"
     "Code de sortie : 0 tout s'est bien passé ; 1 ligne de commande fausse, commande\n"
     "échouée ou geste non reçu ; 2 l'extension n'a pas pu être lancée ; 3 l'extension\n"
@@ -85,6 +107,14 @@ bool millisecondes(const std::string& texte, std::chrono::milliseconds& sortie) 
   return true;
 }
 
+std::string cheminDuProgramme() {
+  std::string tampon(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", tampon.data(), tampon.size() - 1);
+  if (n <= 0) return {};
+  tampon.resize(static_cast<std::size_t>(n));
+  return tampon;
+}
+
 std::string dossierCourant() {
   std::string tampon(4096, '\0');
   if (::getcwd(tampon.data(), tampon.size()) == nullptr) return "/";
@@ -92,28 +122,68 @@ std::string dossierCourant() {
   return tampon;
 }
 
-// Reads JSON commands on standard input until its end, "quitter", or the end of the
-// extension (which a poll() beside standard input sees at once).
-void lireLesCommandes(ExtensionLancee& extension, FinderTerminal& finder, Sortie& sortie) {
-  DecoupeurDeLignes decoupeur;
-  std::vector<char> tampon(64 * 1024);
-  bool finDeLEntree = false;
-  while (!finDeLEntree) {
-    pollfd attentes[2] = {{STDIN_FILENO, POLLIN, 0}, {extension.descripteurDeFin(), POLLIN, 0}};
-    if (::poll(attentes, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+// What the bundle watch saw, for the thread that reads the commands: an eventfd to wake
+// its poll(), and the change.
+class Signal {
+ public:
+  Signal() : eveil_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  void noter(ChangementDuBundle changement) {
+    if (changement == ChangementDuBundle::disparu) disparu_ = true;
+    const std::uint64_t un = 1;
+    while (::write(eveil_.get(), &un, sizeof un) < 0 && errno == EINTR) {
     }
-    if (attentes[1].revents != 0) return;
+  }
+  int descripteur() const { return eveil_.get(); }
+  // The changes seen since the last call: nothing, replaced, or gone.
+  std::optional<ChangementDuBundle> prendre() {
+    std::uint64_t n = 0;
+    if (::read(eveil_.get(), &n, sizeof n) != sizeof n) return std::nullopt;
+    return disparu_.exchange(false) ? ChangementDuBundle::disparu : ChangementDuBundle::remplace;
+  }
+
+ private:
+  Descripteur eveil_;
+  std::atomic<bool> disparu_{false};
+};
+
+enum class Issue { finie, remplace, disparu };
+
+// The standard input's state, kept from one extension to the next.
+struct EntreeDesCommandes {
+  DecoupeurDeLignes decoupeur;
+  bool finie = false;
+};
+
+// Reads JSON commands on standard input until its end, "quitter", the end of the
+// extension (which a poll() beside standard input sees at once), or a change of the
+// extension's bundle.
+Issue lireLesCommandes(ExtensionLancee& extension, FinderTerminal& finder, Sortie& sortie,
+                       EntreeDesCommandes& entree, Signal* signal) {
+  std::vector<char> tampon(64 * 1024);
+  while (!entree.finie) {
+    pollfd attentes[3] = {{STDIN_FILENO, POLLIN, 0},
+                          {extension.descripteurDeFin(), POLLIN, 0},
+                          {signal ? signal->descripteur() : -1, POLLIN, 0}};
+    if (::poll(attentes, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Issue::finie;
+    }
+    if (attentes[1].revents != 0) return Issue::finie;
+    if (attentes[2].revents != 0) {
+      if (const auto changement = signal->prendre()) {
+        return *changement == ChangementDuBundle::disparu ? Issue::disparu : Issue::remplace;
+      }
+      continue;
+    }
     const ssize_t n = ::read(STDIN_FILENO, tampon.data(), tampon.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      finDeLEntree = true;
-      decoupeur.ajouter("\n");  // a last command without its line feed still counts
+      entree.finie = true;
+      entree.decoupeur.ajouter("\n");  // a last command without its line feed still counts
     } else {
-      decoupeur.ajouter(std::string_view(tampon.data(), static_cast<std::size_t>(n)));
+      entree.decoupeur.ajouter(std::string_view(tampon.data(), static_cast<std::size_t>(n)));
     }
-    while (auto ligne = decoupeur.suivante()) {
+    while (auto ligne = entree.decoupeur.suivante()) {
       if (ligne->texte.empty() && !ligne->tropLongue) continue;
       auto lu = ligne->tropLongue
                     ? std::variant<Commande, std::string>(std::string("ligne trop longue"))
@@ -126,11 +196,15 @@ void lireLesCommandes(ExtensionLancee& extension, FinderTerminal& finder, Sortie
         continue;
       }
       const Commande& commande = std::get<Commande>(lu);
-      if (std::holds_alternative<CommandeQuitter>(commande)) return;
+      if (std::holds_alternative<CommandeQuitter>(commande)) {
+        entree.finie = true;
+        return Issue::finie;
+      }
       finder.executer(commande);
-      if (extension.fin()) return;
+      if (extension.fin()) return Issue::finie;
     }
   }
+  return Issue::finie;
 }
 
 }  // namespace
@@ -168,9 +242,28 @@ int main(int argc, char** argv) {
       mots.push_back(argument);
     }
   }
-  if (bundle.empty() || (mots.empty() && !reglages.json)) {
+  if (mots.empty() && !reglages.json) {
     std::fputs(usage, stderr);
     return 1;
+  }
+  if (bundle.empty()) {
+    const std::string executable = cheminDuProgramme();
+    const std::optional<ExtensionTrouvee> trouvee = extensionParDefaut(executable);
+    if (!trouvee) {
+      std::string lieux;
+      for (const ExtensionTrouvee& lieu : emplacementsDeLExtension(executable)) {
+        lieux += "\n  " + lieu.bundle;
+      }
+      std::fprintf(stderr,
+                   "finder-terminal : aucune extension installée ni compilée à côté ; "
+                   "installez Mirune (scripts/paquet.sh) ou donnez-la avec --extension "
+                   "<bundle.appex>. Cherchée dans :%s\n",
+                   lieux.c_str());
+      return 2;
+    }
+    bundle = trouvee->bundle;
+    std::fprintf(stderr, "finder-terminal : extension « %s » (%s)\n", bundle.c_str(),
+                 trouvee->provenance.c_str());
   }
   std::vector<Commande> commandes;
   if (!mots.empty()) {
@@ -184,37 +277,70 @@ int main(int argc, char** argv) {
 
   SortieFlux sortie(stdout);
   SortieFlux erreurs(stderr);
-  auto lancee = ExtensionLancee::lancer(
-      absolu(bundle, dossierCourant()),
-      FinderTerminal::observateur(reglages.json ? static_cast<Sortie&>(sortie) : erreurs,
-                                  reglages.json));
-  if (auto* raison = std::get_if<std::string>(&lancee)) {
-    if (reglages.json) {
-      std::string ligne = "{\"evenement\":\"lancement-impossible\"";
-      ecrireTexte(ligne, "raison", *raison);
-      ligne.push_back('}');
-      sortie.ligne(ligne);
-    }
-    std::fprintf(stderr, "finder-terminal : %s\n", raison->c_str());
-    return 2;
-  }
-  ExtensionLancee& extension = *std::get<std::unique_ptr<ExtensionLancee>>(lancee);
-  FinderTerminal finder(extension, sortie, erreurs, reglages);
-
-  bool reussi = true;
+  const std::string chemin = absolu(bundle, dossierCourant());
+  // Reading commands from standard input, the host lives as long as a file manager does:
+  // it follows its extension's bundle through upgrades.
+  Signal signal;
+  std::unique_ptr<GardeDuBundle> garde;
   if (commandes.empty()) {
-    lireLesCommandes(extension, finder, sortie);
-  } else {
-    for (const Commande& commande : commandes) {
-      if (!finder.executer(commande)) {
-        reussi = false;
-        break;
+    auto surveillance = GardeDuBundle::surveiller(
+        chemin, [&signal](ChangementDuBundle changement) { signal.noter(changement); });
+    if (auto* raison = std::get_if<std::string>(&surveillance)) {
+      std::fprintf(stderr, "finder-terminal : le bundle n'est pas surveillé : %s\n",
+                   raison->c_str());
+    } else {
+      garde = std::move(std::get<std::unique_ptr<GardeDuBundle>>(surveillance));
+    }
+  }
+  EntreeDesCommandes entree;
+  std::string dossierMontre;  // by the window, kept when the extension is replaced
+  for (;;) {
+    auto lancee = ExtensionLancee::lancer(
+        chemin,
+        FinderTerminal::observateur(reglages.json ? static_cast<Sortie&>(sortie) : erreurs,
+                                    reglages.json));
+    if (auto* raison = std::get_if<std::string>(&lancee)) {
+      if (reglages.json) {
+        std::string ligne = "{\"evenement\":\"lancement-impossible\"";
+        ecrireTexte(ligne, "raison", *raison);
+        ligne.push_back('}');
+        sortie.ligne(ligne);
+      }
+      std::fprintf(stderr, "finder-terminal : %s\n", raison->c_str());
+      return 2;
+    }
+    ExtensionLancee& extension = *std::get<std::unique_ptr<ExtensionLancee>>(lancee);
+    FinderTerminal finder(extension, sortie, erreurs, reglages);
+    finder.reprendre(std::exchange(dossierMontre, ""));
+
+    bool reussi = true;
+    Issue issue = Issue::finie;
+    if (commandes.empty()) {
+      issue = lireLesCommandes(extension, finder, sortie, entree, garde ? &signal : nullptr);
+    } else {
+      for (const Commande& commande : commandes) {
+        if (!finder.executer(commande)) {
+          reussi = false;
+          break;
+        }
       }
     }
+    // Said before the extension's end, which follows from it.
+    if (reglages.json && issue != Issue::finie) {
+      sortie.ligne(issue == Issue::remplace ? R"({"evenement":"bundle-remplace"})"
+                                            : R"({"evenement":"bundle-disparu"})");
+    }
+    // A gesture chosen just before an upgrade reaches the application first, or is
+    // reported as not received.
+    if (!finder.attendreLesGestes()) reussi = false;
+    const FinDeLExtension fin = extension.terminer();
+    finder.signalerLaFin(fin);
+    if (issue == Issue::remplace) {
+      dossierMontre = finder.dossierObserve();
+      continue;
+    }
+    if (issue == Issue::disparu) return reussi ? 0 : 1;
+    if (!fin.normale()) return 3;
+    return reussi ? 0 : 1;
   }
-  if (!finder.attendreLesGestes()) reussi = false;
-  const FinDeLExtension fin = extension.terminer();
-  finder.signalerLaFin(fin);
-  if (!fin.normale()) return 3;
-  return reussi ? 0 : 1;
 }

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "extension/configuration.h"
+#include "hosts/terminal/extension_par_defaut.h"
+#include "mirune/version.h"
 #include "packaging/installation.h"
 #include "packaging/reservation_du_conteneur.h"
 #include "platform/base/bundle.h"
@@ -47,8 +49,9 @@ constexpr auto attente = 20s;  // wide: sanitizer builds on two cores start slow
 // output on pipes.
 class Pilote {
  public:
+  // With `avecErreurs`, standard error comes on the same pipe as standard output.
   explicit Pilote(std::vector<std::string> arguments,
-                  const std::string& programme = MIRUNE_FINDER_TERMINAL) {
+                  const std::string& programme = MIRUNE_FINDER_TERMINAL, bool avecErreurs = false) {
     int entree[2];
     int sortie[2];
     if (::pipe2(entree, O_CLOEXEC) != 0 || ::pipe2(sortie, O_CLOEXEC) != 0) {
@@ -63,7 +66,11 @@ class Pilote {
     auto lance = Processus::lancer(LancementDeProcessus{
         .programme = programme,
         .arguments = std::move(arguments),
-        .redirections = {{0, entreeLue.get()}, {1, sortieEcrite.get()}},
+        .redirections = avecErreurs ? std::vector<Redirection>{{0, entreeLue.get()},
+                                                               {1, sortieEcrite.get()},
+                                                               {2, sortieEcrite.get()}}
+                                    : std::vector<Redirection>{{0, entreeLue.get()},
+                                                               {1, sortieEcrite.get()}},
     });
     if (const auto* erreur = std::get_if<ErreurDeLancement>(&lance)) {
       ADD_FAILURE() << "lancement: " << erreur->numero;
@@ -279,6 +286,39 @@ TEST_F(FinderTerminalBoutEnBout, UneExtensionTueeEstSignalee) {
   EXPECT_EQ(WEXITSTATUS(*statut), 3);
 }
 
+// An upgrade writes the bundle again: the old extension ends, the new one starts; a
+// removal ends the extension and the host.
+TEST_F(FinderTerminalBoutEnBout, UnBundleRemplaceRelanceLExtensionUnBundleEnleveLArrete) {
+  const std::string appex = bundle("cloud.mirune.bureau.finder");
+  Pilote finder({"--json", "--extension", appex});
+  const auto premier = finder.jusqua(R"({"effet":"pret")");
+  ASSERT_TRUE(premier);
+  const auto ancien = static_cast<pid_t>(lire(*premier)["pid"].get_int64().value());
+
+  // The new bundle made beside the old one, and put in its place.
+  test::BundleDeTest neuf(dossier_.sous("neuf.appex"));
+  neuf.identifiant("cloud.mirune.bureau.finder").version("1.4.3").executable("MiruneFinder")
+      .classePrincipale("FinderSync");
+  test::ecrireBundleDeLExtension(neuf, MIRUNE_PASTILLES, MIRUNE_EXTENSION);
+  std::filesystem::rename(appex, dossier_.sous("ancien.appex"));
+  std::filesystem::rename(dossier_.sous("neuf.appex"), appex);
+  EXPECT_TRUE(finder.jusqua(R"({"evenement":"bundle-remplace"})"));
+  const auto fin = finder.jusqua(R"({"evenement":"fin")");
+  ASSERT_TRUE(fin);
+  EXPECT_EQ(*fin, R"({"evenement":"fin","code":0,"attendue":true})");
+  const auto second = finder.jusqua(R"({"effet":"pret")");
+  ASSERT_TRUE(second);
+  EXPECT_NE(static_cast<pid_t>(lire(*second)["pid"].get_int64().value()), ancien);
+  EXPECT_FALSE(enVie(ancien));
+
+  std::filesystem::remove_all(dossier_.sous("Mirune.app"));
+  EXPECT_TRUE(finder.jusqua(R"({"evenement":"bundle-disparu"})"));
+  const auto statut = finder.sortie();
+  ASSERT_TRUE(statut);
+  EXPECT_TRUE(WIFEXITED(*statut));
+  EXPECT_EQ(WEXITSTATUS(*statut), 0);
+}
+
 TEST_F(FinderTerminalBoutEnBout, UneIdentiteRefuseeResteInerte) {
   Pilote finder({"--json", "--extension", bundle("cloud.mirune.autre.finder")});
   std::size_t images = 0;
@@ -336,6 +376,18 @@ TEST_F(FinderTerminalBoutEnBout, EnLigneDeCommandeLaListeEtLEtat) {
   Pilote absent({"--extension", dossier_.sous("Absent.appex"), "etat"});
   ASSERT_TRUE(absent.sortie());
   EXPECT_EQ(WEXITSTATUS(*absent.sortie()), 2);
+}
+
+// Without --extension: the installed one, else the build's, and it says which.
+TEST_F(FinderTerminalBoutEnBout, SansExtensionDonneeIlPrendCelleQuIlTrouveEtLeDit) {
+  const std::optional<ExtensionTrouvee> attendue = extensionParDefaut(MIRUNE_FINDER_TERMINAL);
+  ASSERT_TRUE(attendue);  // the build's bundles are built before this test
+  Pilote etat({"etat"}, MIRUNE_FINDER_TERMINAL, true);
+  EXPECT_EQ(etat.ligne(), "finder-terminal : extension « " + attendue->bundle + " » (" +
+                              attendue->provenance + ")");
+  EXPECT_TRUE(etat.jusqua("dossiers surveillés :"));
+  ASSERT_TRUE(etat.sortie());
+  EXPECT_EQ(WEXITSTATUS(*etat.sortie()), 0);
 }
 
 TEST_F(FinderTerminalBoutEnBout, LAideEtLaVersion) {
@@ -459,7 +511,7 @@ class AvecLApplication : public FinderTerminalBoutEnBout {
     const std::optional<std::string> maison = dossierDeDepart();
     if (!maison || ::access(maison->c_str(), W_OK) != 0) {
       GTEST_SKIP() << "no writable home folder in the user database: the extension can have no "
-                      "group container here";
+                      "group container here (give the user a home: useradd -m)";
     }
     // The demo or another build's tests may hold the container for a while.
     auto reservee = demo::ReservationDuConteneur::reserver(configuration->groupe, 240s);

@@ -64,7 +64,7 @@ TEST(PaquetInstalle, LesPastillesViennentAvecLaSignatureDeProduction) {
   const std::optional<std::string> maison = dossierDeDepart();
   if (!maison || ::access(maison->c_str(), W_OK) != 0) {
     GTEST_SKIP() << "no writable home folder in the user database: the extension can have no "
-                    "group container here";
+                    "group container here (give the user a home: useradd -m)";
   }
 
   test::DossierTemporaire dossier;

@@ -80,9 +80,13 @@ std::optional<std::string> preparerConteneur(std::string_view maison, std::strin
   // The container itself: a real folder, never a link to one elsewhere.
   const bool cree = ::mkdir(chemin.c_str(), 0700) == 0;
   if (!cree && errno != EEXIST) return std::nullopt;
+  // Its mode before it is opened: made under a narrow umask, it may not even be readable
+  // by its owner yet. The mode of a symbolic link is never changed.
+  if (cree && ::fchmodat(AT_FDCWD, chemin.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
+  }
   Descripteur dossier(::open(chemin.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dossier.valide()) return std::nullopt;
-  if (cree) ::fchmod(dossier.get(), 0700);
   return chemin;
 }
 

@@ -1,3 +1,4 @@
+#include "mirune/version.h"
 #include "tools/codesign/commande.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+#include "mirune/version.h"
 #include "tools/codesign/commande.h"
 
 #include <openssl/pem.h>
@@ -186,7 +187,7 @@ TEST_F(CommandeDeSignature, UneSignatureFaiteParLaCommandeOpenssl) {
       lancer({"/usr/bin/openssl", "cms", "-sign", "-binary", "-md", "sha256", "-in",
               dossier + "CodeDirectory", "-signer", feuille_, "-inkey", cle_, "-certfile", chaine_,
               "-outform", "DER", "-out", dossier + "CodeSignature"});
-  if (statut == 127) GTEST_SKIP() << "no /usr/bin/openssl";
+  if (statut == 127) GTEST_SKIP() << "no /usr/bin/openssl (apt install openssl)";
   ASSERT_EQ(statut, 0);
   EXPECT_EQ(executer({"verify", "--requirement", diffusion, "--trusted-roots", racine_, bundle_}),
             reussite)

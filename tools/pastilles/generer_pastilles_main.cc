@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "mirune/version.h"
 #include "platform/base/erreur_systeme.h"
 #include "tools/pastilles/dessin.h"
 

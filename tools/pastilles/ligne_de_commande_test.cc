@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "mirune/version.h"
 #include "testsupport/dossier_temporaire.h"
 #include "testsupport/execution_de_programme.h"
 

@@ -87,10 +87,12 @@ int main(int argc, char** argv) {
       }
       if (interrompue) {
         code = 130;
+      } else if (resultat.statut == SeanceDeGestionnaire::statutImpossible) {
+        code = SeanceDeGestionnaire::statutImpossible;
+        std::fprintf(stderr, "mirune-demo-gestionnaire : %s ne peut pas tourner ici : %s\n",
+                     gestionnaire.c_str(), raisonDeLImpossible(resultat.sortie).c_str());
       } else if (resultat.statut != 0) {
-        code = resultat.statut == SeanceDeGestionnaire::statutImpossible
-                   ? resultat.statut.value_or(1)
-                   : 1;
+        code = 1;
       }
       if (code == 0) std::printf("Les captures sont dans %s\n", captures.c_str());
     }

@@ -37,7 +37,7 @@ TEST_P(GestionnaireBoutEnBout, CinqPastillesDeuxGestesEtLeRetourDeLApplication) 
   for (const std::string& reste : restes) tousLesRestes += reste + "\n";
   EXPECT_TRUE(restes.empty()) << tousLesRestes;
   if (resultat.statut == SeanceDeGestionnaire::statutImpossible) {
-    GTEST_SKIP() << GetParam() << " cannot run here:\n" << resultat.sortie;
+    GTEST_SKIP() << GetParam() << " cannot run here: " << raisonDeLImpossible(resultat.sortie);
   }
   EXPECT_EQ(resultat.statut, 0) << resultat.sortie;
   for (const char* vu :

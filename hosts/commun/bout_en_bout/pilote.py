@@ -120,6 +120,7 @@ class Gestionnaire:
     classe = None        # its windows' X class
     ouvrir = []          # the options that open a window on a folder
     reglages = []        # (schema, key, value) of its settings, set before it starts
+    precharger = False   # whether it reads its modules through the preloaded library
 
     def __init__(self, affichage, dossier, journal):
         import pyatspi  # only once the session's accessibility bus is there
@@ -130,6 +131,9 @@ class Gestionnaire:
         self.journal = open(journal, "w")
         self.origine_vue = (0, 0)
         env = dict(os.environ, DISPLAY=affichage)
+        if self.precharger and "MIRUNE_DOSSIER_NAUTILUS" in env:
+            # As a normal user: Nautilus alone reads its modules folder as the session's.
+            env["LD_PRELOAD"] = env["MIRUNE_PRELOAD_NAUTILUS"]
         for schema, cle, valeur in self.reglages:
             subprocess.run(["gsettings", "set", schema, cle, valeur], env=env, check=True)
         self.processus = subprocess.Popen([self.programme] + self.ouvrir + [dossier], env=env,
@@ -232,6 +236,7 @@ class Nautilus(Gestionnaire):
     application = "org.gnome.Nautilus"
     classe = "org.gnome.Nautilus"
     ouvrir = ["--new-window"]
+    precharger = True
 
     def elements(self):
         """{name: {"cadre": (x, y, w, h), "emblemes": [(x, y, w, h)...]}} of the cells shown."""
@@ -427,16 +432,44 @@ def demarrer_xvfb():
 
 # --- The scenario ----------------------------------------------------------------------
 
-def badges_vus(gestionnaire, refs, capture):
+def badges_vus(gestionnaire, refs, capture, cadres_avant, image_avant):
+    """The badges of each item, by the colour drawn where the tree puts its emblems; and, as
+    the tree can be ahead of the pixels, the places where an item's emblems were drawn in
+    `image_avant` and that look the same still (an emblem gone from the tree stays on the
+    screen until the file manager repaints)."""
+    elements = gestionnaire.elements()
     image = gestionnaire.capture(capture)
     vus = {}
-    for nom, element in gestionnaire.elements().items():
+    restes = {}
+
+    def inchange(cadre):
+        return sum(abs(a - b) for a, b in zip(couleur_moyenne(image, *cadre),
+                                              couleur_moyenne(image_avant, *cadre))) < 3
+
+    for nom, element in elements.items():
         if isinstance(gestionnaire, Gtk3):
             vus[nom] = [b for b in (gestionnaire.pastille(image, e) for e in element["emblemes"])
                         if b]
         else:
             vus[nom] = [plus_proche(couleur_moyenne(image, *e), refs) for e in element["emblemes"]]
-    return vus
+        if not element["emblemes"] and image_avant is not None:
+            restes[nom] = [c for c in cadres_avant.get(nom, []) if inchange(c)]
+    return vus, restes, {nom: e["emblemes"] for nom, e in elements.items()}
+
+
+def image_stable(gestionnaire, chemin, avant=None, delai=10.0):
+    """Shoots until the screen holds still over two shots (and differs from `avant` when
+    given): the tree tells what is there before it is drawn. Fails after the delay."""
+    fin = time.monotonic() + delai
+    precedente = None
+    while True:
+        image = gestionnaire.capture(chemin)
+        if image == precedente and image != avant:
+            return image
+        if time.monotonic() > fin:
+            raise Echec("l'écran ne se fixe pas en %d s" % delai)
+        precedente = image
+        time.sleep(0.2)
 
 
 def scenario(args, gestionnaire, refs, relancee):
@@ -444,22 +477,31 @@ def scenario(args, gestionnaire, refs, relancee):
     captures = args.captures
     nom = gestionnaire.programme.capitalize()
 
-    def attendre_les_emblemes(quoi, voulus, nom_de_capture):
+    cadres = {}  # where each item's emblems were drawn at the last step
+
+    def attendre_les_emblemes(quoi, voulus, nom_de_capture, image_avant=None):
+        nonlocal cadres
         dernier = {}
+        restes = {}
+        vus_cadres = {}
 
         def conforme(vus, voulu):
             voulus_ici = voulu if isinstance(voulu, tuple) else (voulu,)
             return any(vus == ([b] if b else []) for b in voulus_ici)
 
         def conformes():
-            nonlocal dernier
-            dernier = badges_vus(gestionnaire, refs, os.path.join(captures, nom_de_capture))
-            return all(conforme(dernier.get(n), b) for n, b in voulus.items())
+            nonlocal dernier, restes, vus_cadres
+            dernier, restes, vus_cadres = badges_vus(
+                gestionnaire, refs, os.path.join(captures, nom_de_capture), cadres, image_avant)
+            return all(conforme(dernier.get(n), b) and not restes.get(n)
+                       for n, b in voulus.items())
 
         try:
             attendre(quoi, conformes)
         except Echec as e:
-            raise Echec("%s ; vu : %s" % (e, json.dumps(dernier, ensure_ascii=False)))
+            raise Echec("%s ; vu : %s ; encore à l'écran : %s" % (
+                e, json.dumps(dernier, ensure_ascii=False), json.dumps(restes, ensure_ascii=False)))
+        cadres = {n: c if c else cadres.get(n, []) for n, c in vus_cadres.items()}
         dire("capture : " + os.path.join(captures, nom_de_capture))
 
     dire("étape : %s montre le dossier synchronisé, une pastille par élément" % nom)
@@ -481,12 +523,13 @@ def scenario(args, gestionnaire, refs, relancee):
     def ouvrir_le_menu(capture):
         x, y, l, h = gestionnaire.elements()[args.geste]["cadre"]
         gestionnaire.cliquer(x + l // 2, y + h // 3, 1)
+        avant_le_menu = gestionnaire.capture(os.path.join(captures, capture)) if capture else None
         gestionnaire.cliquer(x + l // 2, y + h // 3, 3)
         articles = attendre("le menu de Mirune",
                             lambda: (lambda a: a if all(t in a for t in titres) else None)(
                                 gestionnaire.articles_de_menu()))
         if capture:
-            gestionnaire.capture(os.path.join(captures, capture))
+            image_stable(gestionnaire, os.path.join(captures, capture), avant_le_menu)
             dire("capture : " + os.path.join(captures, capture))
         return articles
 
@@ -526,8 +569,10 @@ def scenario(args, gestionnaire, refs, relancee):
     dire("ok : l'application a reçu l'envoi de " + cible)
 
     dire("étape : l'application quitte ; les emblèmes s'en vont")
+    avant = image_stable(gestionnaire, os.path.join(captures, "sans-application.png"))
     os.kill(args.application_pid, signal.SIGTERM)
-    attendre_les_emblemes("aucun emblème", {n: None for n in attendus}, "sans-application.png")
+    attendre_les_emblemes("aucun emblème", {n: None for n in attendus}, "sans-application.png",
+                          avant)
     dire("ok : plus aucun emblème")
 
     if args.relance:

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "extension/configuration.h"
@@ -91,6 +92,21 @@ bool ecrire(const std::string& chemin, const std::string& texte) {
 
 }  // namespace
 
+std::string raisonDeLImpossible(const std::string& sortie) {
+  constexpr std::string_view marque = "impossible : ";
+  std::string raison;
+  std::size_t debut = 0;
+  while (debut < sortie.size()) {
+    std::size_t fin = sortie.find('\n', debut);
+    if (fin == std::string::npos) fin = sortie.size();
+    const std::string_view ligne(sortie.data() + debut, fin - debut);
+    if (ligne.starts_with(marque)) raison = std::string(ligne.substr(marque.size()));
+    debut = fin + 1;
+  }
+  if (raison.empty()) return "la séance n'a pas dit pourquoi (sa sortie est ci-dessus)";
+  return raison;
+}
+
 ReglagesDeLaSeance reglagesDeCeBuild(std::string dossierDeTravail, std::string captures,
                                      const std::string& gestionnaire) {
   ReglagesDeLaSeance reglages;
@@ -101,6 +117,7 @@ ReglagesDeLaSeance reglagesDeCeBuild(std::string dossierDeTravail, std::string c
       reglages.module = connu.module;
     }
   }
+  reglages.preload = MIRUNE_PRELOAD_NAUTILUS;
   reglages.bundles = MIRUNE_BUNDLES;
   reglages.emblemes = MIRUNE_EMBLEMES;
   reglages.session = MIRUNE_SESSION;
@@ -209,6 +226,7 @@ SeanceDeGestionnaire::Resultat SeanceDeGestionnaire::jouer(
   lancement.arguments = {"/usr/bin/env",
                          "MIRUNE_APPLICATION=" + application_,
                          "MIRUNE_EXTENSIONS=" + reglages_.extensions,
+                         "MIRUNE_PRELOAD_NAUTILUS=" + reglages_.preload,
                          reglages_.session,
                          travail + "/modules",
                          travail + "/maison",
@@ -237,11 +255,7 @@ SeanceDeGestionnaire::Resultat SeanceDeGestionnaire::jouer(
   lancement.arguments.insert(lancement.arguments.end(), commandeDeLApplication_.begin(),
                              commandeDeLApplication_.end());
   lancement.surSortie = Lignes::recepteur(lignes, surLigne);
-  // Of the error output, only what session.sh says (why the session cannot run); the rest
-  // is D-Bus, GTK and Tracker chatter.
-  lancement.surErreur = [lignes](const std::string& ligne) {
-    if (ligne.rfind("session.sh : ", 0) == 0) lignes->ajouter(ligne);
-  };
+  lancement.surErreur = [](std::string) {};  // D-Bus, GTK and Tracker chatter
   auto lancee = Enfant::lancer(std::move(lancement));
   if (auto* raison = std::get_if<std::string>(&lancee)) return {std::nullopt, *raison};
   auto& session = std::get<std::unique_ptr<Enfant>>(lancee);

@@ -29,6 +29,7 @@ struct ReglagesDeLaSeance {
   std::string extensions;            // the pkg-config module of its extension API
   std::string bundles;               // the folder of the built Mirune.app
   std::string module;                // the built module (libmirune-<gestionnaire>.so)
+  std::string preload;               // preloaded into Nautilus when not root (session.sh)
   std::string emblemes;              // the icon theme folder of the emblems
   std::string session;               // session.sh
   std::string pilote;                // pilote.py
@@ -48,6 +49,11 @@ struct Empechement {
   bool impossible = false;
   std::string raison;
 };
+
+// Why the session could not run the file manager, from its lines: what follows
+// "impossible : " in the last line that says so (the reason and what to do), or a sentence
+// saying the session gave none.
+std::string raisonDeLImpossible(const std::string& sortie);
 
 class SeanceDeGestionnaire {
  public:

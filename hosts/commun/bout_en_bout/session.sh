@@ -5,51 +5,78 @@
 #
 # The file manager is named by MIRUNE_EXTENSIONS, the pkg-config module of its extension API
 # (libnautilus-extension-4 when unset): it loads modules from that module's `extensiondir`
-# only. A private mount namespace puts <module folder> there for this session alone (as
-# root, or else in a user namespace that maps the caller to itself); where the folder does
-# not exist (no module installed yet), a copy of its parent with it is put in the parent's
-# place, in this namespace only. The home and XDG folders are set before the private D-Bus session
-# starts, so that the services it starts (Tracker, dconf, the accessibility bus) use the
-# throwaway ones. Exit status 77: the file manager cannot run here.
+# only. As root, a private mount namespace puts <module folder> there for this session
+# alone; where the folder does not exist (no module installed yet), a copy of its parent
+# with it is put in the parent's place, in this namespace only. As a normal user, a library
+# preloaded into Nautilus (MIRUNE_PRELOAD_NAUTILUS) has it read <module folder> instead;
+# Nemo and Caja cannot run so. The home and XDG folders are set before the private D-Bus
+# session starts, so that the services it starts (Tracker, dconf, the accessibility bus)
+# use the throwaway ones. Exit status 77: the file manager cannot run here, with the reason
+# and what to do in one line "impossible : …" on standard output.
 set -eu
 modules=$1 maison=$2
 shift 2
 extensions=${MIRUNE_EXTENSIONS:-libnautilus-extension-4}
 if [ "$extensions" = QT_PLUGIN_PATH ]; then
-  # A Qt file manager (Dolphin) finds plugins in every folder of QT_PLUGIN_PATH: no mount.
-  export QT_PLUGIN_PATH="$modules" MIRUNE_SESSION_ISOLEE=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-  dossier=$modules
+  # A Qt file manager (Dolphin) finds plugins in every folder of QT_PLUGIN_PATH: nothing to
+  # mount, as root or not.
+  export QT_PLUGIN_PATH="$modules" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+  dossier=
 else
   dossier=$(pkg-config --variable=extensiondir "$extensions" 2>/dev/null ||
             echo /usr/lib/x86_64-linux-gnu/nautilus/extensions-4)
 fi
-if [ -z "${MIRUNE_SESSION_ISOLEE:-}" ]; then
+if [ -z "$dossier" ]; then
+  :
+elif [ "$(id -u)" -ne 0 ]; then
+  # A user cannot mount over that folder, and in a user namespace, where it could, the
+  # system's files would show as nobody's, which the extension rightly refuses in the
+  # application's mappings: Nautilus alone reads the folder as <module folder> through a
+  # preloaded library (pilote.py sets it for Nautilus only).
+  if [ "$extensions" != libnautilus-extension-4 ]; then
+    echo "impossible : en utilisateur ordinaire, seul Nautilus lit ses modules ailleurs" \
+      "(bibliothèque préchargée) ; le module de $extensions ne se place qu'en root"
+    exit 77
+  fi
+  if [ ! -d "$dossier" ] || [ ! -f "${MIRUNE_PRELOAD_NAUTILUS:-}" ]; then
+    echo "impossible : ni le dossier des modules de Nautilus (« $dossier ») ni la" \
+      "bibliothèque qui en tient lieu (MIRUNE_PRELOAD_NAUTILUS) ; installez Nautilus" \
+      "(scripts/dependances.sh) et construisez la cible mirune-modules-ailleurs-preload"
+    exit 77
+  fi
+  export MIRUNE_DOSSIER_NAUTILUS="$dossier" MIRUNE_MODULES_NAUTILUS="$modules"
+elif [ -z "${MIRUNE_SESSION_ISOLEE:-}" ]; then
   export MIRUNE_SESSION_ISOLEE=1
   isoler="unshare --mount --propagation private"
-  [ "$(id -u)" -eq 0 ] || isoler="unshare --user --map-current-user --mount --propagation private"
   if ! $isoler true 2>/dev/null; then
-    echo "session.sh : aucun espace de noms de montage privé ($isoler)" >&2
+    # On standard output, with the driver's lines, so that the reason reaches the terminal.
+    echo "impossible : aucun espace de noms de montage privé pour mettre le module dans" \
+      "le dossier des modules ($isoler refusé, dans un conteneur sans CAP_SYS_ADMIN ?) ;" \
+      "lancez-la en utilisateur ordinaire, qui n'en a pas besoin (Nautilus seulement)"
     exit 77
   fi
   exec $isoler -- "$0" "$modules" "$maison" "$@"
-fi
-if [ ! -d "$dossier" ]; then
-  # No module installed yet: a copy of its parent, with the folder, takes the parent's place.
-  # (Nothing broader: a mount over the folder of the system's libraries would give the
-  # libraries mapped by the application other devices, and the extension would rightly
-  # refuse it.)
-  parent=$(dirname "$dossier")
-  copie="$maison/.parent-des-modules"
-  if [ ! -d "$parent" ] || ! mkdir -p "$copie" || ! cp -a "$parent/." "$copie/" ||
-     ! mkdir -p "$copie/$(basename "$dossier")" || ! mount --bind "$copie" "$parent"; then
-    echo "session.sh : aucun dossier « $parent » où placer « $dossier » (scripts/dependances.sh" \
-         "installe un paquet qui le crée)" >&2
+else
+  if [ ! -d "$dossier" ]; then
+    # No module installed yet: a copy of its parent, with the folder, takes the parent's
+    # place. (Nothing broader: a mount over the folder of the system's libraries would give
+    # the libraries mapped by the application other devices, and the extension would
+    # rightly refuse it.)
+    parent=$(dirname "$dossier")
+    copie="$maison/.parent-des-modules"
+    if [ ! -d "$parent" ] || ! mkdir -p "$copie" || ! cp -a "$parent/." "$copie/" ||
+       ! mkdir -p "$copie/$(basename "$dossier")" || ! mount --bind "$copie" "$parent"; then
+      echo "impossible : aucun dossier « $parent » où placer « $dossier » ; installez le" \
+        "gestionnaire de fichiers (scripts/dependances.sh)"
+      exit 77
+    fi
+  fi
+  if ! mount --bind "$modules" "$dossier"; then
+    echo "impossible : le module ne peut être mis dans « $dossier », le dossier des modules" \
+      "(montage refusé) ; lancez-la en utilisateur ordinaire, qui n'a pas besoin de monter" \
+      "(Nautilus seulement)"
     exit 77
   fi
-fi
-if [ "$dossier" != "$modules" ] && ! mount --bind "$modules" "$dossier"; then
-  echo "session.sh : impossible de placer le module dans « $dossier »" >&2
-  exit 77
 fi
 mkdir -p "$maison/.local/share" "$maison/.config" "$maison/.cache" "$maison/run"
 chmod 700 "$maison/run"

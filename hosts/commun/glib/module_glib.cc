@@ -8,11 +8,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "hosts/commun/extension_du_bundle.h"
 #include "hosts/commun/glib/boucle_glib.h"
 #include "hosts/commun/passerelle.h"
+#include "hosts/garde/garde_du_bundle.h"
 
 namespace mirune::hote::glib {
 namespace {
@@ -21,6 +23,9 @@ namespace {
 const ApiDuGestionnaire* api = nullptr;
 BoucleGlib* boucle = nullptr;
 std::shared_ptr<Passerelle>* passerelle = nullptr;
+// The watch on the extension's bundle: replaced (an upgrade) or removed, the extension is
+// started again from what is installed now.
+GardeDuBundle* garde = nullptr;
 
 Passerelle* laPasserelle() { return passerelle != nullptr ? passerelle->get() : nullptr; }
 
@@ -164,11 +169,30 @@ GType enregistrerLeType(GTypeModule* module, GType typeInformation,
 void arreterALaSortie() {
   sansException(
       [&] {
+        delete garde;
+        garde = nullptr;
         delete passerelle;
         passerelle = nullptr;
         return 0;
       },
       0);
+}
+
+// Watches the extension's bundle that was found, or where the package puts it.
+void surveillerLeBundle() {
+  const std::string bundle = extensionInstallee().value_or(std::string(applicationPourTous) +
+                                                           "/Contents/PlugIns/MiruneFinder.appex");
+  auto surveillance = GardeDuBundle::surveiller(bundle, [](ChangementDuBundle) {
+    // From the watch's thread to the main loop, where the gateway lives.
+    boucle->poster([] {
+      if (Passerelle* p = laPasserelle()) p->relancer();
+    });
+  });
+  if (auto* raison = std::get_if<std::string>(&surveillance)) {
+    dire("le bundle de l'extension n'est pas surveillé : " + *raison);
+    return;
+  }
+  garde = std::get<std::unique_ptr<GardeDuBundle>>(surveillance).release();
 }
 
 // The module stays loaded until the process ends, so that the exit handler above, and the
@@ -200,6 +224,7 @@ GType initialiser(GTypeModule* module, const ApiDuGestionnaire& lApi, GType type
         passerelle = new std::shared_ptr<Passerelle>(
             Passerelle::creer(*boucle, lanceurDuBundle(), std::move(rappels), {}));
         (*passerelle)->demarrer();
+        surveillerLeBundle();
         return type;
       },
       GType{0});

@@ -2,8 +2,9 @@
 // (Nautilus, Nemo and Caja share their extension API's shape, each under its own names):
 // the one Passerelle of the file manager's process, items followed through weak references
 // on the file manager's objects, emblems added from the cache, menu items built from the
-// extension's menus and their choice sent back, and the end of the extension's process when
-// the file manager exits. Each file manager's module gives its own calls (ApiDuGestionnaire)
+// extension's menus and their choice sent back, the extension started again when its bundle
+// is replaced (hosts/garde), and the end of the extension's process when the file manager
+// exits. Each file manager's module gives its own calls (ApiDuGestionnaire)
 // and its C entry points, and nothing else.
 //
 // Every function runs on the file manager's main thread, and none lets an exception out: a

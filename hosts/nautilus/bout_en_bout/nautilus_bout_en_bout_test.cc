@@ -38,7 +38,7 @@ TEST(NautilusBoutEnBout, PastillesMenuEtGesteDansNautilus) {
   const std::vector<std::string> restes = seance->terminer();
   EXPECT_TRUE(restes.empty()) << lignes(restes);
   if (resultat.statut == SeanceDeGestionnaire::statutImpossible) {
-    GTEST_SKIP() << "Nautilus cannot run here:\n" << resultat.sortie;
+    GTEST_SKIP() << "Nautilus cannot run here: " << raisonDeLImpossible(resultat.sortie);
   }
   EXPECT_EQ(resultat.statut, 0) << resultat.sortie;
   for (const char* vu :
