@@ -218,10 +218,12 @@ class Gestionnaire:
         subprocess.run([IMPORT, "-display", self.affichage, "-window", "root", chemin], check=True)
         return en_ppm([chemin])
 
-    def quitter(self):
-        env = dict(os.environ, DISPLAY=self.affichage)
+    def demander_la_sortie(self, env):
         subprocess.run([self.programme, "-q"], env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=30)
+
+    def quitter(self):
+        self.demander_la_sortie(dict(os.environ, DISPLAY=self.affichage))
         try:
             self.processus.wait(timeout=15)
         except subprocess.TimeoutExpired:
@@ -398,18 +400,11 @@ class Dolphin(Gtk3):
         self.parcourir(fenetre, cellule)
         return trouves
 
-    def quitter(self):
+    def demander_la_sortie(self, env):
         # Dolphin has no command to quit: its window's shortcut, as a person would.
-        env = dict(os.environ, DISPLAY=self.affichage)
         subprocess.run(["xdotool", "search", "--onlyvisible", "--class", self.classe,
                         "windowfocus", "--sync", "key", "--clearmodifiers", "ctrl+q"],
                        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-        try:
-            self.processus.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            self.processus.terminate()
-            self.processus.wait()
-        self.journal.close()
 
 
 GESTIONNAIRES = {"nautilus": Nautilus, "nemo": Nemo, "caja": Caja, "dolphin": Dolphin}
