@@ -17,7 +17,8 @@ constexpr std::string_view kAdresseDesLiens = "https://mirune.cloud/s/";
 }  // namespace
 
 std::variant<std::unique_ptr<Application>, Refus> Application::demarrer(Reglages reglages,
-                                                                        Annonce annonce) {
+                                                                        Annonce annonce,
+                                                                        Annonce probleme) {
   // The socket's name first, so that an instance refused because another one listens
   // leaves that one's roots file alone; then the roots file, before listening, so that an
   // extension that reaches the socket finds the roots too.
@@ -36,13 +37,32 @@ std::variant<std::unique_ptr<Application>, Refus> Application::demarrer(Reglages
   std::unique_ptr<Application> application(
       new Application(std::move(reglages), std::move(annonce)));
   Application* const a = application.get();
-  a->etats_ = std::make_unique<EtatsDesFichiers>(
-      a->reglages_.racines, a->reglages_.etats, [a](std::uint64_t generation) {
-        // The server exists before anything can report a change: the watcher starts last.
-        const std::optional<std::string> ligne =
-            ligneDePoussee(generation, a->reglages_.racines.chemins(), true);
-        if (ligne) a->serveur_->diffuser(*ligne);
-      });
+  // The model (or index) pushes through the server, which exists before anything can
+  // report a change: the watcher (or the Syncthing source) starts last.
+  if (a->reglages_.syncthing) {
+    a->racinesEcrites_ = a->reglages_.racines;
+    a->syncthing_ = std::make_unique<IndexSyncthing>(
+        a->reglages_.racines, std::chrono::milliseconds(100),
+        [a](std::uint64_t generation, const Racines& racines, bool joignable) {
+          if (racines != a->racinesEcrites_) {
+            // The extension reads this file when it has no connection: it follows Syncthing.
+            if (const auto refus = ecrireFichierDesRacines(a->reglages_.conteneur, racines)) {
+              a->annonce_(refus->phrase);
+            }
+            a->racinesEcrites_ = racines;
+          }
+          const std::optional<std::string> ligne =
+              ligneDePoussee(generation, racines.chemins(), joignable);
+          if (ligne) a->serveur_->diffuser(*ligne);
+        });
+  } else {
+    a->etats_ = std::make_unique<EtatsDesFichiers>(
+        a->reglages_.racines, a->reglages_.etats, [a](std::uint64_t generation) {
+          const std::optional<std::string> ligne =
+              ligneDePoussee(generation, a->reglages_.racines.chemins(), true);
+          if (ligne) a->serveur_->diffuser(*ligne);
+        });
+  }
 
   auto serveur = Serveur::demarrer(
       std::move(std::get<PriseDEcoute>(prise)),
@@ -52,6 +72,14 @@ std::variant<std::unique_ptr<Application>, Refus> Application::demarrer(Reglages
   }
   a->serveur_ = std::move(std::get<std::unique_ptr<Serveur>>(serveur));
 
+  if (a->reglages_.syncthing) {
+    a->source_ = std::make_unique<SourceSyncthing>(
+        SourceSyncthing::Reglages{.configuration = *a->reglages_.syncthing,
+                                  .maison = a->reglages_.maison,
+                                  .conteneur = a->reglages_.conteneur},
+        *a->syncthing_, probleme ? std::move(probleme) : a->annonce_, a->annonce_, a->annonce_);
+    return application;
+  }
   auto surveillance = Surveillance::demarrer(*a->etats_);
   if (const int* erreur = std::get_if<int>(&surveillance)) {
     return Refus{std::string("surveillance des dossiers impossible : ") + texteDeLErreur(*erreur)};
@@ -67,7 +95,12 @@ Application::~Application() { arreter(); }
 
 void Application::arreter() {
   surveillance_.reset();
+  source_.reset();
   if (serveur_) serveur_->arreter();
+}
+
+std::uint64_t Application::generation() const {
+  return syncthing_ ? syncthing_->generation() : etats_->generation();
 }
 
 const std::string& Application::prise() const { return serveur_->chemin(); }
@@ -77,6 +110,7 @@ std::size_t Application::nonSurveilles() const {
 }
 
 std::optional<Reponse> Application::repondre(const Demande& demande) {
+  if (syncthing_) return repondreAvecSyncthing(demande);
   Reponse reponse;
   switch (demande.cas()) {
     case Demande::Cas::etat:
@@ -111,6 +145,29 @@ std::optional<Reponse> Application::repondre(const Demande& demande) {
       reponse.recu = true;
       break;
     }
+  }
+  return reponse;
+}
+
+std::optional<Reponse> Application::repondreAvecSyncthing(const Demande& demande) {
+  Reponse reponse;
+  switch (demande.cas()) {
+    case Demande::Cas::etat:
+      reponse.pret = syncthing_->joignable();
+      reponse.gen = syncthing_->generation();
+      reponse.racines = syncthing_->racines().chemins();
+      break;
+    case Demande::Cas::pastilles:
+      reponse.pastilles = syncthing_->pastilles(demande.chemins());
+      break;
+    case Demande::Cas::copierLeLien:
+      source_->copierLeLien(demande.chemins());
+      reponse.recu = true;
+      break;
+    case Demande::Cas::envoyer:
+      source_->envoyer(demande.chemins());
+      reponse.recu = true;
+      break;
   }
   return reponse;
 }

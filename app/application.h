@@ -29,8 +29,10 @@
 #include <variant>
 
 #include "app/etats.h"
+#include "app/index_syncthing.h"
 #include "app/refus.h"
 #include "app/serveur.h"
+#include "app/source_syncthing.h"
 #include "app/surveillance.h"
 #include "protocol/demande.h"
 #include "protocol/message.h"
@@ -48,13 +50,21 @@ class Application {
     bool garderLeFichierDesRacines = false;
     EtatsDesFichiers::Reglages etats;
     Serveur::Reglages serveur;
+    // With a Syncthing configuration (config.xml), the states are those of that running
+    // Syncthing (app/source_syncthing.h), its folders are the roots, and `racines` is only
+    // what is served until Syncthing has been read; otherwise the file-name states above.
+    std::optional<std::string> syncthing;
+    std::string maison;  // for Syncthing folders written "~/…"
   };
   // One visible line, without its line feed; called from any thread.
   using Annonce = std::function<void(std::string ligne)>;
 
-  // Writes the roots file (unless it is to be kept), listens, watches; nothing is left listening on failure.
+  // Writes the roots file (unless it is to be kept), listens, watches; nothing is left listening on
+  // failure. `probleme` says what keeps the badges away (Syncthing out of reach...), once per
+  // change.
   static std::variant<std::unique_ptr<Application>, Refus> demarrer(Reglages reglages,
-                                                                    Annonce annonce);
+                                                                    Annonce annonce,
+                                                                    Annonce probleme = {});
   // arreter().
   ~Application();
   Application(const Application&) = delete;
@@ -65,7 +75,7 @@ class Application {
   void arreter();
 
   const std::string& prise() const;
-  std::uint64_t generation() const { return etats_->generation(); }
+  std::uint64_t generation() const;
   // Folders that could not be watched at start.
   std::size_t nonSurveilles() const;
 
@@ -79,6 +89,7 @@ class Application {
 
  private:
   Application(Reglages reglages, Annonce annonce);
+  std::optional<Reponse> repondreAvecSyncthing(const Demande& demande);
 
   const Reglages reglages_;
   const Annonce annonce_;
@@ -88,6 +99,11 @@ class Application {
   std::unique_ptr<Serveur> serveur_;
   std::unique_ptr<EtatsDesFichiers> etats_;
   std::unique_ptr<Surveillance> surveillance_;
+  // The Syncthing source instead of the last two: the index pushes through the server
+  // (stopped after it), the source feeds the index (stopped first).
+  std::unique_ptr<IndexSyncthing> syncthing_;
+  std::unique_ptr<SourceSyncthing> source_;
+  Racines racinesEcrites_;  // the index's queue alone, once started
 };
 
 }  // namespace mirune

@@ -57,15 +57,16 @@ RacinesDeLaDerniereFois lireFichierDesRacines(std::string_view conteneur) {
   std::optional<Racines> racines =
       Racines::lireValide(std::span<const char>(tampon.data(), static_cast<std::size_t>(lus)));
   if (!racines) {
-    return garde("ce n'est pas une liste de dossiers valide (coupée, abîmée ou d'une autre version)");
+    return garde(
+        "ce n'est pas une liste de dossiers valide (coupée, abîmée ou d'une autre version)");
   }
   return {std::move(*racines), std::nullopt};
 }
 
 std::string phraseDuFichierGarde(std::string_view conteneur, std::string_view pourquoi) {
   return "fichier des dossiers synchronisés « " + dossierDe(conteneur) +
-         std::string(Protocole::fichierRacines) + " » gardé tel quel mais non utilisé : " +
-         std::string(pourquoi) +
+         std::string(Protocole::fichierRacines) +
+         " » gardé tel quel mais non utilisé : " + std::string(pourquoi) +
          " ; démarrage sans dossier synchronisé (réparez-le ou relancez avec --racine)";
 }
 

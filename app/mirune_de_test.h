@@ -28,9 +28,11 @@ using namespace std::chrono_literals;
 // One run of the program, with its standard output and error read through pipes.
 class Mirune {
  public:
-  // Runs `executable` (the built program by default) with these arguments.
+  // Runs `executable` (the built program by default) with these arguments, and with
+  // `environnement` ("NAME=value" entries) added to the test's own environment.
   explicit Mirune(const std::vector<std::string>& arguments,
-                  const std::string& executable = MIRUNE_EXECUTABLE) {
+                  const std::string& executable = MIRUNE_EXECUTABLE,
+                  const std::vector<std::string>& environnement = {}) {
     int sortie[2];
     int erreur[2];
     if (::pipe2(sortie, O_CLOEXEC) != 0 || ::pipe2(erreur, O_CLOEXEC) != 0) return;
@@ -40,8 +42,13 @@ class Mirune {
     const Descripteur erreurDuFils(erreur[1]);
     std::vector<std::string> tous{executable};
     tous.insert(tous.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> variables = environnement;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      variables.emplace_back(*variable);
+    }
     auto lance = Processus::lancer({.programme = executable,
                                     .arguments = std::move(tous),
+                                    .environnement = std::move(variables),
                                     .redirections = {{STDOUT_FILENO, sortieDuFils.get()},
                                                      {STDERR_FILENO, erreurDuFils.get()}}});
     if (auto* processus = std::get_if<std::unique_ptr<Processus>>(&lance)) {

@@ -13,6 +13,7 @@
 // also appended to "mirune.log" in the container, behind the local time it was written,
 // and each error goes there and to the systemd journal too (app/sorties.h).
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,20 +21,34 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/application.h"
+#include "app/configuration_syncthing.h"
 #include "app/fichier_des_racines.h"
 #include "app/options.h"
 #include "app/sorties.h"
 #include "mirune/version.h"
 #include "platform/base/bundle.h"
+#include "platform/base/systeme.h"
 
 namespace {
 
 using namespace mirune;
+
+// Syncthing's configuration: the one named, or the user's own.
+std::string configurationDeSyncthing(const std::optional<std::string>& nommee,
+                                     const std::string& maison) {
+  if (nommee) return *nommee;
+  const char* etat = std::getenv("XDG_STATE_HOME");
+  const char* configuration = std::getenv("XDG_CONFIG_HOME");
+  return configurationDeSyncthingParDefaut(maison, etat ? etat : "",
+                                           configuration ? configuration : "");
+}
 
 // Cannot start: standard error, the journal, and "mirune.log" once the container is known.
 int refuser(const Sorties& sorties, const std::string& phrase) {
@@ -44,6 +59,10 @@ int refuser(const Sorties& sorties, const std::string& phrase) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything may start OpenSSL: it reads no configuration, so neither OPENSSL_CONF
+  // nor a file of the user can make it load a module after the extension checked us.
+  // Asked once, this holds for every later start of OpenSSL in the process.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   Sorties sorties;
   const std::variant<Options, Refus> lues = lireOptions(arguments);
@@ -99,7 +118,14 @@ int main(int argc, char** argv) {
     reglages.etats.enCours = std::chrono::duration_cast<EtatsDesFichiers::Duree>(
         std::chrono::duration<double>(*options.enCours));
   }
-  auto demarree = Application::demarrer(std::move(reglages), annoncer);
+  if (options.syncthing) {
+    reglages.maison = dossierDeDepart().value_or("");
+    reglages.syncthing = configurationDeSyncthing(options.configurationSyncthing, reglages.maison);
+  }
+  // What keeps the badges away (Syncthing out of reach, its key refused), said once per
+  // change: standard error (the user service's journal), the journal and "mirune.log".
+  const auto signaler = [&sorties](std::string phrase) { sorties.signalerErreur(phrase); };
+  auto demarree = Application::demarrer(std::move(reglages), annoncer, signaler);
   if (const Refus* refus = std::get_if<Refus>(&demarree)) return refuser(sorties, refus->phrase);
   const auto& application = std::get<std::unique_ptr<Application>>(demarree);
 

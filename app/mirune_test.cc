@@ -11,8 +11,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -75,6 +75,34 @@ TEST_F(Programme, ServitPuisSArreteProprementSurUnSignal) {
     EXPECT_FALSE(existe(prise_));
     EXPECT_TRUE(existe(conteneur_ + "/racines.json"));
   }
+}
+
+// Started with OPENSSL_CONF naming a configuration that loads a provider module, the program
+// loads none: its check by the extension was made without it, so no code may come in
+// after, whatever the environment or a file of the user says.
+TEST_F(Programme, NeChargeAucuneConfigurationDOpenSsl) {
+  const std::string module = "/usr/lib/x86_64-linux-gnu/ossl-modules/legacy.so";
+  if (!existe(module)) GTEST_SKIP() << "no OpenSSL legacy provider at " << module;
+  const std::string configuration = dossier_.sous("openssl.cnf");
+  ASSERT_TRUE(test::ecrireFichier(configuration,
+                                  "openssl_conf = init\n[init]\nproviders = fournisseurs\n"
+                                  "[fournisseurs]\ndefault = defaut\nlegacy = legacy\n"
+                                  "[defaut]\nactivate = 1\n[legacy]\nactivate = 1\n"
+                                  "module = " +
+                                      module + "\n"));
+  test::Mirune mirune({"--racine", racine_, "--conteneur", conteneur_}, MIRUNE_EXECUTABLE,
+                      {"OPENSSL_CONF=" + configuration});
+  ASSERT_TRUE(mirune.ligne()) << mirune.erreurs();
+  test::ClientDeTest client(prise_);
+  ASSERT_TRUE(client.valide());
+  // The share link is a SHA-256: OpenSSL starts for it.
+  ASSERT_TRUE(client.demander(Demande::copierLeLien({racine_ + "/a.txt"}), 1));
+  ASSERT_TRUE(mirune.ligne());
+  std::ifstream maps("/proc/" + std::to_string(mirune.pid()) + "/maps");
+  std::stringstream texte;
+  texte << maps.rdbuf();
+  ASSERT_FALSE(texte.str().empty());
+  EXPECT_EQ(texte.str().find("legacy.so"), std::string::npos) << texte.str();
 }
 
 // A container under a long home folder: the socket's path is longer than a Linux socket
@@ -181,9 +209,8 @@ TEST_F(Programme, UnFichierDesRacinesInutilisableEstGardeTelQuel) {
     un.preparer();
     struct stat avant {};
     ASSERT_EQ(::lstat(fichier.c_str(), &avant), 0);
-    const std::string contenuAvant = S_ISREG(avant.st_mode) && (avant.st_mode & 0400) != 0
-                                         ? contenuDe(fichier)
-                                         : std::string();
+    const std::string contenuAvant =
+        S_ISREG(avant.st_mode) && (avant.st_mode & 0400) != 0 ? contenuDe(fichier) : std::string();
 
     test::Mirune mirune({"--conteneur", conteneur_});
     ASSERT_GT(mirune.pid(), 0);
@@ -231,8 +258,8 @@ TEST_F(Programme, UnEchecAuDemarrageEstDansLeJournalDuConteneur) {
   test::ecrireFichier(prise_, "à garder");
   test::Mirune mirune({"--conteneur", conteneur_});
   EXPECT_EQ(mirune.attendreFin(), 1);
-  const std::string phrase =
-      "Mirune : « " + prise_ + " » existe et n'est pas une prise : il n'est ni supprimé ni remplacé";
+  const std::string phrase = "Mirune : « " + prise_ +
+                             " » existe et n'est pas une prise : il n'est ni supprimé ni remplacé";
   EXPECT_EQ(mirune.erreurs(), phrase + "\n");
   const std::string journal = contenuDe(conteneur_ + "/mirune.log");
   EXPECT_TRUE(journal.ends_with(" " + phrase + "\n")) << journal;

@@ -39,6 +39,7 @@ std::optional<double> lireSecondes(std::string_view texte) {
 
 std::variant<Options, Refus> lireOptions(std::span<const std::string_view> arguments) {
   Options options;
+  std::optional<std::string> etats;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view option = arguments[i];
     if (option == "--aide" || option == "--help" || option == "-h") {
@@ -50,7 +51,7 @@ std::variant<Options, Refus> lireOptions(std::span<const std::string_view> argum
       continue;
     }
     if (option != "--racine" && option != "--groupe" && option != "--conteneur" &&
-        option != "--en-cours") {
+        option != "--en-cours" && option != "--etats" && option != "--syncthing") {
       return Refus{"option inconnue : " + entreGuillemets(option)};
     }
     if (i + 1 == arguments.size()) {
@@ -68,6 +69,17 @@ std::variant<Options, Refus> lireOptions(std::span<const std::string_view> argum
       if (options.conteneur) return deuxFois;
       if (valeur.empty()) return Refus{"--conteneur attend un dossier"};
       options.conteneur = std::string(valeur);
+    } else if (option == "--etats") {
+      if (etats) return deuxFois;
+      if (valeur != "fichiers" && valeur != "syncthing") {
+        return Refus{"--etats attend « fichiers » ou « syncthing », pas " +
+                     entreGuillemets(valeur)};
+      }
+      etats = std::string(valeur);
+    } else if (option == "--syncthing") {
+      if (options.configurationSyncthing) return deuxFois;
+      if (valeur.empty()) return Refus{"--syncthing attend la configuration de Syncthing"};
+      options.configurationSyncthing = std::string(valeur);
     } else {
       if (options.enCours) return deuxFois;
       options.enCours = lireSecondes(valeur);
@@ -82,12 +94,23 @@ std::variant<Options, Refus> lireOptions(std::span<const std::string_view> argum
   if (options.groupe && options.conteneur) {
     return Refus{"--groupe et --conteneur ne vont pas ensemble"};
   }
+  if (options.configurationSyncthing && etats == "fichiers") {
+    return Refus{"--syncthing ne va pas avec --etats fichiers"};
+  }
+  options.syncthing = etats == "syncthing" || options.configurationSyncthing.has_value();
+  if (options.syncthing && (!options.racines.empty() || options.enCours)) {
+    return Refus{std::string(options.racines.empty() ? "--en-cours" : "--racine") +
+                 " ne va pas avec les états de Syncthing : ses dossiers et leurs états sont "
+                 "ceux de Syncthing"};
+  }
   return options;
 }
 
 std::string_view aideDeLaLigneDeCommande() {
   return "usage : Mirune [--racine <dossier>...]\n"
          "              [--groupe <groupe> | --conteneur <dossier>] [--en-cours <secondes>]\n"
+         "       Mirune --etats syncthing [--syncthing <config.xml>]\n"
+         "              [--groupe <groupe> | --conteneur <dossier>]\n"
          "       Mirune --help | --version\n"
          "\n"
          "L'application de bureau de référence de l'extension du Finder : elle écoute sur\n"
@@ -103,6 +126,11 @@ std::string_view aideDeLaLigneDeCommande() {
          "                         (par défaut M1RUNE4F7Q.cloud.mirune.bureau)\n"
          "  --conteneur <dossier>  ce dossier-ci au lieu du conteneur du groupe\n"
          "  --en-cours <secondes>  durée de l'état « en cours » après une écriture (3)\n"
+         "  --etats <source>       « fichiers » (par défaut) : les pastilles ci-dessous ;\n"
+         "                         « syncthing » : celles du Syncthing qui tourne, dont les\n"
+         "                         dossiers sont les dossiers synchronisés\n"
+         "  --syncthing <fichier>  la configuration de ce Syncthing (config.xml), au lieu de\n"
+         "                         celle de l'utilisateur ; implique --etats syncthing\n"
          "  -h, --help             cette aide\n"
          "  --version              la version\n"
          "\n"

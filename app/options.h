@@ -3,6 +3,7 @@
 //
 //   Mirune --racine <dossier> [--racine <dossier>...] [--groupe <groupe> | --conteneur <dossier>]
 //          [--en-cours <secondes>]
+//   Mirune --etats syncthing [--syncthing <config.xml>] [--groupe <groupe> | --conteneur <dossier>]
 //
 // Pure functions but for the file-system look-ups of `preparer*`; any thread.
 #pragma once
@@ -27,12 +28,14 @@ inline constexpr std::string_view groupeDeMiseAuPoint =
 inline constexpr std::string_view identifiantDeMiseAuPoint = "cloud.mirune.bureau.mise-au-point";
 
 struct Options {
-  std::vector<std::string> racines;      // --racine, in order
-  std::optional<std::string> groupe;     // --groupe
-  std::optional<std::string> conteneur;  // --conteneur
-  std::optional<double> enCours;         // --en-cours, seconds
-  bool aide = false;                     // --aide, --help or -h
-  bool version = false;                  // --version
+  std::vector<std::string> racines;                   // --racine, in order
+  std::optional<std::string> groupe;                  // --groupe
+  std::optional<std::string> conteneur;               // --conteneur
+  std::optional<double> enCours;                      // --en-cours, seconds
+  bool syncthing = false;                             // --etats syncthing (or --syncthing)
+  std::optional<std::string> configurationSyncthing;  // --syncthing <config.xml>
+  bool aide = false;                                  // --aide, --help or -h
+  bool version = false;                               // --version
 
   friend bool operator==(const Options&, const Options&) = default;
 };
@@ -40,7 +43,9 @@ struct Options {
 // The options (without the program's name), or what is wrong with them. Each option takes
 // its value as the next argument; --groupe and --conteneur exclude each other; an
 // option given twice (but --racine) is an error; --en-cours takes a decimal number of
-// seconds greater than 0 and at most 3600.
+// seconds greater than 0 and at most 3600. --etats takes "fichiers" (the default) or
+// "syncthing"; --syncthing names Syncthing's config.xml and implies "syncthing", with which
+// --racine and --en-cours do not go (the folders and states are Syncthing's).
 std::variant<Options, Refus> lireOptions(std::span<const std::string_view> arguments);
 
 // The help text, several lines: the usage, what the program does, its options, its

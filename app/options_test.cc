@@ -73,6 +73,39 @@ TEST(Options, LignesRefusees) {
   }
 }
 
+TEST(Options, EtatsDeSyncthing) {
+  Options syncthing;
+  syncthing.syncthing = true;
+  EXPECT_EQ(std::get<Options>(lire({"--etats", "syncthing"})), syncthing);
+  syncthing.configurationSyncthing = "/h/config.xml";
+  EXPECT_EQ(std::get<Options>(lire({"--syncthing", "/h/config.xml"})), syncthing);
+  EXPECT_EQ(std::get<Options>(lire({"--etats", "syncthing", "--syncthing", "/h/config.xml"})),
+            syncthing);
+  EXPECT_EQ(std::get<Options>(lire({"--etats", "fichiers"})), Options{});
+
+  struct Cas {
+    std::vector<std::string_view> arguments;
+    const char* phrase;
+  };
+  const Cas cas[] = {
+      {{"--etats", "git"}, "--etats attend « fichiers » ou « syncthing », pas « git »"},
+      {{"--etats", "fichiers", "--etats", "fichiers"}, "l'option --etats est donnée deux fois"},
+      {{"--syncthing", ""}, "--syncthing attend la configuration de Syncthing"},
+      {{"--etats", "fichiers", "--syncthing", "/c"}, "--syncthing ne va pas avec --etats fichiers"},
+      {{"--etats", "syncthing", "--racine", "/r"},
+       "--racine ne va pas avec les états de Syncthing : ses dossiers et leurs états sont ceux "
+       "de Syncthing"},
+      {{"--syncthing", "/c", "--en-cours", "2"},
+       "--en-cours ne va pas avec les états de Syncthing : ses dossiers et leurs états sont ceux "
+       "de Syncthing"},
+  };
+  for (const Cas& c : cas) {
+    const auto lues = lire(c.arguments);
+    ASSERT_TRUE(std::holds_alternative<Refus>(lues)) << c.phrase;
+    EXPECT_EQ(std::get<Refus>(lues).phrase, c.phrase);
+  }
+}
+
 TEST(Options, GroupeParDefaut) {
   EXPECT_EQ(groupeParDefaut(std::nullopt), "M1RUNE4F7Q.cloud.mirune.bureau");
   EXPECT_EQ(groupeParDefaut("cloud.mirune.bureau"), "M1RUNE4F7Q.cloud.mirune.bureau");

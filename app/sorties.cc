@@ -40,13 +40,13 @@ bool sortieErreurVaAuJournal() {
   if (deuxPoints == std::string_view::npos) return false;
   unsigned long long peripherique = 0;
   unsigned long long noeud = 0;
-  const auto [finP, erreurP] = std::from_chars(texte.data(), texte.data() + deuxPoints, peripherique);
+  const auto [finP, erreurP] =
+      std::from_chars(texte.data(), texte.data() + deuxPoints, peripherique);
   const auto [finN, erreurN] =
       std::from_chars(texte.data() + deuxPoints + 1, texte.data() + texte.size(), noeud);
   if (erreurP != std::errc() || erreurN != std::errc()) return false;
   struct stat etat {};
-  return ::fstat(STDERR_FILENO, &etat) == 0 && etat.st_dev == peripherique &&
-         etat.st_ino == noeud;
+  return ::fstat(STDERR_FILENO, &etat) == 0 && etat.st_dev == peripherique && etat.st_ino == noeud;
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ TEST(Sorties, UneErreurVaPartoutUneLigneVisibleAuJournalDuConteneur) {
   Tuyau sortie;
   Tuyau erreur;
   {
-    Sorties sorties({.sortie = sortie.ecriture.get(), .erreur = erreur.ecriture.get(), .journal = true});
+    Sorties sorties(
+        {.sortie = sortie.ecriture.get(), .erreur = erreur.ecriture.get(), .journal = true});
     sorties.ouvrirLeJournalDuConteneur(dossier.chemin());
     sorties.annoncer("Mirune écoute");
     sorties.signalerErreur("ne démarre pas", "aide\nsur deux lignes");
@@ -71,9 +72,8 @@ TEST(Sorties, UneErreurVaPartoutUneLigneVisibleAuJournalDuConteneur) {
   ASSERT_TRUE(std::getline(journal, ligne));
   EXPECT_EQ(sansHorodatage(ligne), "Mirune : ne démarre pas");  // the help stays on the terminal
   EXPECT_FALSE(std::getline(journal, ligne));
-  EXPECT_EQ(capture->entrees(),
-            (std::vector<Entree>{
-                {Niveau::erreur, "cloud.mirune.bureau", "application", "ne démarre pas"}}));
+  EXPECT_EQ(capture->entrees(), (std::vector<Entree>{{Niveau::erreur, "cloud.mirune.bureau",
+                                                      "application", "ne démarre pas"}}));
 }
 
 // Where standard error already goes to the journal (a service), or there is no journal,
@@ -81,7 +81,8 @@ TEST(Sorties, UneErreurVaPartoutUneLigneVisibleAuJournalDuConteneur) {
 TEST(Sorties, SansJournalAPartRienNYEstEcrit) {
   CaptureDuJournal capture;
   Tuyau erreur;
-  Sorties sorties({.sortie = erreur.ecriture.get(), .erreur = erreur.ecriture.get(), .journal = false});
+  Sorties sorties(
+      {.sortie = erreur.ecriture.get(), .erreur = erreur.ecriture.get(), .journal = false});
   sorties.signalerErreur("ne démarre pas");
   EXPECT_TRUE(capture->entrees().empty());
 }
@@ -93,7 +94,8 @@ TEST(Sorties, UnJournalDuConteneurQuiNEstPasUnFichierEstLaisse) {
   test::ecrireFichier(ailleurs, "");
   ASSERT_EQ(::symlink(ailleurs.c_str(), (dossier.chemin() + "/mirune.log").c_str()), 0);
   Tuyau tuyau;
-  Sorties sorties({.sortie = tuyau.ecriture.get(), .erreur = tuyau.ecriture.get(), .journal = false});
+  Sorties sorties(
+      {.sortie = tuyau.ecriture.get(), .erreur = tuyau.ecriture.get(), .journal = false});
   sorties.ouvrirLeJournalDuConteneur(dossier.chemin());
   sorties.signalerErreur("ne démarre pas");
   EXPECT_EQ(contenu(ailleurs), "");

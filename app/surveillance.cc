@@ -106,8 +106,9 @@ void Surveillance::surveillerLesRacines(bool signaler) {
   // an absence, the root and all it holds are new to the model.
   const auto revenue = [&](const std::string& racine) {
     ajouterArbre(racine, signaler);
-    const bool surveillee = std::any_of(dossiers_.begin(), dossiers_.end(),
-                                        [&](const auto& entree) { return entree.second == racine; });
+    const bool surveillee =
+        std::any_of(dossiers_.begin(), dossiers_.end(),
+                    [&](const auto& entree) { return entree.second == racine; });
     if (surveillee && signaler) etats_.ecriture(racine);
     return surveillee;
   };

@@ -95,8 +95,7 @@ class BancDeLExtension {
     env.ecrireRacines({racine});
     poserEtat({racine}, 1);
     application = std::make_unique<ApplicationFactice>(env.conteneur());
-    application->repondreAutomatiquement(
-        [this](const RequeteRecue& requete) { return repondre(requete); });
+    application->repondreAutomatiquement(repondeurDuBanc());
   }
 
   ~BancDeLExtension() {
@@ -174,6 +173,12 @@ class BancDeLExtension {
   }
 
   std::string chemin(const std::string& nom) const { return racine + "/" + nom; }
+
+  // The fake application's usual answers (the roots, generation and badges set above), to
+  // put back after a test has given it answers of its own.
+  ApplicationFactice::Repondeur repondeurDuBanc() {
+    return [this](const RequeteRecue& requete) { return repondre(requete); };
+  }
 
   // The next request of that word, skipping the others.
   std::optional<RequeteRecue> attendreRequete(const std::string& mot) {

@@ -5,10 +5,13 @@
 // - constant after construction: journal, suivi, lien, conteneur, configuration, horloge,
 //   jalons, file
 //   (the link is set before it starts, so no event of it finds it absent);
-// - envoiPrevu, reprisePrevue, delaiDeReprise: only work running on `file`;
+// - envoiPrevu, reprisePrevue, delaiDeReprise, passe, lotsEnVol, derniereDigestion,
+//   digestionDifferee: only work running on `file`;
+// - nouvelles, digestionPrevue: under verrouNouvelles;
 // - bilan: under verrouBilan;
 // - surveillanceEnCours, surveillanceARefaire: under verrouSurveillance;
-// - depot, depotAPrendre, cheminInenvoyableSignale, reponseRecue: lock-free, any thread.
+// - depot, depotAPrendre, cheminInenvoyableSignale, reponseRecue, etatEnAttente: lock-free,
+//   any thread.
 // The tracking store and the link have locks of their own. No lock of the core is held
 // while another component, the Finder's controller or a callback is called.
 #pragma once
@@ -53,6 +56,10 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   // attempt while no badge answer comes back, up to repriseMax.
   static constexpr std::chrono::milliseconds premiereReprise{1000};
   static constexpr std::chrono::milliseconds repriseMax{60000};
+  // Badge batches asked and not yet answered, at most: the rest of a round of requests
+  // waits in the core, and what a new generation asks again joins the next round instead
+  // of piling up in front of the application.
+  static constexpr int lotsEnVolMax = 16;
   // How long a menu gesture waits for the application.
   static constexpr std::chrono::seconds dureeDUnGeste{60};
 
@@ -73,13 +80,22 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   // for before are forgotten too (the send on `file` takes the depot itself).
   void prendreLeDepot();
   // Notes these paths in the store and counts those it takes in; gives their number.
-  std::int64_t noterLesDemandes(const std::vector<std::string>& chemins);
+  std::int64_t noterLesDemandes(const DepotDesDemandes::Prise& prise);
   void prevoirLEnvoi();
   void envoyerLesDemandes();  // on `file` only
+  // Sends batches of the round in progress while fewer than lotsEnVolMax wait for their
+  // answer; a round that is over gives way to the next one, made of what was asked since.
+  void continuerLaPasse();  // on `file` only
   void recevoirLesPastilles(const std::vector<std::string>& lot,
                             const std::optional<Reponse>& reponse);
   void prevoirLaReprise();
-  static void poser(const std::vector<Suivi::Changement>& changements);
+  // Hands each change's strings over to the Finder's controller, which takes them by value.
+  static void poser(std::vector<Suivi::Changement> changements);
+  // Takes the badge off each of these items in the host.
+  static void effacer(std::vector<std::string> chemins);
+  // Puts these roots in force. When they changed: the items that left them lose their
+  // badge at once, the watched folders are set again, and true is given.
+  bool changerLesRacines(Racines racines);
 
   // The context menu and its gestures.
   std::shared_ptr<NSMenu> menu(FIMenuKind kind);
@@ -96,8 +112,22 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   // The link and its events.
   void creerLeLien();
   void connexion(bool connecte);
+  // The application's news: the roots and generation of a push or of the state answer.
+  // Whatever thread they come on, they are applied on `file`, the newest of each kind only,
+  // at most once per fenetreDEnvoi (the state answer at once): however fast the application
+  // pushes, the extension applies its news ten times a second at most.
+  struct Nouvelles {
+    std::optional<std::vector<std::string>> racines;
+    std::optional<std::uint64_t> gen;
+    bool etat = false;         // the state answer is among them: a send follows anyway
+    std::size_t poussees = 0;  // pushes among them (for the checkpoints)
+  };
   void recevoirLEtat(const std::optional<Reponse>& reponse);
-  void poussee(std::uint64_t gen, std::vector<std::string> racines);
+  void recevoirDesNouvelles(Nouvelles recues) EXCLUDES(verrouNouvelles);
+  void digererLesNouvelles() EXCLUDES(verrouNouvelles);  // on `file` only
+  // The first line of the application was read: what waited for it goes at once if the
+  // state request is already over (given up before the application spoke).
+  void confirmation();
   void etatDuLien(const EtatDuLien& etat);
   void sansReponse(std::string_view mot, std::int64_t chemins);
   void gesteRecu(std::string_view mot, std::int64_t chemins);
@@ -145,6 +175,18 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   DepotDesDemandes depot;
   alignas(64) std::atomic<bool> depotAPrendre{false};  // read by every call: a line of its own
   bool envoiPrevu = false;                             // on `file` only
+  // The rest of the round of badge requests being sent, and its batches not yet answered.
+  std::optional<Tirage> passe;  // on `file` only
+  int lotsEnVol = 0;            // on `file` only
+  // When the application's news were last applied, and whether the next application waits
+  // for its turn.
+  std::optional<SourceDuTemps::Instant> derniereDigestion;  // on `file` only
+  bool digestionDifferee = false;                           // on `file` only
+  // The state request of the current connection waits for its answer.
+  std::atomic<bool> etatEnAttente{false};
+  Verrou verrouNouvelles;
+  Nouvelles nouvelles GUARDED_BY(verrouNouvelles);
+  bool digestionPrevue GUARDED_BY(verrouNouvelles) = false;
   // The attempt to ask again the batches without answer: planned or not, and its delay.
   bool reprisePrevue = false;                  // on `file` only
   std::chrono::milliseconds delaiDeReprise{};  // on `file` only; the shortest when zero

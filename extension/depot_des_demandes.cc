@@ -1,5 +1,6 @@
 #include "extension/depot_des_demandes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -11,6 +12,8 @@ namespace {
 // Above this, a buffer emptied by a take gives its memory back: a burst of requests does
 // not keep its peak for the life of the extension.
 constexpr std::size_t capaciteGardee = std::size_t{1} << 20;
+// A compartment's first buffer: a few hundred paths.
+constexpr std::size_t tailleInitiale = std::size_t{1} << 14;
 
 }  // namespace
 
@@ -36,10 +39,15 @@ bool DepotDesDemandes::deposer(std::string_view chemin) {
   Compartiment& c = compartiments_[compartimentDeCeFil()];
   const auto taille = static_cast<std::uint32_t>(chemin.size());
   c.tourniquet.prendre();
-  const std::size_t avant = c.octets.size();
-  c.octets.append(reinterpret_cast<const char*>(&taille), sizeof taille);
-  c.octets.append(chemin);
-  const bool franchi = avant < seuilDeReprise && c.octets.size() >= seuilDeReprise;
+  Tampon& t = c.tampon;
+  const std::size_t avant = t.rempli;
+  const std::size_t apres = avant + sizeof taille + chemin.size();
+  if (apres > t.octets.size())
+    t.octets.resize(std::max({apres, 2 * t.octets.size(), tailleInitiale}));
+  std::memcpy(t.octets.data() + avant, &taille, sizeof taille);
+  std::memcpy(t.octets.data() + avant + sizeof taille, chemin.data(), chemin.size());
+  t.rempli = apres;
+  const bool franchi = avant < seuilDeReprise && apres >= seuilDeReprise;
   c.tourniquet.rendre();
   // After the bytes: a taker that sees the mark finds them under the lock. Sequentially
   // consistent, like the taker's reads of the marks: a caller that leaves a path and then
@@ -49,27 +57,32 @@ bool DepotDesDemandes::deposer(std::string_view chemin) {
   return franchi;
 }
 
-std::vector<std::string> DepotDesDemandes::prendreTout() {
-  std::vector<std::string> chemins;
-  VerrouTenu tenu(preneur_);
-  for (Compartiment& c : compartiments_) {
-    // An empty compartment is only read, so that a take does not pull every caller's line.
-    if (!c.garni.load(std::memory_order_seq_cst)) continue;
-    c.garni.store(false, std::memory_order_seq_cst);
-    c.tourniquet.prendre();
-    c.octets.swap(rechange_);
-    c.tourniquet.rendre();
-    for (std::size_t i = 0; i + sizeof(std::uint32_t) <= rechange_.size();) {
-      std::uint32_t taille = 0;
-      std::memcpy(&taille, rechange_.data() + i, sizeof taille);
-      i += sizeof taille;
-      chemins.emplace_back(rechange_.data() + i, taille);
-      i += taille;
+DepotDesDemandes::Prise DepotDesDemandes::prendreTout() {
+  Prise prise;
+  {
+    VerrouTenu tenu(preneur_);
+    for (Compartiment& c : compartiments_) {
+      // An empty compartment is only read, so that a take does not pull every caller's line.
+      if (!c.garni.load(std::memory_order_seq_cst)) continue;
+      c.garni.store(false, std::memory_order_seq_cst);
+      c.tourniquet.prendre();
+      std::swap(c.tampon, rechange_);
+      c.tourniquet.rendre();
+      prise.octets_.insert(prise.octets_.end(), rechange_.octets.data(),
+                           rechange_.octets.data() + rechange_.rempli);
+      rechange_.rempli = 0;
+      if (rechange_.octets.size() > capaciteGardee) rechange_.octets = std::string();
     }
-    rechange_.clear();
-    if (rechange_.capacity() > capaciteGardee) rechange_.shrink_to_fit();
   }
-  return chemins;
+  const char* octets = prise.octets_.data();
+  for (std::size_t i = 0; i + sizeof(std::uint32_t) <= prise.octets_.size();) {
+    std::uint32_t taille = 0;
+    std::memcpy(&taille, octets + i, sizeof taille);
+    i += sizeof taille;
+    prise.chemins_.emplace_back(octets + i, taille);
+    i += taille;
+  }
+  return prise;
 }
 
 }  // namespace mirune

@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +34,26 @@ class DepotDesDemandes {
   // noted while its window runs rather than all at once when it ends.
   bool deposer(std::string_view chemin);
   static constexpr std::size_t seuilDeReprise = std::size_t{1} << 18;
+  // What a take gives: the paths' bytes in one buffer and a view of each path in it, so
+  // that taking a burst allocates twice rather than once per path. Movable, not copyable.
+  class Prise {
+   public:
+    Prise() = default;
+    Prise(Prise&&) noexcept = default;
+    Prise& operator=(Prise&&) noexcept = default;
+    Prise(const Prise&) = delete;
+    Prise& operator=(const Prise&) = delete;
+
+    std::span<const std::string_view> chemins() const { return chemins_; }
+
+   private:
+    friend class DepotDesDemandes;
+    std::vector<char> octets_;  // a vector's move keeps its bytes where the views see them
+    std::vector<std::string_view> chemins_;
+  };
   // Every path left so far, each caller's paths in the order it left them; the depot is
   // then empty (a path left meanwhile may stay for the next take).
-  std::vector<std::string> prendreTout() EXCLUDES(preneur_);
+  Prise prendreTout() EXCLUDES(preneur_);
 
  private:
   // A spin lock for copies of a few dozen bytes.
@@ -49,9 +67,17 @@ class DepotDesDemandes {
   };
 
   // Paths one after the other, each its length (4 bytes, native order) then its bytes.
+  // The buffer's whole size is written memory: it grows by doubling, its new pages all
+  // written at once by the call that grows it, so that the other calls write only into
+  // pages already there (a page fault costs more than a call; one in every few dozen
+  // calls would meet one). `rempli` bytes of it are in use.
+  struct Tampon {
+    std::string octets;
+    std::size_t rempli = 0;
+  };
   struct alignas(64) Compartiment {
     Tourniquet tourniquet;
-    std::string octets GUARDED_BY(tourniquet);
+    Tampon tampon GUARDED_BY(tourniquet);
     // Whether `octets` holds anything, to be read without the lock.
     std::atomic<bool> garni{false};
   };
@@ -63,7 +89,7 @@ class DepotDesDemandes {
   // never taken by a caller leaving a path.
   Verrou preneur_;
   // The buffer a take swaps in, emptied but with its memory.
-  std::string rechange_ GUARDED_BY(preneur_);
+  Tampon rechange_ GUARDED_BY(preneur_);
 };
 
 }  // namespace mirune

@@ -11,16 +11,34 @@
 namespace mirune {
 namespace {
 
+// What a take gives, as strings of their own.
+std::vector<std::string> prendre(DepotDesDemandes& depot) {
+  const DepotDesDemandes::Prise prise = depot.prendreTout();
+  return {prise.chemins().begin(), prise.chemins().end()};
+}
+
 TEST(DepotDesDemandes, RendLesCheminsDansLOrdreEtSeVide) {
   DepotDesDemandes depot;
-  EXPECT_TRUE(depot.prendreTout().empty());
+  EXPECT_TRUE(prendre(depot).empty());
   const std::string long_(5000, 'x');  // longer than any small-string buffer
   for (const std::string& chemin :
        {std::string("/r/a"), std::string(), long_, std::string("/r/a")}) {
     depot.deposer(chemin);
   }
-  EXPECT_EQ(depot.prendreTout(), (std::vector<std::string>{"/r/a", "", long_, "/r/a"}));
-  EXPECT_TRUE(depot.prendreTout().empty());
+  EXPECT_EQ(prendre(depot), (std::vector<std::string>{"/r/a", "", long_, "/r/a"}));
+  EXPECT_TRUE(prendre(depot).empty());
+}
+
+// A take's views stay on its bytes when it moves, however short they are.
+TEST(DepotDesDemandes, UnePriseDeplaceeGardeSesChemins) {
+  DepotDesDemandes depot;
+  depot.deposer("/a");
+  DepotDesDemandes::Prise prise = depot.prendreTout();
+  DepotDesDemandes::Prise deplacee = std::move(prise);
+  DepotDesDemandes::Prise encore;
+  encore = std::move(deplacee);
+  ASSERT_EQ(encore.chemins().size(), 1u);
+  EXPECT_EQ(encore.chemins()[0], "/a");
 }
 
 // A caller learns when its compartment has filled past the threshold, once per fill: the
@@ -39,7 +57,7 @@ TEST(DepotDesDemandes, ToutRemplissageAuDelaDuSeuilEstSignaleUneFois) {
     }
     EXPECT_EQ(signales, 1u);
     EXPECT_EQ(premier, parRemplissage);
-    EXPECT_EQ(depot.prendreTout().size(), 2 * parRemplissage);
+    EXPECT_EQ(depot.prendreTout().chemins().size(), 2 * parRemplissage);
   }
 }
 
@@ -53,9 +71,9 @@ TEST(DepotDesDemandes, PlusieursFilsEtUnPreneur) {
   std::vector<std::string> pris;
   std::thread preneur([&] {
     while (finis.load() < fils) {
-      for (auto& chemin : depot.prendreTout()) pris.push_back(std::move(chemin));
+      for (auto& chemin : prendre(depot)) pris.push_back(std::move(chemin));
     }
-    for (auto& chemin : depot.prendreTout()) pris.push_back(std::move(chemin));
+    for (auto& chemin : prendre(depot)) pris.push_back(std::move(chemin));
   });
   std::vector<std::thread> deposants;
   for (int f = 0; f < fils; ++f) {

@@ -2,7 +2,6 @@
 // here, in the program's own translation unit, so that the linker cannot drop the
 // registration as it would drop an unreferenced object of a static library; main then
 // hands over to the host's side at once.
-#include "mirune/version.h"
 #include "platform/hote/extension_main.h"
 
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <string_view>
 
 #include "extension/finder_sync.h"
+#include "mirune/version.h"
 
 namespace {
 [[maybe_unused]] const bool finderSyncEnregistree = mirune::enregistrerClassePrincipale(

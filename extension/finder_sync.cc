@@ -42,6 +42,7 @@ void FinderSync::Coeur::demarrer() {
 
   conteneur = rechercheDeConteneur()->conteneur(configuration->groupe);
   if (conteneur) {
+    // Nothing is tracked yet: no badge to take off.
     suivi.poserRacines(
         Racines::lireFichier(*conteneur + "/" + std::string(Protocole::fichierRacines)));
   }
@@ -102,7 +103,9 @@ void FinderSync::beginObservingDirectory(const std::string&) {}
 void FinderSync::endObservingDirectory(const std::string& url) {
   // What this thread asked for before is noted first, so that it is forgotten too.
   coeur_->prendreLeDepot();
-  coeur_->suivi.oublier(url);
+  // The host would show their badges again as they are now if it listed the folder anew,
+  // whatever the application says by then: they go with the items.
+  Coeur::effacer(coeur_->suivi.oublier(url));
 }
 
 void FinderSync::requestBadgeIdentifier(const std::string& url) { coeur_->demanderLaPastille(url); }

@@ -113,7 +113,8 @@ TEST_F(Demarrage, ConteneurSansFichierDeRacines) {
 
 TEST_F(Demarrage, LaMaisonRacineEstSurveilleeUneFois) {
   const auto maison = dossierDeDepart();
-  if (!maison) GTEST_SKIP() << "no home folder in the user database (give the user one: usermod -d)";
+  if (!maison)
+    GTEST_SKIP() << "no home folder in the user database (give the user one: usermod -d)";
   env.configurer();
   env.ecrireRacines({*maison});
   FinderSync extension;

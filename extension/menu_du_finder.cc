@@ -17,11 +17,13 @@ std::shared_ptr<NSMenu> FinderSync::Coeur::menu(FIMenuKind kind) {
   // A refused identity leaves the extension inert: as start-up said, no item at all.
   if (!configuration) return nullptr;
   // While the application is out of reach its pushes cannot keep the roots current:
-  // read them again from its file. No badge is asked for here.
-  if ((!lien || !lien->connecte()) && conteneur) {
+  // read them again from its file. Once a checked application is connected, even before
+  // its first line, its own roots are on their way: the file may be older. No badge is
+  // asked for here.
+  if ((!lien || !lien->joint()) && conteneur) {
     const auto racines =
         Racines::lireFichier(*conteneur + "/" + std::string(Protocole::fichierRacines));
-    if (suivi.poserRacines(racines)) surveiller();
+    changerLesRacines(racines);
   }
   const auto controleur = FIFinderSyncController::defaultController();
   const Racines racines = suivi.lesRacines();
@@ -70,7 +72,9 @@ void FinderSync::Coeur::geste(Article article) {
     ouvrirLApplication();
     return;
   }
-  if (!lien->connecte()) ouvrirLApplication();
+  // A checked application already connected, even silent so far, is not launched again: the
+  // gesture waits for its first line.
+  if (!lien->joint()) ouvrirLApplication();
   lien->confier(demandeDe(article, std::move(chemins)), dureeDUnGeste);
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/base/bundle.h"
+#include "platform/hote/espace_de_travail_linux.h"
 
 namespace mirune {
 namespace {
@@ -42,6 +43,21 @@ std::string applicationAutourDe(std::string_view bundleDeLExtension) {
   return chemin;
 }
 
+std::optional<std::string> phraseDeLaVoie(VoieDOuverture voie, std::string_view service) {
+  switch (voie) {
+    case VoieDOuverture::executable:
+      return std::nullopt;
+    case VoieDOuverture::service:
+      return phrase(phraseOuverteParSystemd, service);
+    case VoieDOuverture::executableApresEchec:
+      return phrase(phraseUniteEnEchec, service);
+    case VoieDOuverture::executableApresSilence:
+      return phrase(phraseSystemdMuet,
+                    static_cast<long>(EspaceDeTravailLinux::attenteDuService.count()));
+  }
+  return std::nullopt;
+}
+
 Ouverture ouvrirLApplication(const std::optional<Configuration>& configuration,
                              std::string_view bundleDeLExtension, const Journaliseur& journal,
                              std::weak_ptr<const void> vivant, EspaceDeTravail& espace) {
@@ -61,11 +77,16 @@ Ouverture ouvrirLApplication(const std::optional<Configuration>& configuration,
   reglages.serviceUtilisateur = serviceDeLApplicationA(application, applicationInstallee());
   // The completion carries its own copy of the log channel: it may run after the owner
   // has gone, and then only looks at the token.
+  const std::string service = reglages.serviceUtilisateur;
   espace.openApplication(
-      application, reglages, [journal, vivant = std::move(vivant)](IssueDOuverture issue) {
-        if (!issue) return;
-        if (const std::shared_ptr<const void> present = vivant.lock()) {
+      application, reglages,
+      [journal, service, vivant = std::move(vivant)](IssueDOuverture issue, VoieDOuverture voie) {
+        const std::shared_ptr<const void> present = vivant.lock();
+        if (!present) return;
+        if (issue) {
           journal.ecrire(Niveau::erreur, std::string(phraseApplicationNeSOuvrePas));
+        } else if (auto dite = phraseDeLaVoie(voie, service)) {
+          journal.ecrire(Niveau::defaut, std::move(*dite));
         }
       });
   return Ouverture::demandee;

@@ -22,6 +22,18 @@ namespace mirune {
 inline constexpr std::string_view phraseApplicationIntrouvable =
     "application introuvable à côté de l'extension";
 inline constexpr std::string_view phraseApplicationNeSOuvrePas = "l'application ne s'ouvre pas";
+// When the application is opened through its systemd user unit: the way it was started.
+inline constexpr std::string_view phraseOuverteParSystemd =
+    "application ouverte par son unité systemd « %{public}s »";
+inline constexpr std::string_view phraseUniteEnEchec =
+    "l'unité systemd « %{public}s » ne démarre pas : application lancée directement depuis son "
+    "bundle";
+inline constexpr std::string_view phraseSystemdMuet =
+    "systemd n'a pas répondu en %{public}ld s : application lancée directement depuis son bundle";
+
+// The sentence that says which way an opening through the unit `service` took; nothing
+// when no unit was involved.
+std::optional<std::string> phraseDeLaVoie(VoieDOuverture voie, std::string_view service);
 
 // The path with its last component removed, as a file URL's deletingLastPathComponent
 // does: trailing slashes are ignored, "/a" gives "/", "/" stays "/", and a path without
@@ -59,7 +71,8 @@ enum class Ouverture {
 // (exactly that extension, in that case), cannot be opened as a bundle, or its identifier is not
 // exactly configuration->application. When the workspace reports that the application could not be
 // opened, the completion writes "l'application ne s'ouvre pas" at level error; the error's own
-// description is not written.
+// description is not written. When it was opened and a unit was involved, the completion writes
+// phraseDeLaVoie at level default, so that a slow or absent systemd shows in the log.
 Ouverture ouvrirLApplication(const std::optional<Configuration>& configuration,
                              std::string_view bundleDeLExtension, const Journaliseur& journal,
                              std::weak_ptr<const void> vivant, EspaceDeTravail& espace);

@@ -183,6 +183,28 @@ TEST_F(Ouvrir, UnEchecDOuvertureSEcritUneFois) {
   EXPECT_EQ(capture->entrees(), std::vector<Entree>{erreur("l'application ne s'ouvre pas")});
 }
 
+// Through the installed application's unit, the log says which way the application was
+// started; a slow systemd shows there.
+TEST_F(Ouvrir, LaVoieDOuvertureSEcrit) {
+  EXPECT_EQ(phraseDeLaVoie(VoieDOuverture::executable, "mirune.service"), std::nullopt);
+  EXPECT_EQ(phraseDeLaVoie(VoieDOuverture::service, "mirune.service"),
+            "application ouverte par son unité systemd « mirune.service »");
+  EXPECT_EQ(phraseDeLaVoie(VoieDOuverture::executableApresEchec, "mirune.service"),
+            "l'unité systemd « mirune.service » ne démarre pas : application lancée directement "
+            "depuis son bundle");
+  EXPECT_EQ(phraseDeLaVoie(VoieDOuverture::executableApresSilence, "mirune.service"),
+            "systemd n'a pas répondu en 2 s : application lancée directement depuis son bundle");
+
+  const std::string mirune = application("Mirune.app", "cloud.mirune.bureau");
+  ASSERT_EQ(ouvrir(production, mirune + extension), Ouverture::demandee);
+  EXPECT_EQ(espace.terminer(std::nullopt, VoieDOuverture::executableApresSilence), 1u);
+  const auto entrees = capture->entrees();
+  ASSERT_EQ(entrees.size(), 1u);
+  EXPECT_EQ(entrees[0].niveau, Niveau::defaut);
+  EXPECT_EQ(entrees[0].phrase,
+            "systemd n'a pas répondu en 2 s : application lancée directement depuis son bundle");
+}
+
 TEST_F(Ouvrir, LaCompletionNEcritRienQuandLeProprietaireEstParti) {
   const std::string mirune = application("Mirune.app", "cloud.mirune.bureau");
   ASSERT_EQ(ouvrir(production, mirune + extension), Ouverture::demandee);

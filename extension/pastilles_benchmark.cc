@@ -7,9 +7,15 @@
 //   badge set, gathering window of a tenth of a second included;
 // - asking again every tracked item after the application announces a new generation,
 //   from the announcement to the last badge set;
-// and, for the last two, in the same run, the limit: the same request and answer bytes
-// through a Unix socket alone (limite_de_la_prise_benchmark.h). The counter "rapport" is
-// the pipeline's time, minus the gathering window, over that limit.
+// - an application that announces a new generation every 0.1 s over 200,000 tracked items
+//   (a long copy into a synced folder): the peak memory of the process meanwhile, how soon
+//   a file it marks "en-cours" shows so, and how soon a gesture reaches it;
+// and, for the round trips and the asking again, in the same run, the limit: the same
+// request lines through a Unix socket alone, each read with one fast parse and answered
+// with a ready line, the answers read with the link's reader
+// (limite_de_la_prise_benchmark.h). The counter "rapport" is the pipeline's time, minus
+// the gathering window, over that limit. The fake application answers the badge requests
+// as fast as the limit's (test::ReponsesPretes).
 //
 // The Finder's side is a counting controller rather than the recording one: recording
 // every call and scanning the record at each wake-up would cost more than the pipeline.
@@ -26,6 +32,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "extension/banc_de_l_extension_test.h"
@@ -58,12 +65,39 @@ class ControleurCompteur final : public FIFinderSyncController {
     dossiers_ = std::move(urls);
   }
   void setBadgeImage(const NSImage&, std::string, std::string) override {}
-  void setBadgeIdentifier(std::string, std::string) override {
+  void setBadgeIdentifier(std::string identifiant, std::string url) override {
     VerrouTenu tenu(verrou_);
     ++poses_;
     if (poses_ >= attendues_) posees_.reveillerTous();
+    if (!guetteVu_ && url == guette_ && identifiant == guetteIdentifiant_) {
+      guetteVu_ = std::chrono::steady_clock::now();
+      posees_.reveillerTous();
+    }
   }
-  std::optional<std::vector<std::string>> selectedItemURLs() override { return std::nullopt; }
+  std::optional<std::vector<std::string>> selectedItemURLs() override {
+    VerrouTenu tenu(verrou_);
+    return selection_;
+  }
+  void selectionner(std::vector<std::string> selection) {
+    VerrouTenu tenu(verrou_);
+    selection_ = std::move(selection);
+  }
+  // From now on, notes when `url` is given the badge `identifiant`.
+  void guetter(std::string url, std::string identifiant) {
+    VerrouTenu tenu(verrou_);
+    guette_ = std::move(url);
+    guetteIdentifiant_ = std::move(identifiant);
+    guetteVu_.reset();
+  }
+  // When the badge watched for was set, waiting for it for at most `delai`.
+  std::optional<std::chrono::steady_clock::time_point> attendreLeGuet(
+      std::chrono::steady_clock::duration delai) {
+    const auto echeance = std::chrono::steady_clock::now() + delai;
+    VerrouTenu tenu(verrou_);
+    while (!guetteVu_ && posees_.attendreJusqua(verrou_, echeance)) {
+    }
+    return guetteVu_;
+  }
   std::optional<std::string> targetedURL() override { return std::nullopt; }
 
   std::uint64_t poses() const {
@@ -91,6 +125,10 @@ class ControleurCompteur final : public FIFinderSyncController {
   std::set<std::string> dossiers_ GUARDED_BY(verrou_);
   std::uint64_t poses_ GUARDED_BY(verrou_) = 0;
   std::uint64_t attendues_ GUARDED_BY(verrou_) = UINT64_MAX;
+  std::optional<std::vector<std::string>> selection_ GUARDED_BY(verrou_);
+  std::string guette_ GUARDED_BY(verrou_);
+  std::string guetteIdentifiant_ GUARDED_BY(verrou_);
+  std::optional<std::chrono::steady_clock::time_point> guetteVu_ GUARDED_BY(verrou_);
 };
 
 // The extension, connected, with the badges of its usual items already shown.
@@ -105,8 +143,15 @@ class BancDeMesure {
   // Connects and shows the usual items' badges; false when that does not happen in time.
   bool preparer() {
     banc.application->oublierLesRequetes();
+    repondre("a-jour");
     if (!banc.application->ecouter()) return false;
     return banc.construire() && calmer(vivier);
+  }
+
+  // From now on the application answers `mot` for every item, as a fast application would.
+  void repondre(const std::string& mot) {
+    banc.poserPastilleParDefaut(mot);
+    banc.application->repondreVite(std::make_shared<const test::ReponsesPretes>(mot));
   }
 
   // Requests these new items and waits until each has its badge. Since the queue runs its
@@ -225,20 +270,29 @@ std::optional<double> limite(std::vector<std::string> chemins, const std::string
   return test::limiteDeLaPrise(test::echangesDePastilles(chemins, mot));
 }
 
-void rapporter(benchmark::State& state, double secondes, double limites, std::size_t articles) {
+// `unParUn`: the time of asking the same items one request at a time, or 0 when not
+// measured; its counter is how many times faster the pipeline is, window included.
+void rapporter(benchmark::State& state, double secondes, double limites, std::size_t articles,
+               double unParUn = 0) {
   const double tours = static_cast<double>(state.iterations());
   if (tours == 0 || limites <= 0) return;
   state.counters["limite_ms"] = 1000 * limites / tours;
   state.counters["rapport"] = (secondes - fenetre * tours) / limites;
   state.counters["articles_par_s"] = static_cast<double>(articles) * tours / secondes;
+  if (unParUn > 0) {
+    state.counters["un_par_un_ms"] = 1000 * unParUn / tours;
+    state.counters["gain_sur_un_par_un"] = unParUn / secondes;
+  }
 }
 
-// (b) New items through the socket and back: from the first request to the last badge set.
+// (b) New items through the socket and back: from the first request to the last badge set;
+// beside it, the same items asked one request at a time (test::unParUn).
 void BM_allerRetour(benchmark::State& state) {
   static int tour = 0;
   const auto nombre = static_cast<std::size_t>(state.range(0));
   double secondes = 0;
   double limites = 0;
+  double unParUn = 0;
   for (auto _ : state) {
     const std::string dossier = leBanc->banc.chemin("tour" + std::to_string(++tour));
     std::vector<std::string> articles;
@@ -253,14 +307,20 @@ void BM_allerRetour(benchmark::State& state) {
     secondes += duree.count();
     // Forgotten, so that the store keeps its size from one round to the next.
     leBanc->banc.extension->endObservingDirectory(dossier);
-    const auto l = limite(std::move(articles), "a-jour");
+    const auto l = limite(articles, "a-jour");
     if (!l) {
       state.SkipWithError("the limit could not be measured");
       break;
     }
     limites += *l;
+    const auto u = test::unParUn(articles, "a-jour");
+    if (!u) {
+      state.SkipWithError("the per-item protocol could not be measured");
+      break;
+    }
+    unParUn += *u;
   }
-  rapporter(state, secondes, limites, nombre);
+  rapporter(state, secondes, limites, nombre, unParUn);
 }
 BENCHMARK(BM_allerRetour)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -287,7 +347,7 @@ void BM_nouvelleGeneration(benchmark::State& state) {
   for (auto _ : state) {
     enCours = !enCours;
     const std::string mot = enCours ? "en-cours" : "a-jour";
-    banc.poserPastilleParDefaut(mot);
+    leBanc->repondre(mot);
     const std::uint64_t cible = leBanc->compteur->poses() + suivis.size();
     const auto debut = std::chrono::steady_clock::now();
     banc.poserEtat({banc.racine}, ++generation);
@@ -308,7 +368,7 @@ void BM_nouvelleGeneration(benchmark::State& state) {
   }
   rapporter(state, secondes, limites, suivis.size());
   // Back to the usual badges, the benchmark's items forgotten.
-  banc.poserPastilleParDefaut("a-jour");
+  leBanc->repondre("a-jour");
   if (enCours) {
     const std::uint64_t cible = leBanc->compteur->poses() + suivis.size();
     banc.poserEtat({banc.racine}, ++generation);
@@ -324,6 +384,133 @@ BENCHMARK(BM_nouvelleGeneration)
     ->Arg(100000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// A field of /proc/self/status, in kB ("VmRSS", "VmHWM"), or 0.
+double memoire(const char* champ) {
+  std::FILE* statut = std::fopen("/proc/self/status", "r");
+  if (statut == nullptr) return 0;
+  char ligne[256];
+  double ko = 0;
+  const std::string prefixe = std::string(champ) + ":";
+  while (std::fgets(ligne, sizeof ligne, statut) != nullptr) {
+    if (std::string(ligne).starts_with(prefixe)) ko = std::atof(ligne + prefixe.size());
+  }
+  std::fclose(statut);
+  return ko;
+}
+
+// (d) A long copy into a synced folder: the application announces a new generation every
+// 0.1 s while the Finder shows 200,000 items. One second into the stream it starts writing
+// one of them ("en-cours") and the user chooses "Copier le lien de partage". Reported: the
+// process's peak resident memory over its size before the stream (the fake application,
+// in the same process, included), the time until the written item shows "en-cours", and
+// the time until the gesture reaches the application. The stream lasts at least
+// `dureeDuFlux`, and until both have come (30 s more at most).
+//
+// The second argument is the application's own time per batch of 256 paths, in
+// microseconds: 0 for the fake application's pace (it answers from a table), 850 for the
+// reference application's (BM_reponseDe256Pastilles, app/etats_benchmark.cc, which looks
+// each path up on disk). At that pace a round of 200,000 items takes some 0.7 s: more than
+// the time between two generations.
+void BM_fluxDeGenerations(benchmark::State& state) {
+  using Horloge = std::chrono::steady_clock;
+  constexpr auto dureeDuFlux = std::chrono::seconds(4);
+  constexpr auto ecartDesGenerations = std::chrono::milliseconds(100);
+  static std::uint64_t generation = 1000000;
+  static int tour = 0;
+  const auto nombre = static_cast<std::size_t>(state.range(0));
+  const std::chrono::microseconds parLot(state.range(1));
+  auto& banc = leBanc->banc;
+  const std::string dossier = banc.chemin("flux" + std::to_string(++tour));
+  std::vector<std::string> articles;
+  for (std::size_t i = 0; i < nombre; ++i) articles.push_back(dossier + "/f" + std::to_string(i));
+  if (!leBanc->calmer(articles)) {
+    state.SkipWithError("not every badge came back");
+    return;
+  }
+  // The application at its pace: the bench's answers, each batch after `parLot`; it notes
+  // when the gesture reaches it.
+  struct Reception {
+    Verrou verrou;
+    std::optional<Horloge::time_point> geste GUARDED_BY(verrou);
+  };
+  const auto reception = std::make_shared<Reception>();
+  banc.application->repondreAutomatiquement(
+      [parLot, reception, usuel = banc.repondeurDuBanc()](const test::RequeteRecue& requete) {
+        if (requete.q == "pastilles" && parLot.count() > 0) std::this_thread::sleep_for(parLot);
+        if (requete.q == "copier-lien") {
+          VerrouTenu tenu(reception->verrou);
+          if (!reception->geste) reception->geste = Horloge::now();
+        }
+        return usuel(requete);
+      });
+  const auto gesteRecu = [&]() -> std::optional<Horloge::time_point> {
+    VerrouTenu tenu(reception->verrou);
+    return reception->geste;
+  };
+  double pic = 0, latence = 0, geste = 0, iterations = 0;
+  std::size_t ecrit = 0;
+  for (auto _ : state) {
+    const double avant = memoire("VmRSS");
+    // Resets the peak (VmHWM) to the current size.
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+    ecrit = (ecrit + 7919) % nombre;
+    const std::string fichier = articles[ecrit];
+    leBanc->compteur->guetter(fichier, "en-cours");
+    leBanc->compteur->selectionner({fichier});
+    {
+      VerrouTenu tenu(reception->verrou);
+      reception->geste.reset();
+    }
+    const auto debut = Horloge::now();
+    std::optional<Horloge::time_point> ecriture, vu, recu;
+    auto prochaine = debut;
+    while (true) {
+      const auto maintenant = Horloge::now();
+      if (!ecriture && maintenant - debut >= std::chrono::seconds(1)) {
+        ecriture = maintenant;
+        banc.poserPastille(fichier, "en-cours");
+        banc.extension->copierLeLien(NSMenuItem("", "copierLeLien:", ""));
+      }
+      if (ecriture && !vu) vu = leBanc->compteur->attendreLeGuet(std::chrono::milliseconds(0));
+      if (ecriture && !recu) recu = gesteRecu();
+      if (maintenant - debut >= dureeDuFlux && vu && recu) break;
+      if (maintenant - debut >= dureeDuFlux + std::chrono::seconds(30)) break;
+      banc.poserEtat({banc.racine}, ++generation);
+      if (!banc.application->pousser(generation, {banc.racine}, true)) break;
+      prochaine += ecartDesGenerations;
+      std::this_thread::sleep_until(prochaine);
+    }
+    pic = std::max(pic, (memoire("VmHWM") - avant) / 1024);
+    if (!vu || !recu) {
+      state.counters["pic_Mo"] = pic;
+      state.SkipWithError(!vu ? "the written item never showed en-cours"
+                              : "the gesture never reached the application");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Horloge::now() - debut).count());
+    latence = std::max(latence, std::chrono::duration<double>(*vu - *ecriture).count());
+    geste = std::max(geste, std::chrono::duration<double>(*recu - *ecriture).count());
+    ++iterations;
+    banc.poserPastille(fichier, "a-jour");
+  }
+  banc.application->repondreAutomatiquement(banc.repondeurDuBanc());
+  leBanc->compteur->selectionner({});
+  banc.extension->endObservingDirectory(dossier);
+  if (iterations == 0) return;
+  state.counters["pic_Mo"] = pic;
+  state.counters["en_cours_s"] = latence;
+  state.counters["geste_s"] = geste;
+}
+BENCHMARK(BM_fluxDeGenerations)
+    ->ArgNames({"articles", "us_par_lot"})
+    ->Args({200000, 0})
+    ->Args({200000, 850})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace mirune

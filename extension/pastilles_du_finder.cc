@@ -32,7 +32,8 @@ void FinderSync::Coeur::prendreLeDepot() {
   if (noterLesDemandes(depot.prendreTout()) > 0) prevoirLEnvoi();
 }
 
-std::int64_t FinderSync::Coeur::noterLesDemandes(const std::vector<std::string>& chemins) {
+std::int64_t FinderSync::Coeur::noterLesDemandes(const DepotDesDemandes::Prise& prise) {
+  const std::span<const std::string_view> chemins = prise.chemins();
   const std::int64_t pris = suivi.demanderTous(chemins);
   // Such an item, tracked or not, is never asked: it stays without badge.
   if (!cheminInenvoyableSignale.load(std::memory_order_relaxed) &&
@@ -61,18 +62,43 @@ void FinderSync::Coeur::prevoirLEnvoi() {
   });
 }
 
-void FinderSync::Coeur::envoyerLesDemandes() {
+void FinderSync::Coeur::envoyerLesDemandes() { continuerLaPasse(); }
+
+// A round takes every item to ask at once, sorted; its batches go as answers come back, so
+// that at most lotsEnVolMax wait in the link or at the application. What is asked again
+// meanwhile (a new generation, new roots, the Finder) waits in the store, once per item
+// however often it was asked, and makes the next round: the work follows the application's
+// pace, not that of its pushes.
+void FinderSync::Coeur::continuerLaPasse() {
   // While the link is down the items stay to be asked: the state answer that follows the
-  // next connection plans their send.
-  if (!lien || !lien->connecte()) return;
-  // Each batch goes as soon as it is made: the first is written while the next are made.
-  Tirage tirage = suivi.tirer();
-  while (auto lot = tirage.lotSuivant()) {
+  // next connection plans their send. A round cut short is asked again whole, the end of
+  // the connection having put every item back.
+  if (!lien || !lien->connecte()) {
+    passe.reset();
+    return;
+  }
+  while (lotsEnVol < lotsEnVolMax) {
+    if (!passe) {
+      passe = suivi.tirer();
+    }
+    auto lot = passe->lotSuivant();
+    if (!lot) {
+      passe.reset();
+      // Nothing more was asked since this round began: the next send starts one.
+      return;
+    }
     // The request keeps the batch's paths for its answer: they are not copied.
     const auto demande = std::make_shared<const Demande>(Demande::pastilles(std::move(*lot)));
+    ++lotsEnVol;
     lien->demander(*demande, [faible = weak_from_this(), demande](std::optional<Reponse> reponse) {
       if (const auto moi = faible.lock()) {
         moi->recevoirLesPastilles(demande->chemins(), reponse);
+        moi->file.async([faible] {
+          if (const auto encore = faible.lock()) {
+            --encore->lotsEnVol;
+            encore->continuerLaPasse();
+          }
+        });
         moi->franchir(Jalon::pastilles);
       }
     });
@@ -122,11 +148,18 @@ void FinderSync::Coeur::prevoirLaReprise() {
   });
 }
 
-void FinderSync::Coeur::poser(const std::vector<Suivi::Changement>& changements) {
+void FinderSync::Coeur::effacer(std::vector<std::string> chemins) {
+  std::vector<Suivi::Changement> effacements;
+  effacements.reserve(chemins.size());
+  for (auto& chemin : chemins) effacements.emplace_back(std::move(chemin), "");
+  poser(std::move(effacements));
+}
+
+void FinderSync::Coeur::poser(std::vector<Suivi::Changement> changements) {
   if (changements.empty()) return;
   const auto controleur = FIFinderSyncController::defaultController();
-  for (const auto& [chemin, identifiant] : changements) {
-    controleur->setBadgeIdentifier(identifiant, chemin);
+  for (auto& [chemin, identifiant] : changements) {
+    controleur->setBadgeIdentifier(std::move(identifiant), std::move(chemin));
   }
 }
 

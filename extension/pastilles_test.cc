@@ -257,19 +257,49 @@ TEST_F(Pastilles, DesRacinesQuiExcluentUnArticleEffacentSaPastille) {
   ASSERT_TRUE(banc.passerLaFenetre());
   ASSERT_TRUE(banc.attendrePastilles({{a, "a-jour"}}));
 
+  // The badge goes with the push itself, even when no answer for the item ever comes
+  // (here the application answers no badge request any more).
+  banc.nePasRepondreAuxPastilles(true);
   banc.poserEtat({autre}, 1);
   ASSERT_TRUE(banc.application->pousser(1, {autre}, true));
   ASSERT_TRUE(banc.attendreJalon(Jalon::poussee));
+  EXPECT_EQ(banc.env.controleur->pastilleDe(a).value_or(""), "");
   ASSERT_TRUE(banc.env.controleur->attendre(
       [&](const Appel& appel) {
         return appel.genre == Appel::Genre::setDirectoryURLs && appel.dossiers.count(autre);
       },
       BancDeLExtension::attente));
   ASSERT_TRUE(banc.passerLaFenetre());
-  EXPECT_TRUE(banc.attendrePastilles({{a, ""}}));
+  banc.nePasRepondreAuxPastilles(false);
   banc.extension->requestBadgeIdentifier(x);
   ASSERT_TRUE(banc.passerLaFenetre());
   EXPECT_TRUE(banc.attendrePastilles({{x, "a-jour"}}));
+}
+
+// The host stops showing a folder, the application quits, the folder is shown again while
+// it is away: the host must show no badge on its items, not the ones it kept from before.
+TEST_F(Pastilles, UnDossierOublieNeGardeAucunePastilleQuandLApplicationPart) {
+  ASSERT_TRUE(banc.application->ecouter());
+  ASSERT_TRUE(banc.construire());
+  ASSERT_TRUE(banc.attendreRequete("etat"));
+  ASSERT_TRUE(banc.attendreJalon(Jalon::etat));
+  const auto dossier = banc.chemin("d");
+  const auto a = dossier + "/a", b = dossier + "/b", c = banc.chemin("c");
+  banc.poserPastille(b, "en-attente");
+  banc.extension->beginObservingDirectory(dossier);
+  for (const auto& chemin : {a, b, c}) banc.extension->requestBadgeIdentifier(chemin);
+  ASSERT_TRUE(banc.passerLaFenetre());
+  ASSERT_TRUE(banc.attendrePastilles({{a, "a-jour"}, {b, "en-attente"}, {c, "a-jour"}}));
+
+  banc.extension->endObservingDirectory(dossier);
+  banc.application->quitter();
+  ASSERT_TRUE(banc.attendreJalon(Jalon::coupure));
+  banc.extension->beginObservingDirectory(dossier);
+  for (const auto& chemin : {a, b}) banc.extension->requestBadgeIdentifier(chemin);
+  ASSERT_TRUE(banc.passerLaFenetre());
+  for (const auto& chemin : {a, b, c}) {
+    EXPECT_EQ(banc.env.controleur->pastilleDe(chemin).value_or(""), "") << chemin;
+  }
 }
 
 TEST_F(Pastilles, DeuxEcrituresDUnMemeNomSontUnSeulArticle) {

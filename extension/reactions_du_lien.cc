@@ -21,9 +21,11 @@ void FinderSync::Coeur::creerLeLien() {
   };
   rappels.surPoussee = [faible](std::uint64_t gen, std::vector<std::string> racines, bool) {
     if (const auto moi = faible.lock()) {
-      moi->poussee(gen, std::move(racines));
-      moi->franchir(Jalon::poussee);
+      moi->recevoirDesNouvelles(Nouvelles{std::move(racines), gen, false, 1});
     }
+  };
+  rappels.surConfirmation = [faible] {
+    if (const auto moi = faible.lock()) moi->confirmation();
   };
   rappels.surEtat = [faible](const EtatDuLien& etat) {
     if (const auto moi = faible.lock()) moi->etatDuLien(etat);
@@ -41,38 +43,100 @@ void FinderSync::Coeur::creerLeLien() {
 void FinderSync::Coeur::connexion(bool connecte) {
   if (connecte) {
     // Nothing is sent before the application's state has come back.
+    etatEnAttente.store(true);
     lien->demander(Demande::etat(), [faible = weak_from_this()](std::optional<Reponse> r) {
-      if (const auto moi = faible.lock()) {
-        moi->recevoirLEtat(r);
-        moi->franchir(Jalon::etat);
-      }
+      if (const auto moi = faible.lock()) moi->recevoirLEtat(r);
     });
     return;
   }
-  std::vector<Suivi::Changement> effacements;
-  for (auto& chemin : suivi.toutEffacer()) effacements.emplace_back(std::move(chemin), "");
-  poser(effacements);
+  effacer(suivi.toutEffacer());
+}
+
+bool FinderSync::Coeur::changerLesRacines(Racines racines) {
+  Suivi::NouvellesRacines changees = suivi.poserRacines(std::move(racines));
+  if (!changees) return false;
+  effacer(std::move(changees.sansPastille));
+  surveiller();
+  return true;
 }
 
 void FinderSync::Coeur::recevoirLEtat(const std::optional<Reponse>& reponse) {
-  if (!reponse) return;
-  if (reponse->racines && suivi.poserRacines(Racines(*reponse->racines))) {
-    surveiller();
-    prevoirLEnvoi();
+  if (!reponse) {
+    // Given up: the badges wait until the application speaks (confirmation()).
+    etatEnAttente.store(false);
+    franchir(Jalon::etat);
+    return;
   }
-  if (reponse->gen) suivi.generation(*reponse->gen);
-  // Also sends what the Finder asked for while the link was down, and the batches that
-  // got no answer, the connection being new.
-  suivi.reprendre();
-  prevoirLEnvoi();
+  recevoirDesNouvelles(Nouvelles{reponse->racines, reponse->gen, true, 0});
+  etatEnAttente.store(false);
 }
 
-void FinderSync::Coeur::poussee(std::uint64_t gen, std::vector<std::string> racines) {
-  if (suivi.poserRacines(Racines(std::move(racines)))) {
-    surveiller();
-    prevoirLEnvoi();
+void FinderSync::Coeur::confirmation() {
+  // The state answer, when it comes, plans the send itself, with the roots it brings.
+  if (etatEnAttente.load()) return;
+  file.async([faible = weak_from_this()] {
+    const auto moi = faible.lock();
+    if (!moi) return;
+    moi->suivi.reprendre();  // the batches refused while the application was silent
+    moi->noterLesDemandes(moi->depot.prendreTout());
+    moi->envoyerLesDemandes();
+  });
+}
+
+// Kept aside under the lock, applied on `file`, at most once per fenetreDEnvoi but for
+// the state answer: a flood of pushes costs the reader thread a move each, and the store
+// and the Finder ten applications a second of the newest roots and generation.
+void FinderSync::Coeur::recevoirDesNouvelles(Nouvelles recues) {
+  const bool pressee = recues.etat;  // the send after a connection waits for it alone
+  bool poster = false;
+  {
+    VerrouTenu tenu(verrouNouvelles);
+    if (recues.racines) nouvelles.racines = std::move(recues.racines);
+    if (recues.gen) nouvelles.gen = recues.gen;
+    nouvelles.etat = nouvelles.etat || recues.etat;
+    nouvelles.poussees += recues.poussees;
+    poster = !std::exchange(digestionPrevue, true) || pressee;
   }
-  if (suivi.generation(gen)) prevoirLEnvoi();
+  if (!poster) return;
+  file.async([faible = weak_from_this(), pressee] {
+    const auto moi = faible.lock();
+    if (!moi) return;
+    const auto maintenant = moi->horloge->maintenant();
+    const auto derniere = moi->derniereDigestion;
+    if (pressee || !derniere || maintenant - *derniere >= fenetreDEnvoi) {
+      moi->digererLesNouvelles();
+      return;
+    }
+    if (std::exchange(moi->digestionDifferee, true)) return;  // one already waits
+    moi->file.asyncApres(*derniere + fenetreDEnvoi - maintenant, [faible] {
+      if (const auto encore = faible.lock()) {
+        encore->digestionDifferee = false;
+        encore->digererLesNouvelles();
+      }
+    });
+  });
+}
+
+void FinderSync::Coeur::digererLesNouvelles() {
+  Nouvelles n;
+  {
+    VerrouTenu tenu(verrouNouvelles);
+    n = std::exchange(nouvelles, Nouvelles{});
+    digestionPrevue = false;
+  }
+  derniereDigestion = horloge->maintenant();
+  bool envoyer = false;
+  if (n.racines && changerLesRacines(Racines(std::move(*n.racines)))) envoyer = true;
+  if (n.gen && suivi.generation(*n.gen)) envoyer = true;
+  // The state answer also sends what the Finder asked for while the link was down, and the
+  // batches that got no answer, the connection being new.
+  if (n.etat) {
+    suivi.reprendre();
+    envoyer = true;
+  }
+  if (envoyer) prevoirLEnvoi();
+  for (std::size_t i = 0; i < n.poussees; ++i) franchir(Jalon::poussee);
+  if (n.etat) franchir(Jalon::etat);
 }
 
 void FinderSync::Coeur::etatDuLien(const EtatDuLien& etat) {

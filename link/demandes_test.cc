@@ -77,6 +77,15 @@ class DemandesTest : public test::BancDuLien {
     };
   }
 
+  // The application listens, a link with these settings connects and has heard it: every
+  // request goes out. Null when that does not happen.
+  std::shared_ptr<Lien> relieEtEntendu(Lien::Reglages r) {
+    if (!application->ecouter()) return nullptr;
+    auto lien = lancer(std::move(r));
+    if (!relies() || !entendue(*lien)) return nullptr;
+    return lien;
+  }
+
   // A badge request whose line is close to the protocol's limit (some 490 KB).
   static Demande grosseDemande() {
     std::vector<std::string> chemins;
@@ -148,7 +157,9 @@ TEST_F(DemandesTest, UneReponseEstDonneeUneFoisSurLeLecteur) {
 
   // A later request that times out: by then the first request's time-out has run too,
   // and found nothing.
+  ASSERT_TRUE(entendue(*lien));
   lien->demander(Demande::pastilles({"/x"}), noter("pastilles"));
+  ASSERT_TRUE(application->attendreRequete().has_value());  // its time runs from its write
   ASSERT_TRUE(avancer(reglages().delaiReponse));
   EXPECT_EQ(temoin->nombre("reponse pastilles rien"), 1u);
   EXPECT_EQ(temoin->nombre("sansReponse etat 0"), 0u);
@@ -162,6 +173,9 @@ TEST_F(DemandesTest, SansReponseDansLeDelaiLeRappelSuitSurSansReponseEtLaReponse
   ASSERT_TRUE(entendue(*lien));
 
   lien->demander(Demande::pastilles({"/a", "/b", "/c"}), noter("pastilles"));
+  // The request's time runs from its write.
+  const auto requete = application->attendreRequete();
+  ASSERT_TRUE(requete.has_value());
   ASSERT_TRUE(avancer(reglages().delaiReponse - 1ms));
   EXPECT_EQ(temoin->nombre("reponse pastilles rien"), 0u);
   ASSERT_TRUE(avancer(1ms));
@@ -173,8 +187,6 @@ TEST_F(DemandesTest, SansReponseDansLeDelaiLeRappelSuitSurSansReponseEtLaReponse
   EXPECT_EQ(evenements.back().texte, "reponse pastilles rien");
   EXPECT_EQ(evenements.back().etiquette, "cloud.mirune.finder.lien");
 
-  const auto requete = application->attendreRequete();
-  ASSERT_TRUE(requete.has_value());
   ASSERT_TRUE(application->repondre(requete->id, "{\"pastilles\":[\"a-jour\",\"\",\"\"]}"));
   ASSERT_TRUE(application->pousser(1, {}, false));  // read after the late answer
   ASSERT_TRUE(temoin->attendre("poussee 1  0"));
@@ -207,6 +219,7 @@ TEST_F(DemandesTest, UneConnexionPerdueRepondRienAChaqueAttenteAvantCoupe) {
 
   // The three time-outs were due before this one: they found nothing to report.
   lien->demander(Demande::etat(), noter("quatre"));
+  ASSERT_TRUE(application->attendreRequete().has_value());  // its time runs from its write
   ASSERT_TRUE(avancer(reglages().delaiReponse));
   EXPECT_EQ(temoin->nombre("reponse quatre rien"), 1u);
   EXPECT_EQ(temoin->nombre("sansReponse etat 0"), 1u);
@@ -354,6 +367,107 @@ TEST_F(DemandesTest, UneLigneLongueArriveEntiereEtUneSeuleFois) {
   ASSERT_TRUE(suivante.has_value());
   EXPECT_EQ(suivante->id, 2u);
   EXPECT_EQ(application->requetes().size(), 2u);
+}
+
+// A state request or a gesture queued behind a stream of badge batches goes out before
+// those batches that the writer has not started yet: never behind a whole re-ask.
+TEST_F(DemandesTest, UnEtatEtUnGestePassentDevantLesLotsEnAttente) {
+  auto r = reglages();
+  r.delaiEnvoi = 1h;  // the writes wait for the application to read again
+  const auto lien = relieEtEntendu(r);
+  ASSERT_TRUE(lien);
+  application->arreterDeLire();
+  constexpr int lots = 24;  // some 12 MB
+  for (int i = 0; i < lots; ++i) lien->demander(grosseDemande(), nullptr);
+  ASSERT_FALSE(filsEndormis("finder.ecriture").empty()) << "the write never blocked";
+  lien->demander(Demande::etat(), nullptr);
+  lien->confier(Demande::copierLeLien({"/a"}), 60s);
+  application->reprendreLaLecture();
+
+  std::vector<std::string> mots;
+  for (int i = 0; i < lots + 2; ++i) {
+    const auto requete = application->attendreRequete();
+    ASSERT_TRUE(requete.has_value()) << i;
+    mots.push_back(requete->q);
+  }
+  const auto position = [&](const std::string& mot) {
+    return std::find(mots.begin(), mots.end(), mot) - mots.begin();
+  };
+  // The writer had taken one round of batches at most when they were queued.
+  EXPECT_LE(position("etat"), 8);
+  EXPECT_LE(position("copier-lien"), 8);
+}
+
+// A request's time counts from its write; a line that waited in the queue past its time is
+// not written at all, and its request is given up as unanswered.
+TEST_F(DemandesTest, LeDelaiCourtDepuisLEcritureEtUneLignePerimeeNePartPas) {
+  auto r = reglages();
+  r.delaiEnvoi = 1h;
+  const auto lien = relieEtEntendu(r);
+  ASSERT_TRUE(lien);
+  application->arreterDeLire();
+  lien->demander(grosseDemande(), noter("grosse"));  // more than the socket holds
+  ASSERT_FALSE(filsEndormis("finder.ecriture").empty()) << "the write never blocked";
+  lien->demander(Demande::pastilles({"/perimee"}), noter("perimee"));
+
+  // The batch being written is given up after its time; the queued one is not yet.
+  ASSERT_TRUE(avancer(r.delaiReponse));
+  ASSERT_TRUE(temoin->attendre("reponse grosse rien"));
+  EXPECT_EQ(temoin->nombre("reponse perimee rien"), 0u);
+  lien->demander(Demande::etat(), noter("etat"));
+  ASSERT_TRUE(avancer(5s));
+
+  application->reprendreLaLecture();
+  ASSERT_TRUE(temoin->attendre("reponse perimee rien"));
+  EXPECT_EQ(temoin->nombre("sansReponse pastilles 1"), 1u);
+  std::optional<test::RequeteRecue> etat;
+  while (auto requete = application->attendreRequete()) {
+    EXPECT_NE(requete->chemins, std::optional(std::vector<std::string>{"/perimee"}))
+        << "a line past its time was written";
+    if (requete->q == "etat") {
+      etat = requete;
+      break;
+    }
+  }
+  ASSERT_TRUE(etat.has_value());
+  // Written 5 s after it was asked: its 10 s run from there.
+  ASSERT_TRUE(avancer(r.delaiReponse - 5s));
+  EXPECT_EQ(temoin->nombre("reponse etat rien"), 0u);
+  ASSERT_TRUE(avancer(5s));
+  EXPECT_EQ(temoin->nombre("reponse etat rien"), 1u);
+  EXPECT_EQ(temoin->nombre("sansReponse etat 0"), 1u);
+}
+
+// Many requests out at once: their time-outs come in order, each once, and none early.
+TEST_F(DemandesTest, LesEcheancesTombentDansLOrdreChacuneUneFois) {
+  const auto lien = relieEtEntendu(reglages());
+  ASSERT_TRUE(lien);
+  std::vector<std::string> ordre;
+  Verrou verrou;
+  constexpr int vagues = 5, parVague = 200;
+  for (int v = 0; v < vagues; ++v) {
+    for (int i = 0; i < parVague; ++i) {
+      lien->demander(Demande::envoyer({"/x"}), [&, v](std::optional<Reponse> reponse) {
+        VerrouTenu tenu(verrou);
+        ordre.push_back(std::to_string(v) + (reponse ? "oui" : "rien"));
+      });
+    }
+    for (int i = 0; i < parVague; ++i) ASSERT_TRUE(application->attendreRequete().has_value());
+    ASSERT_TRUE(avancer(1s));
+  }
+  // The first wave was written at 0 s, the last at 4 s; the clock is at 5 s.
+  ASSERT_TRUE(avancer(reglages().delaiReponse - 6s));
+  {
+    VerrouTenu tenu(verrou);
+    EXPECT_TRUE(ordre.empty());
+  }
+  for (int v = 0; v < vagues; ++v) {
+    ASSERT_TRUE(avancer(1s));
+    VerrouTenu tenu(verrou);
+    ASSERT_EQ(ordre.size(), static_cast<std::size_t>((v + 1) * parVague));
+    EXPECT_EQ(ordre.back(), std::to_string(v) + "rien");
+  }
+  EXPECT_EQ(temoin->nombre("sansReponse envoyer 1"), static_cast<std::size_t>(vagues * parVague));
 }
 
 // Answers, time-outs, late answers and cut connections racing each other, from several

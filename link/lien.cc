@@ -55,6 +55,11 @@ bool Lien::connecte() const {
   return fd_ >= 0 && confirme_;
 }
 
+bool Lien::joint() const {
+  VerrouTenu tenu(verrou_);
+  return fd_ >= 0;
+}
+
 void Lien::planifier(Duree delai, bool apresUnRefus) {
   Essai essai{};
   {
@@ -170,9 +175,8 @@ void Lien::fermer(std::optional<int> seulement, bool refus) {
     prise = fd_;
     fd_ = -1;
     confirme_ = false;
-    enAttente = prendreLesAttentes();
-    sortie_.clear();           // their requests are among those answered below
-    aEcrire_.reveillerTous();  // the writer of the connection ends
+    enAttente = prendreLesAttentes();  // the queued lines with them
+    aEcrire_.reveillerTous();          // the writer of the connection ends
     if (prise >= 0) {
       enFermeture_ = true;
       // The next attempt is scheduled before the end is reported: whoever sees the end finds

@@ -24,9 +24,16 @@
 // callback. The link runs connection attempts and answer time-outs on its serial queue
 // "cloud.mirune.finder.lien"; each connection has a reader thread,
 // "cloud.mirune.finder.lecture", and a writer thread, "cloud.mirune.finder.ecriture", which
-// sends the queued request lines in order; neither waits for the other. Callbacks come on
-// the queue or the reader, or on the caller's thread for a request that cannot be sent; a
-// callback may call back into the link.
+// sends the queued request lines: state requests and gestures first, then badge batches,
+// each kind in the order it was queued; neither thread waits for the other. Callbacks come
+// on the queue, the reader or the writer, or on the caller's thread for a request that
+// cannot be sent; a callback may call back into the link.
+//
+// Time-outs: a request's `delaiReponse` counts from the moment its line starts to go out,
+// not from its queueing; a line still queued `delaiReponse` after its request is not
+// written at all, and its request is given up as unanswered. The deadlines of the lines out
+// are kept in order, and one task of the queue waits for the earliest: a time-out costs
+// what expires, however many requests wait.
 //
 // Owns: its queue, the descriptor of the current connection (shared by its two threads and
 // closed by the last of them), the lines waiting to go out, the callbacks of pending
@@ -42,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -123,11 +131,16 @@ class Lien : public std::enable_shared_from_this<Lien> {
     // which comes on the thread that ended the connection.
     SurEtat surEtat;
     // A request got no answer within `delaiReponse`: its word and its number of paths, on
-    // the link's queue, just before its own callback receives nothing.
+    // the link's queue, just before its own callback receives nothing; on the writer for a
+    // request whose line waited in the queue past that time and was not written.
     SurSansReponse surSansReponse;
     // The application answered an entrusted gesture: its word and its number of paths, on
     // the reader thread. (A gesture it did not answer in time goes to surSansReponse.)
     SurGesteRecu surGesteRecu;
+    // The first line from the checked process was read on the connection: from now on
+    // connecte() is true and every request goes out. On the reader thread, after the
+    // entrusted gestures were queued and before that line is handed over.
+    std::function<void()> surConfirmation;
   };
 
   // A new link, idle until demarrer(). Its delays are counted on `horloge`.
@@ -148,6 +161,9 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // Whether a connection is up, its peer accepted, and a line from the checked process
   // read on it. Until that line, only the state request ("etat") goes out.
   bool connecte() const;
+  // Whether a connection is up and its peer accepted, its first line read or not: the
+  // application is there, even while connecte() is still false.
+  bool joint() const;
 
   // ---- Requests
 
@@ -158,8 +174,11 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // and no line from the checked process has been read on the connection yet, or when the
   // request breaks a protocol limit (its number is used anyway); with nothing from the end
   // of the connection when the connection ends first, a failed write included (a line not
-  // out within `delaiEnvoi` ends the connection); or with nothing on the link's queue
-  // `delaiReponse` after this call, following surSansReponse.
+  // out within `delaiEnvoi` ends the connection); with nothing on the link's queue
+  // `delaiReponse` after its line started to go out, following surSansReponse; or with
+  // nothing on the writer, following surSansReponse, when its line was still queued
+  // `delaiReponse` after this call (it is then not written). A "pastilles" line goes out
+  // after every other request queued before its write starts.
   void demander(const Demande& demande, SurReponse reponse);
 
   // Keeps a menu gesture for `pendant`, replacing any kept gesture of the same word, then
@@ -206,8 +225,27 @@ class Lien : public std::enable_shared_from_this<Lien> {
   static std::optional<PairVerifie> verifierLePair(int fd, std::string_view exigence);
 
  private:
+  // Badge batches the writer takes per round, so that a request queued meanwhile goes before
+  // the rest.
+  static constexpr std::size_t lotsParTour = 4;
   // The delay of the next attempt while an entrusted gesture waits for a connection.
   static constexpr Duree relanceDesGestes = std::chrono::milliseconds(500);
+
+  // A request whose line is queued or out, waiting for its answer.
+  struct Attente {
+    SurReponse rappel;
+    std::string mot;
+    std::int64_t chemins = 0;
+    // Once its line started to go out: when it is given up (a key of echeances_).
+    std::optional<SourceDuTemps::Instant> echeance;
+  };
+  // A line waiting for the writer.
+  struct Ligne {
+    std::string texte;
+    std::uint64_t id;
+    SourceDuTemps::Instant limite;  // not written from then on
+  };
+  using Attentes = std::map<std::uint64_t, Attente>;
 
   struct Confie {  // an entrusted gesture and its deadline
     Demande demande;
@@ -248,15 +286,30 @@ class Lien : public std::enable_shared_from_this<Lien> {
   // `refus` as `refuse` (a line from another process than the checked one).
   void fermer(std::optional<int> seulement, bool refus = false);
   void noterEtat(const EtatDuLien& etat);
-  // The pending answers (see lien_demandes.cc): the answer read for request `id`; its
-  // time-out; all of them taken out when the connection ends, then answered with nothing.
-  using Attentes = std::map<std::uint64_t, SurReponse>;
+  // The pending answers (see lien_demandes.cc): the answer read for request `id`; the
+  // time-outs that came due; all of them taken out when the connection ends, then
+  // answered with nothing.
   void repondre(std::uint64_t id, const Reponse& reponse);
   // Takes the entry of request `id` out of the table; false when there is none.
-  bool prendreLAttente(std::uint64_t id, SurReponse& attente) EXCLUDES(verrou_);
-  void expirer(std::uint64_t id, const std::string& mot, std::int64_t chemins);
+  bool prendreLAttente(std::uint64_t id, Attente& attente) EXCLUDES(verrou_);
   Attentes prendreLesAttentes() REQUIRES(verrou_);
   static void repondreRien(Attentes& attentes);
+  // The writer's next lines, taken out of the queues: the state requests and gestures, then
+  // at most `lotsParTour` badge batches. Those queued too long go to `perimees` instead; the
+  // others' answers are due `delaiReponse` from now. Gives the deadline of a time-out task
+  // to post, when the earliest deadline changed.
+  std::optional<SourceDuTemps::Instant> prendreLesLignes(std::deque<std::string>& lignes,
+                                                         Attentes& perimees) REQUIRES(verrou_);
+  // One line for this round: true when it goes out, its answer then due `delaiReponse`
+  // from `maintenant`.
+  bool prendreLaLigne(Ligne& ligne, SourceDuTemps::Instant maintenant,
+                      std::deque<std::string>& lignes, Attentes& perimees) REQUIRES(verrou_);
+  // Posts the time-out task for `echeance`.
+  void posterLeControle(SourceDuTemps::Instant echeance);
+  // On the link's queue: gives up the requests whose time has come.
+  void controlerLesEcheances();
+  // surSansReponse, then nothing to its callback, for each of these requests.
+  void abandonner(Attentes& abandonnees);
   void envoyerLesConfies();
   // Drops the entrusted gestures whose deadline has passed; gives how many are left.
   std::size_t garderLesGestesEnAttente() REQUIRES(verrou_);
@@ -272,8 +325,14 @@ class Lien : public std::enable_shared_from_this<Lien> {
   bool confirme_ GUARDED_BY(verrou_) = false;  // a line from the checked process was read on it
   std::uint64_t prochain_ GUARDED_BY(verrou_) = 1;  // next request identifier
   Attentes attentes_ GUARDED_BY(verrou_);           // queued or sent, not yet answered
-  // The lines of the current connection not yet taken by its writer, in order.
-  std::deque<std::string> sortie_ GUARDED_BY(verrou_);
+  // The lines of the current connection not yet taken by its writer, in order: state
+  // requests and gestures, which go first, and badge batches.
+  std::deque<Ligne> urgentes_ GUARDED_BY(verrou_);
+  std::deque<Ligne> lots_ GUARDED_BY(verrou_);
+  // The requests whose line went out, by the time they are given up, earliest first.
+  std::set<std::pair<SourceDuTemps::Instant, std::uint64_t>> echeances_ GUARDED_BY(verrou_);
+  // When the time-out task posted last will run; none is posted for a later deadline.
+  std::optional<SourceDuTemps::Instant> controle_ GUARDED_BY(verrou_);
   Condition aEcrire_;  // a line was queued, or the connection ended
   std::map<std::string, Confie> confies_ GUARDED_BY(verrou_);  // by word (Demande::mot)
   bool arrete_ GUARDED_BY(verrou_) = false;                    // stopped for good

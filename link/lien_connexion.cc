@@ -14,6 +14,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -166,6 +167,7 @@ void Lien::confirmer(int prise) {
     confirme_ = true;
   }
   envoyerLesConfies();
+  if (rappels_.surConfirmation) rappels_.surConfirmation();
 }
 
 void Lien::livrer(const Message& message) {
@@ -182,12 +184,16 @@ void Lien::livrer(const Message& message) {
 void Lien::ecrire(int prise) {
   std::deque<std::string> lignes;
   while (true) {
+    Attentes perimees;
+    std::optional<SourceDuTemps::Instant> controle;
     {
       VerrouTenu tenu(verrou_);
-      while (fd_ == prise && sortie_.empty()) aEcrire_.attendre(verrou_);
+      while (fd_ == prise && urgentes_.empty() && lots_.empty()) aEcrire_.attendre(verrou_);
       if (fd_ != prise) return;  // the connection has ended: its end answers what is left
-      lignes.swap(sortie_);
+      controle = prendreLesLignes(lignes, perimees);
     }
+    if (controle) posterLeControle(*controle);
+    abandonner(perimees);
     if (!envoyerLesLignes(prise, lignes, reglages_.delaiEnvoi)) {
       ::shutdown(prise, SHUT_RDWR);
       return;

@@ -286,7 +286,9 @@ TEST_F(LienTest, UnPairRefuseEstFermeEtReessayeApresLeDelaiDeRefus) {
 }
 
 TEST_F(LienTest, UnPairDUnAutreUtilisateurEstRefuseSansAppelDeSignature) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a listener as another user: run it as root (sudo scripts/tests.sh)";
+  if (::geteuid() != 0)
+    GTEST_SKIP()
+        << "needs root to start a listener as another user: run it as root (sudo scripts/tests.sh)";
   const auto pair =
       test::PairDeTest::lancer(test::cheminDuPairDeTest(), dossier.sous("finder.sock"), 65534);
   ASSERT_NE(pair, nullptr);

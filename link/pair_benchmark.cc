@@ -2,10 +2,15 @@
 // a new connection to a listening program run from a signed bundle of about 22 MB, then
 // Lien::pairAccepte with the debug requirement (ad hoc signature, production service).
 // - cold: the file hashes forgotten before each check, every file is hashed;
-// - unchanged bundle: the hashes of the previous check are reused.
+// - unchanged bundle: the hashes of the previous check are reused. That is the installed
+//   package's case, whose files are root's and writable by root alone: the hashes of files
+//   that the user can write are never reused, so run as root (as CI does) for this one; as
+//   another user it says so and measures nothing. Its limit is 1 ms a check (the counter
+//   "limite_us"), against the cold check's tens of milliseconds.
 //
 //   mirune_pair_benchmark [--benchmark_filter=...] [--benchmark_min_time=...]
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -61,6 +66,11 @@ void controler(benchmark::State& etat, bool froid) {
     etat.SkipWithError("no peer");
     return;
   }
+  if (!froid && ::geteuid() != 0) {
+    etat.SkipWithError(
+        "the installed package's files are root's: run as root to measure its warm check");
+    return;
+  }
   for (auto _ : etat) {
     if (froid) {
       etat.PauseTiming();
@@ -74,6 +84,7 @@ void controler(benchmark::State& etat, bool froid) {
       return;
     }
   }
+  if (!froid) etat.counters["limite_us"] = 1000;
 }
 
 void BM_ControleDuPairAFroid(benchmark::State& etat) { controler(etat, true); }

@@ -120,7 +120,9 @@ TEST_F(LienEtPairSigne, UnPairNonSigneOuModifieEstRefuse) {
 }
 
 TEST_F(LienEtPairSigne, UnPairSigneDUnAutreUtilisateurEstRefuse) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a listener as another user: run it as root (sudo scripts/tests.sh)";
+  if (::geteuid() != 0)
+    GTEST_SKIP()
+        << "needs root to start a listener as another user: run it as root (sudo scripts/tests.sh)";
   const CleDeSignature bonne = pki_->cleDeSignature();
   EXPECT_EQ(
       premierEtat(bundleSigne(application, &bonne), exigenceDeDiffusion(), test::refuse, 65534),

@@ -109,7 +109,9 @@ TEST_F(PairAccepte, UnPairQuiNExistePlusEstRefuseSansAppelDeSignature) {
 }
 
 TEST_F(PairAccepte, UnPairDUnAutreUtilisateurEstRefuseAvantToutAppelDeSignature) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a listener as another user: run it as root (sudo scripts/tests.sh)";
+  if (::geteuid() != 0)
+    GTEST_SKIP()
+        << "needs root to start a listener as another user: run it as root (sudo scripts/tests.sh)";
   test::DossierTemporaire dossier;
   const auto pair =
       test::PairDeTest::lancer(test::cheminDuPairDeTest(), dossier.sous("finder.sock"), 65534);

@@ -49,8 +49,9 @@ class BoutEnBout : public ::testing::Test {
         Configuration::depuisIdentifiant(appex ? appex->identifiant().value_or("") : "");
     ASSERT_TRUE(configuration) << "no built bundles in " << MIRUNE_BUNDLES;
     if (!configuration->miseAuPoint && PolitiqueDeConfiance::compilee().nombreDeRacines() == 0) {
-      GTEST_SKIP() << "signed with a certificate, but this build trusts no root: the "
-                      "extension refuses its application by design (configure MIRUNE_RACINES_DE_CONFIANCE)";
+      GTEST_SKIP()
+          << "signed with a certificate, but this build trusts no root: the "
+             "extension refuses its application by design (configure MIRUNE_RACINES_DE_CONFIANCE)";
     }
     if (const auto obstacle = obstacleSurCetteMachine()) GTEST_SKIP() << *obstacle;
     const std::optional<std::string> maison = dossierDeDepart();

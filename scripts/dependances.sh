@@ -20,6 +20,12 @@ paquets=(
   # The Debian package: its dependencies found by dpkg-shlibdeps, its menu entries and the
   # whole package checked (lintian).
   dpkg-dev desktop-file-utils lintian
+  # The peer check's attack tests: a FUSE file system of the user that lies about owners
+  # and bytes (libfuse, and fusermount3 to mount it as a normal user).
+  libfuse3-dev fuse3
+  # The application's Syncthing source: its HTTP client and XML reader, and Syncthing
+  # itself with the namespace tools for the end-to-end test of two real instances.
+  libcurl4-openssl-dev libpugixml-dev syncthing iproute2 util-linux
 )
 manquants=()
 for p in "${paquets[@]}"; do

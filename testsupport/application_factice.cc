@@ -390,6 +390,11 @@ void ApplicationFactice::oublierLesRequetes() {
   garder_ = false;
 }
 
+void ApplicationFactice::repondreVite(std::shared_ptr<const ReponsesPretes> pretes) {
+  VerrouTenu tenu(verrou_);
+  pretes_ = std::move(pretes);
+}
+
 std::vector<RequeteRecue> ApplicationFactice::requetes() const {
   VerrouTenu tenu(verrou_);
   return requetes_;
@@ -408,6 +413,8 @@ Descripteur ApplicationFactice::derniere() const {
 
 void ApplicationFactice::boucle() {
   std::string tampon(tailleDeLecture, '\0');
+  LecteurRapide rapide;
+  std::string reponse;
   while (true) {
     std::vector<pollfd> attente;
     {
@@ -443,23 +450,29 @@ void ApplicationFactice::boucle() {
       std::vector<std::string> lignes;
       std::size_t numero = 0;
       bool finie = false;
+      std::shared_ptr<const ReponsesPretes> pretes;
       {
         VerrouTenu tenu(verrou_);
         auto connexion = ouvertes_.begin();
         while (connexion != ouvertes_.end() && connexion->fd.get() != attente[i].fd) ++connexion;
         if (connexion == ouvertes_.end()) continue;
         numero = connexion->numero;
+        pretes = pretes_;
         if (lecture_ && (attente[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
           const std::size_t limite = goutte_ > 0 ? std::min(goutte_, tampon.size()) : tampon.size();
           const ssize_t lus = ::read(connexion->fd.get(), tampon.data(), limite);
           if (goutte_ > 0) pause = pause_;
           if (lus > 0) {
-            connexion->tampon.append(tampon.data(), static_cast<std::size_t>(lus));
-            std::size_t fin;
-            while ((fin = connexion->tampon.find('\n')) != std::string::npos) {
-              lignes.push_back(connexion->tampon.substr(0, fin));
-              connexion->tampon.erase(0, fin + 1);
+            // What was kept holds no 0x0A: the search starts with the new bytes.
+            std::string& reste = connexion->tampon;
+            std::size_t fin = reste.size();
+            reste.append(tampon.data(), static_cast<std::size_t>(lus));
+            std::size_t debut = 0;
+            while ((fin = reste.find('\n', fin)) != std::string::npos) {
+              lignes.emplace_back(reste, debut, fin - debut);
+              debut = ++fin;
             }
+            reste.erase(0, debut);
           } else if (lus == 0 || errno != EINTR) {
             finie = true;
           }
@@ -472,7 +485,19 @@ void ApplicationFactice::boucle() {
           condition_.reveillerTous();
         }
       }
-      for (std::string& ligne : lignes) traiterLigne(attente[i].fd, numero, std::move(ligne));
+      for (std::string& ligne : lignes) {
+        if (pretes) {
+          const auto entete = rapide.lire(ligne);
+          if (entete && entete->pastilles) {
+            reponse.clear();
+            pretes->ecrireDans(reponse, entete->id, entete->chemins);
+            // This thread alone closes connections, so the descriptor is still this one's.
+            envoyerTout(attente[i].fd, reponse);
+            continue;
+          }
+        }
+        traiterLigne(attente[i].fd, numero, std::move(ligne));
+      }
     }
     // A slow application: the pause is its own pace, not a wait for an event.
     if (pause > Duree::zero()) std::this_thread::sleep_for(pause);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 
 #include "platform/base/descripteur.h"
 #include "platform/base/verrou.h"
+#include "testsupport/reponses_pretes.h"
 
 namespace mirune::test {
 
@@ -96,6 +98,11 @@ class ApplicationFactice {
   // From now on, keeps no record of the requests it reads (it still answers them): for a
   // long run that only needs the answers, such as a benchmark.
   void oublierLesRequetes();
+  // From now on answers every "pastilles" request with `pretes` (every path given the same
+  // word), reading the request with the fast reader alone: such requests are neither
+  // recorded nor handed to the Repondeur. What a real application costs, for the
+  // benchmarks. Nullptr: back to the usual way.
+  void repondreVite(std::shared_ptr<const ReponsesPretes> pretes);
 
   // A request line read as the fake does (exposed for its own tests).
   static RequeteRecue analyser(std::string_view ligne);
@@ -130,7 +137,8 @@ class ApplicationFactice {
   std::size_t connexions_ GUARDED_BY(verrou_) = 0;
   std::size_t fermetures_ GUARDED_BY(verrou_) = 0;
   std::vector<RequeteRecue> requetes_ GUARDED_BY(verrou_);
-  bool garder_ GUARDED_BY(verrou_) = true;      // records every request read
+  bool garder_ GUARDED_BY(verrou_) = true;                            // records every request read
+  std::shared_ptr<const ReponsesPretes> pretes_ GUARDED_BY(verrou_);  // see repondreVite
   std::size_t prises_ GUARDED_BY(verrou_) = 0;  // requests taken by attendreRequete
   Repondeur repondeur_ GUARDED_BY(verrou_);
   std::thread fil_;  // started by ecouter(), joined by quitter(); touched by the driver only

@@ -22,7 +22,7 @@ void EspaceDeTravailEnregistreur::openApplication(const std::string& chemin,
     std::vector<CompletionDOuverture> une;
     une.push_back(std::move(completion));
     fils_.emplace_back(&EspaceDeTravailEnregistreur::completer, std::move(une), *aussitot_,
-                       std::ref(*this));
+                       VoieDOuverture::executable, std::ref(*this));
   } else {
     retenues_.push_back(std::move(completion));
   }
@@ -34,7 +34,7 @@ void EspaceDeTravailEnregistreur::completerAussitot(IssueDOuverture issue) {
   aussitot_ = std::move(issue);
 }
 
-std::size_t EspaceDeTravailEnregistreur::terminer(IssueDOuverture issue) {
+std::size_t EspaceDeTravailEnregistreur::terminer(IssueDOuverture issue, VoieDOuverture voie) {
   std::vector<CompletionDOuverture> completions;
   {
     VerrouTenu tenu(verrou_);
@@ -43,16 +43,16 @@ std::size_t EspaceDeTravailEnregistreur::terminer(IssueDOuverture issue) {
   }
   const std::size_t nombre = completions.size();
   std::thread(&EspaceDeTravailEnregistreur::completer, std::move(completions), std::move(issue),
-              std::ref(*this))
+              voie, std::ref(*this))
       .join();
   return nombre;
 }
 
 void EspaceDeTravailEnregistreur::completer(std::vector<CompletionDOuverture> completions,
-                                            const IssueDOuverture& issue,
+                                            const IssueDOuverture& issue, VoieDOuverture voie,
                                             EspaceDeTravailEnregistreur& espace) {
   for (CompletionDOuverture& completion : completions) {
-    completion(issue);
+    completion(issue, voie);
     completion = CompletionDOuverture();  // its captures go before it counts as returned
     VerrouTenu tenu(espace.verrou_);
     ++espace.rendues_;

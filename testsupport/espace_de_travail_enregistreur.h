@@ -44,7 +44,8 @@ class EspaceDeTravailEnregistreur final : public EspaceDeTravail {
   void completerAussitot(IssueDOuverture issue) EXCLUDES(verrou_);
   // Completes every call held so far with `issue`, in order, on one thread of the fake's,
   // and waits until they have all returned; gives how many there were.
-  std::size_t terminer(IssueDOuverture issue) EXCLUDES(verrou_);
+  std::size_t terminer(IssueDOuverture issue, VoieDOuverture voie = VoieDOuverture::executable)
+      EXCLUDES(verrou_);
 
   // The calls recorded so far, oldest first.
   std::vector<Ouverture> ouvertures() const EXCLUDES(verrou_);
@@ -59,7 +60,8 @@ class EspaceDeTravailEnregistreur final : public EspaceDeTravail {
 
  private:
   static void completer(std::vector<CompletionDOuverture> completions, const IssueDOuverture& issue,
-                        EspaceDeTravailEnregistreur& espace) EXCLUDES(espace.verrou_);
+                        VoieDOuverture voie, EspaceDeTravailEnregistreur& espace)
+      EXCLUDES(espace.verrou_);
 
   mutable Verrou verrou_;
   mutable Condition changement_;

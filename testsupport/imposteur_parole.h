@@ -14,12 +14,25 @@
 #include <cstring>
 #include <string>
 
+#include "testsupport/message_de_controle.h"
+
 namespace mirune::test::imposteur {
+
+// The pid that every write names as its writer (SCM_CREDENTIALS), when not 0: a process
+// that is root in its own user and pid namespaces may name any process of that pid
+// namespace.
+inline pid_t pidAnnonce = 0;
+
+inline ssize_t envoyer(int fd, const char* octets, std::size_t taille) {
+  if (pidAnnonce == 0) return ::send(fd, octets, taille, MSG_NOSIGNAL);
+  const ucred credits{pidAnnonce, ::getuid(), ::getgid()};
+  return envoyerAvecControle(fd, octets, taille, SCM_CREDENTIALS, &credits, sizeof credits);
+}
 
 inline bool toutEcrire(int fd, const std::string& texte) {
   std::size_t ecrits = 0;
   while (ecrits < texte.size()) {
-    const ssize_t n = ::send(fd, texte.data() + ecrits, texte.size() - ecrits, MSG_NOSIGNAL);
+    const ssize_t n = envoyer(fd, texte.data() + ecrits, texte.size() - ecrits);
     if (n <= 0) return false;
     ecrits += static_cast<std::size_t>(n);
   }

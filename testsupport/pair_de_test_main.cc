@@ -2,12 +2,15 @@
 // on a Unix socket, the peer whose code signature the extension checks.
 //
 //   mirune-pair-de-test <socket path> [--uid <uid>] [--code-anonyme] [--page-modifiee]
+//                       [--vdso-modifie] [--projeter-code <file>]
 //   mirune-pair-de-test --attendre
 //
 // It binds the socket, gives up its user for <uid> when asked (so that the listener's
 // credentials name that user), with --code-anonyme maps an anonymous executable page,
 // with --page-modifiee rewrites one page of its own code in memory (as a tracer injecting
-// code would leave it), listens, then writes one byte "p" on its standard output
+// code would leave it), with --vdso-modifie does the same to a page of the kernel's vdso,
+// with --projeter-code maps <file> executable (code from a file of the caller's choosing,
+// however it came in), listens, then writes one byte "p" on its standard output
 // and keeps standard output close-on-exec, so that the test sees the end of that pipe
 // once the program exec()s or exits. Connections stay open as long as their other end
 // keeps them; a byte on any of them is a command:
@@ -16,8 +19,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -63,6 +68,32 @@ __attribute__((noinline)) void modifierUnePageDeCode() {
   ::close(memoire);
 }
 
+// One byte of the kernel's vdso written back as it was, the same way: the process then
+// runs a private copy of that page, which could hold anything.
+void modifierLeVdso() {
+  const auto adresse = static_cast<off_t>(::getauxval(AT_SYSINFO_EHDR));
+  if (adresse == 0) echouer("no vdso");
+  const int memoire = ::open("/proc/self/mem", O_RDWR | O_CLOEXEC);
+  if (memoire < 0) echouer("open /proc/self/mem");
+  unsigned char octet = 0;
+  if (::pread(memoire, &octet, 1, adresse + 64) != 1 ||
+      ::pwrite(memoire, &octet, 1, adresse + 64) != 1)
+    echouer("vdso through /proc/self/mem");
+  ::close(memoire);
+}
+
+// The whole file mapped executable, and left so.
+void projeterDuCode(const char* chemin) {
+  const int fichier = ::open(chemin, O_RDONLY | O_CLOEXEC);
+  struct stat etat {};
+  if (fichier < 0 || ::fstat(fichier, &etat) != 0 || etat.st_size <= 0) echouer(chemin);
+  if (::mmap(nullptr, static_cast<std::size_t>(etat.st_size), PROT_READ | PROT_EXEC, MAP_PRIVATE,
+             fichier, 0) == MAP_FAILED) {
+    echouer("mmap of the code file");
+  }
+  ::close(fichier);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,7 +101,8 @@ int main(int argc, char** argv) {
     while (true) ::pause();
   }
   const char* uid = nullptr;
-  bool codeAnonyme = false, pageModifiee = false;
+  const char* code = nullptr;
+  bool codeAnonyme = false, pageModifiee = false, vdsoModifie = false;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--uid") == 0 && i + 1 < argc) {
       uid = argv[++i];
@@ -78,6 +110,10 @@ int main(int argc, char** argv) {
       codeAnonyme = true;
     } else if (std::strcmp(argv[i], "--page-modifiee") == 0) {
       pageModifiee = true;
+    } else if (std::strcmp(argv[i], "--vdso-modifie") == 0) {
+      vdsoModifie = true;
+    } else if (std::strcmp(argv[i], "--projeter-code") == 0 && i + 1 < argc) {
+      code = argv[++i];
     } else {
       argc = 0;
     }
@@ -90,6 +126,8 @@ int main(int argc, char** argv) {
   }
   if (codeAnonyme) mapperDuCodeAnonyme();
   if (pageModifiee) modifierUnePageDeCode();
+  if (vdsoModifie) modifierLeVdso();
+  if (code != nullptr) projeterDuCode(code);
 
   const auto adresse = mirune::AdresseDePrise::de(argv[1]);
   if (const int* erreur = std::get_if<int>(&adresse)) {

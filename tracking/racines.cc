@@ -155,15 +155,20 @@ bool Racines::estSaPropreCle(std::string_view chemin) {
     const auto octet = static_cast<unsigned char>(chemin[i]);
     if (octet == 0 || octet >= 0x80) return false;
   }
-  // Each component begins after a "/" and ends before the next one or at the end.
-  for (std::size_t barre = 0; barre != std::string_view::npos;
-       barre = chemin.find('/', barre + 1)) {
-    const std::string_view suite = chemin.substr(barre + 1);
-    const std::size_t longueur = std::min(suite.find('/'), suite.size());
-    if (longueur == 0 || (longueur <= 2 && suite.substr(0, longueur).find_first_not_of('.') ==
-                                               std::string_view::npos)) {
-      return false;
+  // No component is empty, "." or "..": in one pass, each "/" (and the end) closes the
+  // component before it, whose length and whether it holds dots only are kept.
+  std::size_t longueur = 0;
+  bool pointsSeuls = true;
+  for (std::size_t j = 1; j <= chemin.size(); ++j) {
+    const char c = j < chemin.size() ? chemin[j] : '/';
+    if (c != '/') {
+      ++longueur;
+      pointsSeuls = pointsSeuls && c == '.';
+      continue;
     }
+    if (longueur == 0 || (pointsSeuls && longueur <= 2)) return false;
+    longueur = 0;
+    pointsSeuls = true;
   }
   return true;
 }

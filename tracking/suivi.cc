@@ -39,7 +39,7 @@ class FormesDuLot {
     std::string_view chemin;
   };
 
-  explicit FormesDuLot(std::span<const std::string> chemins)
+  explicit FormesDuLot(std::span<const std::string_view> chemins)
       : chemins_(chemins), formes_(chemins.size(), saPropreCle) {
     for (std::size_t i = 0; i < chemins.size(); ++i) {
       if (Racines::estSaPropreCle(chemins[i])) continue;
@@ -66,7 +66,7 @@ class FormesDuLot {
   static constexpr std::uint32_t saPropreCle = UINT32_MAX;
   static constexpr std::uint32_t sansForme = UINT32_MAX - 1;
 
-  std::span<const std::string> chemins_;
+  std::span<const std::string_view> chemins_;
   // For each path: saPropreCle, sansForme, or the position of its form in calculees_.
   std::vector<std::uint32_t> formes_;
   std::vector<Racines::Canonique> calculees_;
@@ -79,20 +79,35 @@ Racines Suivi::lesRacines() const {
   return racines_;
 }
 
-bool Suivi::poserRacines(Racines nouvelles) {
-  VerrouTenu tenu(verrou_);
-  if (nouvelles == racines_) return false;
-  racines_ = std::move(nouvelles);
-  toutRedemander();
-  return true;
+Suivi::NouvellesRacines Suivi::poserRacines(Racines nouvelles) {
+  Tirage horsDesRacines;
+  {
+    VerrouTenu tenu(verrou_);
+    if (nouvelles == racines_) return {};
+    racines_ = std::move(nouvelles);
+    for (Numero n = 0; n < articles_.borne(); ++n) {
+      if (!articles_.enUsage(n) || !articles_.suivi(n) || articles_.pastille(n) == 0) continue;
+      if (racines_.porteLaCle(articles_.cle(n))) continue;
+      articles_.poserPastille(n, 0);
+      horsDesRacines.ajouter(articles_.cle(n), articles_.chemin(n));
+    }
+    toutRedemander();
+  }
+  return {true, horsDesRacines.cheminsParCle()};
 }
 
-void Suivi::oublier(std::string_view dossier) {
+std::vector<std::string> Suivi::oublier(std::string_view dossier) {
   const std::optional<std::string> cle = cleDe(dossier);
-  if (!cle) return;
-  VerrouTenu tenu(verrou_);
-  const Numero n = articles_.trouver(*cle);
-  if (n != TableDesArticles::aucun) articles_.oublierLesEnfants(n);
+  if (!cle) return {};
+  Tirage oublies;
+  {
+    VerrouTenu tenu(verrou_);
+    const Numero n = articles_.trouver(*cle);
+    if (n == TableDesArticles::aucun) return {};
+    articles_.oublierLesEnfants(
+        n, [&oublies](std::string_view c, std::string_view chemin) { oublies.ajouter(c, chemin); });
+  }
+  return oublies.cheminsParCle();
 }
 
 bool Suivi::demander(std::string_view chemin) {
@@ -107,6 +122,11 @@ bool Suivi::demander(std::string_view chemin) {
 }
 
 std::int64_t Suivi::demanderTous(std::span<const std::string> chemins) {
+  const std::vector<std::string_view> vues(chemins.begin(), chemins.end());
+  return demanderTous(vues);
+}
+
+std::int64_t Suivi::demanderTous(std::span<const std::string_view> chemins) {
   const FormesDuLot formes(chemins);
   std::int64_t pris = 0;
   VerrouTenu tenu(verrou_);
@@ -146,14 +166,19 @@ std::vector<std::vector<std::string>> Suivi::lots() {
 std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string> lot,
                                                 std::span<const std::string> identifiants) {
   if (lot.size() != identifiants.size()) return {};
-  const FormesDuLot formes(lot);
+  const std::vector<std::string_view> vues(lot.begin(), lot.end());
+  const FormesDuLot formes(vues);
+  std::vector<std::string_view> cles(lot.size());
+  for (std::size_t i = 0; i < lot.size(); ++i) cles[i] = formes[i].cle;
+  std::vector<Numero> numeros(lot.size());
 
   std::vector<Changement> changements;
   VerrouTenu tenu(verrou_);
+  articles_.trouverTous(cles, numeros);
   for (std::size_t i = 0; i < lot.size(); ++i) {
-    const std::string_view cle = formes[i].cle;
+    const std::string_view cle = cles[i];
     if (cle.empty()) continue;  // never tracked: it has no canonical form
-    const Numero n = articles_.trouver(cle);
+    const Numero n = numeros[i];
     if (n == TableDesArticles::aucun || !articles_.suivi(n)) continue;  // forgotten since
     const std::uint8_t code = racines_.porteLaCle(cle) ? codeDe(identifiants[i]) : 0;
     if (code == articles_.pastille(n)) continue;
@@ -164,7 +189,8 @@ std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string> lot
 }
 
 void Suivi::remettre(std::span<const std::string> lot) {
-  const FormesDuLot formes(lot);
+  const std::vector<std::string_view> vues(lot.begin(), lot.end());
+  const FormesDuLot formes(vues);
   VerrouTenu tenu(verrou_);
   for (std::size_t i = 0; i < lot.size(); ++i) {
     const std::string_view cle = formes[i].cle;

@@ -43,15 +43,29 @@ class Suivi {
   Suivi(const Suivi&) = delete;
   Suivi& operator=(const Suivi&) = delete;
 
+  // What a change of roots asks of the caller.
+  struct NouvellesRacines {
+    bool changees = false;
+    // The items that carried a badge and lie outside the new roots: their badge is taken
+    // off at once, in the order of lots(), without waiting for an answer that may never
+    // come (the application gone, the request unanswered).
+    std::vector<std::string> sansPastille;
+    explicit operator bool() const { return changees; }
+  };
+
   // The roots in force (a copy).
   Racines lesRacines() const EXCLUDES(verrou_);
-  // Replaces the roots; true when they changed, and then every tracked item is to be
-  // asked again. Roots canonically equal to those in force change nothing.
-  bool poserRacines(Racines nouvelles) EXCLUDES(verrou_);
+  // Replaces the roots; when they changed, every tracked item is to be asked again and
+  // those outside the new roots lose their badge. Roots canonically equal to those in
+  // force change nothing.
+  NouvellesRacines poserRacines(Racines nouvelles) EXCLUDES(verrou_);
   // Forgets the items directly inside the folder (not the folder itself, nor the items
   // of its sub-folders). A folder without canonical form forgets nothing. The work grows
-  // with the folder's own items only.
-  void oublier(std::string_view dossier) EXCLUDES(verrou_);
+  // with the folder's own items only. Gives the forgotten items that carried a badge, in
+  // the order of lots(), for the caller to clear: once forgotten, no answer and no loss of
+  // the link would ever clear them, and the host shows them again as they were when it
+  // lists the folder anew.
+  std::vector<std::string> oublier(std::string_view dossier) EXCLUDES(verrou_);
 
   // The Finder wants the badge of an item: tracks it (with no badge placed) if it lies
   // inside a root, and marks it to be asked. False when the path has no canonical form
@@ -60,6 +74,7 @@ class Suivi {
   // demander() of each path in order, under one hold of the lock, the canonical forms
   // worked out before it; gives how many paths were taken in (those for which demander()
   // would give true).
+  std::int64_t demanderTous(std::span<const std::string_view> chemins) EXCLUDES(verrou_);
   std::int64_t demanderTous(std::span<const std::string> chemins) EXCLUDES(verrou_);
   // Takes every item to ask, in ascending code-point order of their keys, cut into
   // batches that each make one `pastilles` request (Demande::lotsDePastilles: at most

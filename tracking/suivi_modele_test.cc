@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/demande.h"
@@ -27,21 +28,30 @@ class Modele {
  public:
   Racines lesRacines() const { return racines_; }
 
-  bool poserRacines(Racines nouvelles) {
-    if (nouvelles == racines_) return false;
+  // Whether the roots changed, and the items that lost their badge for lying outside them.
+  std::pair<bool, Chemins> poserRacines(Racines nouvelles) {
+    if (nouvelles == racines_) return {false, {}};
     racines_ = std::move(nouvelles);
+    Chemins sansPastille;
+    for (auto& [k, element] : poses_) {
+      if (element.pastille.empty() || racines_.racine(k)) continue;
+      element.pastille.clear();
+      sansPastille.push_back(element.chemin);
+    }
     toutRedemander();
-    return true;
+    return {true, sansPastille};
   }
 
-  void oublier(const std::string& dossier) {
+  Chemins oublier(const std::string& dossier) {
     const std::optional<std::string> c = Racines::cle(dossier);
-    if (!c) return;
+    if (!c) return {};
+    Chemins avecPastille;
     for (auto it = poses_.begin(); it != poses_.end();) {
       const std::string& k = it->first;
       const std::size_t barre = k.rfind('/');
       const std::string parent = barre == 0 ? "/" : k.substr(0, barre);
       if (parent == *c) {
+        if (!it->second.pastille.empty()) avecPastille.push_back(it->second.chemin);
         aDemander_.erase(k);
         enReprise_.erase(k);
         it = poses_.erase(it);
@@ -49,6 +59,7 @@ class Modele {
         ++it;
       }
     }
+    return avecPastille;
   }
 
   bool demander(const std::string& chemin) {
@@ -210,8 +221,7 @@ TEST(SuiviContreSonModele, LesMemesResultatsAChaqueOperation) {
         }
         case 3: {
           const std::string dossier = tirage.chemin();
-          suivi.oublier(dossier);
-          modele.oublier(dossier);
+          ASSERT_EQ(suivi.oublier(dossier), modele.oublier(dossier)) << dossier;
           break;
         }
         case 4: {
@@ -245,7 +255,9 @@ TEST(SuiviContreSonModele, LesMemesResultatsAChaqueOperation) {
         }
         case 9: {
           const Racines racines = tirage.racines();
-          ASSERT_EQ(suivi.poserRacines(racines), modele.poserRacines(racines));
+          Suivi::NouvellesRacines nouvelles = suivi.poserRacines(racines);
+          ASSERT_EQ(std::make_pair(nouvelles.changees, nouvelles.sansPastille),
+                    modele.poserRacines(racines));
           ASSERT_EQ(suivi.lesRacines().chemins(), modele.lesRacines().chemins());
           break;
         }
@@ -305,8 +317,7 @@ TEST(SuiviContreSonModele, BeaucoupDArticlesOubliesEtRepris) {
     for (int i = 0; i < 6; ++i) {
       const std::string dossier =
           "/r/" + std::to_string(alea() % 20) + (i % 2 ? "/" + std::to_string(alea() % 50) : "");
-      suivi.oublier(dossier);
-      modele.oublier(dossier);
+      ASSERT_EQ(suivi.oublier(dossier), modele.oublier(dossier));
     }
   }
   ASSERT_EQ(suivi.toutEffacer(), modele.toutEffacer());

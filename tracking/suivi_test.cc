@@ -66,9 +66,33 @@ TEST_F(SuiviAvecRacines, DeNouvellesRacinesRedemandentChaqueElementSuiviMemeHors
   ASSERT_TRUE(suivi_.demander("/r/c"));
   EXPECT_TRUE(suivi_.poserRacines(Racines({"/s"})));
   EXPECT_EQ(tousLesLots(suivi_), (Chemins{"/r/a", "/r/b", "/r/c"}));
-  // Outside the roots now: the answer clears their badges.
-  EXPECT_EQ(suivi_.appliquer(Chemins{"/r/a", "/r/b"}, Chemins{"a-jour", "a-jour"}),
-            (Changements{{"/r/a", ""}, {"/r/b", ""}}));
+  // Outside the roots now: their badges went with the change, and an answer keeps none.
+  EXPECT_TRUE(suivi_.appliquer(Chemins{"/r/a", "/r/b"}, Chemins{"a-jour", "a-jour"}).empty());
+}
+
+// An item that leaves the roots loses its badge with the change itself: no answer may
+// ever come for it (the application gone, its request unanswered), and the host must not
+// go on showing it. Items still inside keep theirs until their answers come.
+TEST_F(SuiviAvecRacines, DeNouvellesRacinesOtentAussitotLaPastilleDesElementsSortis) {
+  ASSERT_TRUE(suivi_.poserRacines(Racines({"/r", "/s"})));
+  placer({"/s/b", "/r/a", "/r/c", "/s/d"}, {"a-jour", "en-attente", "", "a-vous"});
+  const Suivi::NouvellesRacines nouvelles = suivi_.poserRacines(Racines({"/r"}));
+  EXPECT_TRUE(nouvelles.changees);
+  EXPECT_EQ(nouvelles.sansPastille, (Chemins{"/s/b", "/s/d"}));
+  EXPECT_EQ(suivi_.toutEffacer(), (Chemins{"/r/a"})) << "the items inside keep their badge";
+  EXPECT_TRUE(suivi_.poserRacines(Racines({"/r"})).sansPastille.empty());
+}
+
+// Forgetting a folder gives the items that carried a badge, for the host to clear: no
+// later event clears a forgotten item, and a host that lists the folder again would show
+// the badge it kept, whatever the application says then, or while it is gone.
+TEST_F(SuiviAvecRacines, OublierDonneLesElementsQuiPortaientUnePastille) {
+  placer({"/r/d/b", "/r/d/a", "/r/d/c", "/r/d/s/e", "/r/x"},
+         {"a-jour", "arretee", "", "en-cours", "a-jour"});
+  EXPECT_EQ(suivi_.oublier("/r/d"), (Chemins{"/r/d/a", "/r/d/b"}));
+  EXPECT_TRUE(suivi_.oublier("/r/d").empty());
+  EXPECT_TRUE(suivi_.oublier("/r/jamais").empty());
+  EXPECT_EQ(suivi_.toutEffacer(), (Chemins{"/r/d/s/e", "/r/x"}));
 }
 
 TEST_F(SuiviAvecRacines, DesRacinesAutrementEcritesSontLesMemes) {
@@ -103,7 +127,8 @@ TEST_F(SuiviAvecRacines, OublierUnDossierSansFormeCanoniqueNeChangeRien) {
 
 TEST_F(SuiviAvecRacines, OublierReconnaitUneAutreGraphieDuDossier) {
   placer({"/r/Caf" + decompose + "/f", "/r/Caf" + compose + "/g"}, {"a-jour", "a-jour"});
-  suivi_.oublier("/r/Caf" + compose);
+  EXPECT_EQ(suivi_.oublier("/r/Caf" + compose),
+            (Chemins{"/r/Caf" + decompose + "/f", "/r/Caf" + compose + "/g"}));
   EXPECT_TRUE(suivi_.toutEffacer().empty());
   EXPECT_TRUE(suivi_.lots().empty());
 }
@@ -236,9 +261,9 @@ TEST_F(SuiviAvecRacines, AppliquerPasseLesElementsJamaisSuivisOuOublies) {
 }
 
 TEST_F(SuiviAvecRacines, AppliquerEffaceLesElementsSortisDesRacines) {
-  placer({"/r/a"}, {"a-jour"});
+  placer({"/r/a"}, {""});
   ASSERT_TRUE(suivi_.poserRacines(Racines({"/s"})));
-  EXPECT_EQ(suivi_.appliquer(Chemins{"/r/a"}, Chemins{"a-jour"}), (Changements{{"/r/a", ""}}));
+  EXPECT_TRUE(suivi_.appliquer(Chemins{"/r/a"}, Chemins{"a-jour"}).empty());
 }
 
 TEST_F(SuiviAvecRacines, UnElementRedemandePendantSaDemandeEstRenvoye) {
@@ -275,7 +300,7 @@ TEST_F(SuiviAvecRacines, CeQuiRedemandeToutPrendAussiLesElementsRemis) {
   const Evenement evenements[] = {
       [](Suivi& s) { return s.generation(3); },
       [](Suivi& s) {
-        return s.poserRacines(Racines({"/r", "/s"}));
+        return s.poserRacines(Racines({"/r", "/s"})).changees;
       },
       [](Suivi& s) { return s.toutEffacer().empty(); },
       [](Suivi& s) { return s.demander("/r/a"); },

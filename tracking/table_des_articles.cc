@@ -1,5 +1,6 @@
 #include "tracking/table_des_articles.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -33,6 +34,38 @@ TableDesArticles::Numero TableDesArticles::trouver(std::string_view cle) const {
   if (alveoles_.empty()) return aucun;
   const Numero occupant = alveoles_[alveole(cle, hacher(cle))].occupant;
   return occupant == 0 ? aucun : occupant - 1;
+}
+
+void TableDesArticles::trouverTous(std::span<const std::string_view> cles,
+                                   std::span<Numero> numeros) const {
+  if (alveoles_.empty()) {
+    std::fill(numeros.begin(), numeros.end(), aucun);
+    return;
+  }
+  const std::size_t masque = alveoles_.size() - 1;
+  // By groups that the processor can keep in flight and in its first-level cache.
+  constexpr std::size_t groupe = 64;
+  std::uint32_t empreintes[groupe];
+  for (std::size_t debut = 0; debut < cles.size(); debut += groupe) {
+    const std::size_t fin = std::min(cles.size(), debut + groupe);
+    for (std::size_t i = debut; i < fin; ++i) {
+      empreintes[i - debut] = hacher(cles[i]);
+      __builtin_prefetch(&alveoles_[empreintes[i - debut] & masque]);
+    }
+    // The first occupant of each home slot is, nearly always, the key looked for.
+    for (std::size_t i = debut; i < fin; ++i) {
+      const Numero occupant = alveoles_[empreintes[i - debut] & masque].occupant;
+      if (occupant != 0) __builtin_prefetch(&articles_[occupant - 1]);
+    }
+    for (std::size_t i = debut; i < fin; ++i) {
+      const Numero occupant = alveoles_[empreintes[i - debut] & masque].occupant;
+      if (occupant != 0) __builtin_prefetch(articles_[occupant - 1].texte.get());
+    }
+    for (std::size_t i = debut; i < fin; ++i) {
+      const Numero occupant = alveoles_[alveole(cles[i], empreintes[i - debut])].occupant;
+      numeros[i] = occupant == 0 ? aucun : occupant - 1;
+    }
+  }
 }
 
 TableDesArticles::Numero TableDesArticles::trouverOuCreer(std::string_view cle) {
@@ -131,10 +164,12 @@ void TableDesArticles::suivre(Numero n, std::string_view chemin) {
   articles_[dossier].premierEnfant = n;
 }
 
-void TableDesArticles::oublierLesEnfants(Numero dossier) {
+void TableDesArticles::oublierLesEnfants(
+    Numero dossier, const std::function<void(std::string_view, std::string_view)>& porteur) {
   Numero enfant = std::exchange(articles_[dossier].premierEnfant, aucun);
   while (enfant != aucun) {
     const Numero suivant = std::exchange(articles_[enfant].frere, aucun);
+    if (porteur && articles_[enfant].pastille != 0) porteur(cle(enfant), chemin(enfant));
     mettreDans(enfant, Liste::aucune);
     articles_[enfant].suivi = false;
     articles_[enfant].pastille = 0;

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +35,11 @@ class TableDesArticles {
 
   // The record of that key, or aucun.
   Numero trouver(std::string_view cle) const;
+  // The records of these keys, in `numeros` (as long as `cles`), aucun where there is none.
+  // The same as trouver() on each, but the slots, then the records, then the keys' texts
+  // of the whole group are fetched ahead of the comparisons, so that their cache misses
+  // overlap instead of following one another: what a batch of answers looks up at once.
+  void trouverTous(std::span<const std::string_view> cles, std::span<Numero> numeros) const;
   // The record of that key, made untracked with no child when there is none.
   Numero trouverOuCreer(std::string_view cle);
 
@@ -46,8 +53,12 @@ class TableDesArticles {
   void suivre(Numero n, std::string_view chemin);
   // Forgets every item directly inside the folder: each leaves its list and is no longer
   // tracked; its record is freed unless items inside it are still tracked. The folder's
-  // own record is freed too when it is left untracked with no child.
-  void oublierLesEnfants(Numero dossier);
+  // own record is freed too when it is left untracked with no child. Each forgotten item
+  // that carried a badge is first given to `porteur` (its key and its path), so that the
+  // badge can be taken off where it is shown.
+  void oublierLesEnfants(
+      Numero dossier,
+      const std::function<void(std::string_view cle, std::string_view chemin)>& porteur = {});
 
   std::uint8_t pastille(Numero n) const { return articles_[n].pastille; }
   void poserPastille(Numero n, std::uint8_t code) { articles_[n].pastille = code; }

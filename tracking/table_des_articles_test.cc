@@ -5,6 +5,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mirune {
@@ -34,14 +35,23 @@ TEST(TableDesArticles, TrouveChaqueCleApresDesAjoutsEtDesRetraitsMeles) {
       }
     }
     if (pas % 997 == 0) {
+      // Every key, present or not, and one that no record can hold, looked up one by one
+      // and all together (in groups, the last one partial).
+      std::vector<std::string> cles{""};
       for (int d = 0; d < 64; ++d) {
-        for (int f = 0; f < 64; ++f) {
-          const std::string k = "/r/" + std::to_string(d) + "/" + std::to_string(f);
-          const Numero n = table.trouver(k);
-          ASSERT_EQ(n != TableDesArticles::aucun, suivis.contains(k)) << k << " at step " << pas;
-          if (n != TableDesArticles::aucun) {
-            ASSERT_EQ(table.cle(n), k);
-          }
+        for (int f = 0; f < 64; ++f)
+          cles.push_back("/r/" + std::to_string(d) + "/" + std::to_string(f));
+      }
+      const std::vector<std::string_view> vues(cles.begin(), cles.end());
+      std::vector<Numero> ensemble(vues.size());
+      table.trouverTous(vues, ensemble);
+      for (std::size_t i = 0; i < cles.size(); ++i) {
+        const std::string& k = cles[i];
+        const Numero n = table.trouver(k);
+        ASSERT_EQ(n != TableDesArticles::aucun, suivis.contains(k)) << k << " at step " << pas;
+        ASSERT_EQ(ensemble[i], n) << k << " at step " << pas;
+        if (n != TableDesArticles::aucun) {
+          ASSERT_EQ(table.cle(n), k);
         }
       }
     }

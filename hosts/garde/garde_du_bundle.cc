@@ -21,8 +21,7 @@ namespace mirune::hote {
 namespace {
 
 constexpr std::uint32_t evenements = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM |
-                                     IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF |
-                                     IN_MOVE_SELF;
+                                     IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 
 std::optional<std::string> identite(const std::string& chemin) {
   struct stat etat {};
@@ -67,8 +66,8 @@ std::variant<std::unique_ptr<GardeDuBundle>, std::string> GardeDuBundle::surveil
   if (!inotify.valide()) return "inotify : " + texteDeLErreur(errno);
   Descripteur arret(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!arret.valide()) return "eventfd : " + texteDeLErreur(errno);
-  std::unique_ptr<GardeDuBundle> garde(new GardeDuBundle(
-      bundle, std::move(rappel), calme, std::move(inotify), std::move(arret)));
+  std::unique_ptr<GardeDuBundle> garde(
+      new GardeDuBundle(bundle, std::move(rappel), calme, std::move(inotify), std::move(arret)));
   garde->empreinte_ = empreinte(bundle);
   garde->poserLesVeilles();
   garde->fil_ = std::thread([g = garde.get()] { g->veiller(); });

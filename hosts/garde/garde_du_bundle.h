@@ -37,8 +37,7 @@ class GardeDuBundle {
 
   // Starts watching `bundle` as it is now. Gives the reason, in French, when it cannot.
   static std::variant<std::unique_ptr<GardeDuBundle>, std::string> surveiller(
-      const std::string& bundle, Rappel rappel,
-      std::chrono::milliseconds calme = calmeParDefaut);
+      const std::string& bundle, Rappel rappel, std::chrono::milliseconds calme = calmeParDefaut);
 
   ~GardeDuBundle();
   GardeDuBundle(const GardeDuBundle&) = delete;

@@ -51,8 +51,7 @@ class GardeDuBundleTest : public testing::Test {
  protected:
   // Installs the bundle's files as dpkg does: written under a temporary name, renamed.
   void installer(const std::string& programme) {
-    for (const auto& [relatif, contenu] :
-         std::vector<std::pair<std::string, std::string>>{
+    for (const auto& [relatif, contenu] : std::vector<std::pair<std::string, std::string>>{
              {"Info.plist", "<plist/>"},
              {"MacOS/MiruneFinder", programme},
              {"_CodeSignature/CodeDirectory", "identifier " + programme}}) {

@@ -23,8 +23,8 @@ std::vector<ExtensionTrouvee> emplacementsDeLExtension(const std::string& execut
     emplacements.push_back(
         {*maison + "/.local/share/mirune" + dansLApplication, "installée pour vous"});
   }
-  emplacements.push_back({std::string("/usr/lib/mirune") + dansLApplication,
-                          "installée pour tous (paquet Debian)"});
+  emplacements.push_back(
+      {std::string("/usr/lib/mirune") + dansLApplication, "installée pour tous (paquet Debian)"});
   if (!executable.empty()) {
     // <build>/hosts/terminal/finder-terminal: the bundles are <build>/bundles.
     emplacements.push_back(

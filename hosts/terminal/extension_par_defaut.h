@@ -17,7 +17,7 @@
 namespace mirune::hote {
 
 struct ExtensionTrouvee {
-  std::string bundle;    // the extension bundle
+  std::string bundle;      // the extension bundle
   std::string provenance;  // which place it is, in words: "installée pour vous", ...
   friend bool operator==(const ExtensionTrouvee&, const ExtensionTrouvee&) = default;
 };

@@ -296,9 +296,8 @@ int main(int argc, char** argv) {
   std::string dossierMontre;  // by the window, kept when the extension is replaced
   for (;;) {
     auto lancee = ExtensionLancee::lancer(
-        chemin,
-        FinderTerminal::observateur(reglages.json ? static_cast<Sortie&>(sortie) : erreurs,
-                                    reglages.json));
+        chemin, FinderTerminal::observateur(reglages.json ? static_cast<Sortie&>(sortie) : erreurs,
+                                            reglages.json));
     if (auto* raison = std::get_if<std::string>(&lancee)) {
       if (reglages.json) {
         std::string ligne = "{\"evenement\":\"lancement-impossible\"";

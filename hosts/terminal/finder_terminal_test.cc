@@ -66,11 +66,11 @@ class Pilote {
     auto lance = Processus::lancer(LancementDeProcessus{
         .programme = programme,
         .arguments = std::move(arguments),
-        .redirections = avecErreurs ? std::vector<Redirection>{{0, entreeLue.get()},
-                                                               {1, sortieEcrite.get()},
-                                                               {2, sortieEcrite.get()}}
-                                    : std::vector<Redirection>{{0, entreeLue.get()},
-                                                               {1, sortieEcrite.get()}},
+        .redirections =
+            avecErreurs ? std::vector<Redirection>{{0, entreeLue.get()},
+                                                   {1, sortieEcrite.get()},
+                                                   {2, sortieEcrite.get()}}
+                        : std::vector<Redirection>{{0, entreeLue.get()}, {1, sortieEcrite.get()}},
     });
     if (const auto* erreur = std::get_if<ErreurDeLancement>(&lance)) {
       ADD_FAILURE() << "lancement: " << erreur->numero;
@@ -297,7 +297,9 @@ TEST_F(FinderTerminalBoutEnBout, UnBundleRemplaceRelanceLExtensionUnBundleEnleve
 
   // The new bundle made beside the old one, and put in its place.
   test::BundleDeTest neuf(dossier_.sous("neuf.appex"));
-  neuf.identifiant("cloud.mirune.bureau.finder").version("1.4.3").executable("MiruneFinder")
+  neuf.identifiant("cloud.mirune.bureau.finder")
+      .version("1.4.3")
+      .executable("MiruneFinder")
       .classePrincipale("FinderSync");
   test::ecrireBundleDeLExtension(neuf, MIRUNE_PASTILLES, MIRUNE_EXTENSION);
   std::filesystem::rename(appex, dossier_.sous("ancien.appex"));
@@ -587,6 +589,49 @@ TEST_F(AvecLApplication, UnChoixEnLigneDeCommandeAttendQueLApplicationAitLeGeste
   const auto lien = application_->jusqua("lien de partage : ");
   ASSERT_TRUE(lien);
   EXPECT_NE(lien->find(fichier), std::string::npos) << *lien;
+}
+
+// The window shows a folder, then its parent (the folder is no longer observed), the
+// application quits, and the folder is shown again while it is away: no item may show a
+// badge, neither in the listing nor anywhere in what the host knows.
+TEST_F(AvecLApplication, UnDossierQuittePuisRevuSansLApplicationNeMontreAucunePastille) {
+  const std::string racine = dossier_.sous("racine");
+  const std::string dossier = racine + "/d";
+  test::ecrireFichier(dossier + "/a.txt", "a");
+  test::ecrireFichier(dossier + "/b.attente", "b");
+  test::ecrireFichier(racine + "/c.conflit", "c");
+  Pilote finder({"--json", "--calme", "300", "--extension", extension_});
+  ASSERT_TRUE(finder.jusqua(R"({"effet":"pret")"));
+  ASSERT_TRUE(finder.jusqua("relié à l'application"));
+
+  // Until the application's answers have come and the badges show.
+  const auto lister = [&](const std::string& chemin, bool avecPastilles) -> std::string {
+    for (int essai = 0; essai < 50; ++essai) {
+      finder.ecrire(R"({"commande":"ls","dossier":")" + chemin + R"("})");
+      const auto liste = finder.jusqua(R"({"resultat":"ls")");
+      if (!liste) return "<rien>";
+      if (!avecPastilles || liste->find(R"("pastille":null)") == std::string::npos) return *liste;
+    }
+    return "<pastilles manquantes>";
+  };
+  // Written just now, the items may show "en-cours": any badge will do.
+  const std::string premiere = lister(dossier, true);
+  ASSERT_NE(premiere.find(R"("pastille":")"), std::string::npos) << premiere;
+  const std::string parent = lister(racine, true);
+  ASSERT_NE(parent.find(R"("pastille":")"), std::string::npos) << parent;
+
+  ASSERT_EQ(::kill(application_->pid(), SIGTERM), 0);
+  const auto statut = application_->sortie();
+  application_.reset();
+  ASSERT_TRUE(statut && WIFEXITED(*statut) && WEXITSTATUS(*statut) == 0);
+  ASSERT_TRUE(finder.jusqua("lien avec l'application coupé"));
+
+  const std::string revue = lister(dossier, false);
+  EXPECT_EQ(revue.find(R"("pastille":")"), std::string::npos) << revue;
+  finder.ecrire(R"({"commande":"etat"})");
+  const auto etat = finder.jusqua(R"({"resultat":"etat")");
+  ASSERT_TRUE(etat);
+  EXPECT_NE(etat->find(R"("pastilles":[])"), std::string::npos) << *etat;
 }
 
 }  // namespace

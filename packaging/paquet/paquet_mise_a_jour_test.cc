@@ -175,8 +175,7 @@ TEST_P(PaquetMisAJour, EnleverLePaquetArreteLExtensionEtLaisseLesFichiersDeLUtil
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signatures, PaquetMisAJour,
-                         testing::Values("jetable", "certificat"));
+INSTANTIATE_TEST_SUITE_P(Signatures, PaquetMisAJour, testing::Values("jetable", "certificat"));
 
 }  // namespace
 }  // namespace mirune::demo

@@ -252,7 +252,9 @@ constexpr const char* milleEntrees =
     "(.*\n)*<5>cloud.mirune.bureau.finder/finder: 999\n$";
 
 TEST(LigneTest, LaSortieDErreurRecoitCeQuiEstEnAttenteALaSortie) {
-  if (estUnePrise("/run/systemd/journal/socket")) GTEST_SKIP() << "journald is running here: this fallback is tested where none runs (a container)";
+  if (estUnePrise("/run/systemd/journal/socket"))
+    GTEST_SKIP()
+        << "journald is running here: this fallback is tested where none runs (a container)";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {

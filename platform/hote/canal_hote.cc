@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "platform/base/ecriture_json.h"
+#include "platform/base/texte.h"
 #include "platform/hote/menu.h"
 
 namespace mirune {
@@ -25,9 +26,27 @@ void cle(std::string& sortie, std::string_view nom) {
   sortie.push_back(':');
 }
 
+constexpr char chiffres[] = "0123456789abcdef";
+
+// A text as JSON: a string when it is UTF-8; otherwise (a file name in another encoding)
+// {"octets":"<its bytes in lower-case hexadecimal>"}, so that any byte string travels.
+void valeurTexte(std::string& sortie, std::string_view valeur) {
+  if (estUtf8Valide(valeur)) {
+    json::ecrireChaine(sortie, valeur);
+    return;
+  }
+  sortie += "{\"octets\":\"";
+  for (const char c : valeur) {
+    const auto octet = static_cast<unsigned char>(c);
+    sortie.push_back(chiffres[octet >> 4]);
+    sortie.push_back(chiffres[octet & 0xF]);
+  }
+  sortie += "\"}";
+}
+
 void texte(std::string& sortie, std::string_view nom, std::string_view valeur) {
   cle(sortie, nom);
-  json::ecrireChaine(sortie, valeur);
+  valeurTexte(sortie, valeur);
 }
 
 template <typename Entier>
@@ -44,7 +63,7 @@ void textes(std::string& sortie, std::string_view nom, const Textes& valeurs) {
   for (const std::string& valeur : valeurs) {
     if (!premier) sortie.push_back(',');
     premier = false;
-    json::ecrireChaine(sortie, valeur);
+    valeurTexte(sortie, valeur);
   }
   sortie.push_back(']');
 }
@@ -136,7 +155,7 @@ void ecrireLesChamps(std::string& sortie, const EffetMenu& effet) {
     sortie += i == 0 ? "{" : ",{";
     json::ecrireChaine(sortie, "titre");
     sortie.push_back(':');
-    json::ecrireChaine(sortie, article.titre);
+    valeurTexte(sortie, article.titre);
     texte(sortie, "action", article.action);
     texte(sortie, "touche", article.touche);
     sortie.push_back('}');
@@ -195,14 +214,50 @@ bool echec(const Lu<T>& lu) {
   return std::holds_alternative<LigneIllisible>(lu);
 }
 
+std::optional<int> chiffreHexadecimal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return std::nullopt;
+}
+
+// The bytes of {"octets":"<hex>"}, nothing else in the object.
+Lu<std::string> octetsDe(simdjson::dom::object objet, std::string_view nom) {
+  const auto champs = lesChamps(objet);
+  std::string_view hexa;
+  if (!champs || champs->size() != 1 || !champs->contains("octets") ||
+      champs->at("octets").get_string().get(hexa) || hexa.size() % 2 != 0) {
+    return illisible(nomme("octets illisibles pour", nom));
+  }
+  std::string valeur;
+  valeur.reserve(hexa.size() / 2);
+  for (std::size_t i = 0; i < hexa.size(); i += 2) {
+    const auto fort = chiffreHexadecimal(hexa[i]);
+    const auto faible = chiffreHexadecimal(hexa[i + 1]);
+    if (!fort || !faible) return illisible(nomme("octets illisibles pour", nom));
+    valeur.push_back(static_cast<char>((*fort << 4) | *faible));
+  }
+  return valeur;
+}
+
+// A text: a string, or the bytes of a text that is not UTF-8 (valeurTexte).
 Lu<std::string> texteDe(Element element, std::string_view nom) {
-  std::string_view valeur;
-  if (element.get_string().get(valeur))
+  std::string valeur;
+  simdjson::dom::object objet;
+  std::string_view chaine;
+  if (!element.get_object().get(objet)) {
+    auto lu = octetsDe(objet, nom);
+    if (echec(lu)) return lu;
+    valeur = std::get<std::string>(std::move(lu));
+  } else if (!element.get_string().get(chaine)) {
+    valeur = chaine;
+  } else {
     return illisible(nomme("valeur de type inattendu pour", nom));
-  if (valeur.find('\0') != std::string_view::npos) {
+  }
+  if (valeur.find('\0') != std::string::npos) {
     return illisible(nomme("caractère nul dans", nom));
   }
-  return std::string(valeur);
+  return valeur;
 }
 
 Lu<std::string> texteRequis(const Champs& champs, std::string_view nom) {

@@ -24,6 +24,13 @@ TEST(CanalHote, LesAppelsSEcriventEtSeRelisent) {
       {AppelMenu{-5, {Selection{}, std::nullopt}}, R"({"appel":"menu","genre":-5,"selection":[]})"},
       {AppelChoisir{2, {Selection{"/a"}, "/d"}},
        R"({"appel":"choisir","article":2,"selection":["\/a"],"cible":"\/d"})"},
+      // A name that is not UTF-8 (Latin-1 here) travels as its bytes.
+      {AppelPastille{"/d/caf\xE9"}, R"({"appel":"pastille","chemin":{"octets":"2f642f636166e9"}})"},
+      {AppelNePlusObserver{"/\xFF\x80"},
+       R"({"appel":"ne-plus-observer","chemin":{"octets":"2fff80"}})"},
+      {AppelMenu{0, {Selection{"/a", "/\xC3(", "/\xED\xA0\x80"}, "/\xC3"}},
+       R"({"appel":"menu","genre":0,"selection":["\/a",{"octets":"2fc328"},{"octets":"2feda080"}],)"
+       R"("cible":{"octets":"2fc3"}})"},
   };
   LecteurDuCanal lecteur;
   for (const auto& c : cas) {
@@ -73,6 +80,13 @@ TEST(CanalHote, LesLignesDAppelIllisibles) {
       {R"({"appel":"choisir"})", "clé absente : « article »"},
       {R"({"appel":"choisir","article":-1})", "entier positif ou nul attendu pour « article »"},
       {R"({"appel":"choisir","article":0})", "les articles se comptent à partir de 1"},
+      {R"({"appel":"pastille","chemin":{"octets":"2f6"}})", "octets illisibles pour « chemin »"},
+      {R"({"appel":"pastille","chemin":{"octets":"2g"}})", "octets illisibles pour « chemin »"},
+      {R"({"appel":"pastille","chemin":{"octets":2}})", "octets illisibles pour « chemin »"},
+      {R"({"appel":"pastille","chemin":{}})", "octets illisibles pour « chemin »"},
+      {R"({"appel":"pastille","chemin":{"octets":"2f","x":1}})",
+       "octets illisibles pour « chemin »"},
+      {R"({"appel":"pastille","chemin":{"octets":"2f00"}})", "caractère nul dans « chemin »"},
   };
   LecteurDuCanal lecteur;
   for (const auto& c : cas) {
@@ -101,6 +115,8 @@ TEST(CanalHote, LesEffetsSEcriventEtSeRelisent) {
        R"("representations":[{"pixels":[32,32],"points":[320,320]},)"
        R"({"pixels":[640,64],"points":[320,0.5]}]})"},
       {EffetPastille{"", "/r/a"}, R"({"effet":"pastille","identifiant":"","chemin":"\/r\/a"})"},
+      {EffetPastille{"", "/r/\xE9"},
+       R"({"effet":"pastille","identifiant":"","chemin":{"octets":"2f722fe9"}})"},
       {EffetMenu{}, R"({"effet":"menu","articles":null})"},
       {EffetMenu{articles},
        R"({"effet":"menu","articles":[{"titre":"Copier le lien de partage",)"

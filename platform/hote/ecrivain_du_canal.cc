@@ -21,6 +21,7 @@ void EcrivainDuCanal::envoyer(std::string ligne) {
   VerrouTenu tenu(verrou_);
   if (fin_ || rompu_) return;
   if (ligne.size() > enAttenteMax_ - enAttente_) {
+    if (!rompu_) deborde_ = true;
     rompre();
     return;
   }
@@ -41,6 +42,11 @@ void EcrivainDuCanal::rompre() {
 bool EcrivainDuCanal::rompu() const {
   VerrouTenu tenu(verrou_);
   return rompu_;
+}
+
+bool EcrivainDuCanal::deborde() const {
+  VerrouTenu tenu(verrou_);
+  return deborde_;
 }
 
 void EcrivainDuCanal::boucle() {

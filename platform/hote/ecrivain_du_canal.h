@@ -40,6 +40,10 @@ class EcrivainDuCanal {
   void terminer(std::chrono::steady_clock::duration delai) EXCLUDES(verrou_);
   // True once the channel is broken.
   bool rompu() const EXCLUDES(verrou_);
+  // True when it broke because the peer left more than `enAttenteMax` bytes unread (not
+  // because a write failed, the peer having gone).
+  bool deborde() const EXCLUDES(verrou_);
+  std::size_t enAttenteMax() const { return enAttenteMax_; }
 
  private:
   void boucle() EXCLUDES(verrou_);
@@ -54,6 +58,7 @@ class EcrivainDuCanal {
   bool enVol_ GUARDED_BY(verrou_) = false;         // the thread is writing a batch
   bool fin_ GUARDED_BY(verrou_) = false;
   bool rompu_ GUARDED_BY(verrou_) = false;
+  bool deborde_ GUARDED_BY(verrou_) = false;
   std::thread fil_;  // joined by terminer(), from the owner's thread only
 };
 

@@ -60,7 +60,16 @@ struct ErreurDOuverture {
 // otherwise.
 using IssueDOuverture = std::optional<ErreurDOuverture>;
 
-// A move-only callable taking the outcome, so that a completion may own what it captures.
+// Which way the application was started, for a completion that wants to say so.
+enum class VoieDOuverture {
+  executable,              // the bundle's executable; no user unit was given
+  service,                 // the user unit started it
+  executableApresEchec,    // the user unit could not be started: then the executable
+  executableApresSilence,  // systemd did not answer in time: then the executable
+};
+
+// A move-only callable taking the outcome, and the way taken when it wants it as well, so
+// that a completion may own what it captures.
 class CompletionDOuverture {
  public:
   CompletionDOuverture() = default;
@@ -73,19 +82,25 @@ class CompletionDOuverture {
 
   explicit operator bool() const { return corps_ != nullptr; }
   // Does nothing for an empty completion.
-  void operator()(IssueDOuverture issue) {
-    if (corps_) corps_->appeler(std::move(issue));
+  void operator()(IssueDOuverture issue, VoieDOuverture voie = VoieDOuverture::executable) {
+    if (corps_) corps_->appeler(std::move(issue), voie);
   }
 
  private:
   struct Concept {
     virtual ~Concept() = default;
-    virtual void appeler(IssueDOuverture issue) = 0;
+    virtual void appeler(IssueDOuverture issue, VoieDOuverture voie) = 0;
   };
   template <typename F>
   struct Modele final : Concept {
     explicit Modele(F f) : f_(std::move(f)) {}
-    void appeler(IssueDOuverture issue) override { f_(std::move(issue)); }
+    void appeler(IssueDOuverture issue, VoieDOuverture voie) override {
+      if constexpr (std::is_invocable_v<F&, IssueDOuverture, VoieDOuverture>) {
+        f_(std::move(issue), voie);
+      } else {
+        f_(std::move(issue));
+      }
+    }
     F f_;
   };
   std::unique_ptr<Concept> corps_;

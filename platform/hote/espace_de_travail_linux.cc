@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,7 +90,6 @@ std::unique_ptr<Processus> demarrer(const std::string& bundle,
 }
 
 constexpr std::string_view suffixeDeService = ".service";
-constexpr auto attenteDuService = std::chrono::seconds(10);
 
 // A unit name systemd accepts, and nothing systemctl could take for an option or a pattern.
 bool nomDeServiceValide(std::string_view nom) {
@@ -106,20 +106,27 @@ bool nomDeServiceValide(std::string_view nom) {
   return true;
 }
 
-// Starts the user unit and waits for systemctl's answer; true when the unit is started.
-// A systemctl that does not answer in time is left to end by itself, and reaped.
-bool demarrerLeService(const std::string& systemctl, const std::string& service) {
-  if (!nomDeServiceValide(service)) return false;
+// Starts the user unit and waits for systemctl's answer, for at most attenteDuService: a
+// systemctl still waiting then (on a user manager that does not answer) is killed, and the
+// opening goes on without it.
+VoieDOuverture demarrerLeService(const std::string& systemctl, const std::string& service) {
+  if (!nomDeServiceValide(service)) return VoieDOuverture::executableApresEchec;
   auto lance =
       Processus::lancer({.programme = systemctl,
                          .arguments = {systemctl, "--user", "start", "--", service},
                          .redirections = {{STDIN_FILENO}, {STDOUT_FILENO}, {STDERR_FILENO}},
                          .dossier = "/"});
-  if (!std::holds_alternative<std::unique_ptr<Processus>>(lance)) return false;
+  if (!std::holds_alternative<std::unique_ptr<Processus>>(lance)) {
+    return VoieDOuverture::executableApresEchec;
+  }
   Processus& processus = *std::get<std::unique_ptr<Processus>>(lance);
-  const bool fini = processus.attendreLaFin(std::chrono::steady_clock::now() + attenteDuService);
+  const bool fini = processus.attendreLaFin(std::chrono::steady_clock::now() +
+                                            EspaceDeTravailLinux::attenteDuService);
+  if (!fini) processus.signaler(SIGKILL);
   const int statut = processus.attendreEtRecolter();
-  return fini && WIFEXITED(statut) && WEXITSTATUS(statut) == 0;
+  if (!fini) return VoieDOuverture::executableApresSilence;
+  return WIFEXITED(statut) && WEXITSTATUS(statut) == 0 ? VoieDOuverture::service
+                                                       : VoieDOuverture::executableApresEchec;
 }
 
 // One opening, handed to its thread.
@@ -133,13 +140,17 @@ struct Lancement {
 void* ouvrirSurSonFil(void* argument) {
   std::unique_ptr<Lancement> ouverture(static_cast<Lancement*>(argument));
   nommerLeFilCourant(etiquetteDuFil);
-  if (!ouverture->service.empty() && demarrerLeService(ouverture->systemctl, ouverture->service)) {
-    ouverture->completion(IssueDOuverture());
-    return nullptr;
+  VoieDOuverture voie = VoieDOuverture::executable;
+  if (!ouverture->service.empty()) {
+    voie = demarrerLeService(ouverture->systemctl, ouverture->service);
+    if (voie == VoieDOuverture::service) {
+      ouverture->completion(IssueDOuverture(), voie);
+      return nullptr;
+    }
   }
   std::optional<ErreurDOuverture> pourquoi;
   const std::unique_ptr<Processus> processus = demarrer(ouverture->chemin, pourquoi);
-  ouverture->completion(processus ? IssueDOuverture() : pourquoi);
+  ouverture->completion(processus ? IssueDOuverture() : pourquoi, voie);
   // The completion's captures go now, not when the application ends.
   ouverture.reset();
   if (processus) processus->attendreEtRecolter();

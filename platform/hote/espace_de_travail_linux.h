@@ -18,17 +18,20 @@
 // extension exits first, the process is handed to the system's reaper like any orphan.
 //
 // With a systemd user unit in the configuration (serviceUtilisateur), the unit is started
-// first (`systemctl --user start -- <unit>`, waited for at most 10 s, its streams on
-// /dev/null): when that succeeds, the application is the unit's and nothing else is
-// started. When it fails (no systemd, no user manager, no such unit, an unknown name),
-// the bundle's executable is started as above. A unit name is one word of the characters
-// systemd allows, ending in ".service"; any other is never given to systemctl.
+// first (`systemctl --user start -- <unit>`, its streams on /dev/null): when that succeeds,
+// the application is the unit's and nothing else is started. When it fails (no systemd, no
+// user manager, no such unit, an unknown name), or when systemctl has not answered within
+// attenteDuService (a user manager that does not answer: systemctl is then killed), the
+// bundle's executable is started as above. The completion is told which way was taken. A unit name
+// is one word of the characters systemd allows, ending in ".service"; any other is never given to
+// systemctl.
 //
 // Should the system refuse even a thread to do the work on, the completion is called
 // before openApplication returns, on the caller's thread, with lancementImpossible: the
 // one case where it runs there. Any thread may call openApplication, concurrently.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -38,6 +41,8 @@ namespace mirune {
 
 class EspaceDeTravailLinux final : public EspaceDeTravail {
  public:
+  static constexpr std::chrono::seconds attenteDuService{2};
+
   // `systemctl`: the program that starts user units (absolute; tests give their own).
   explicit EspaceDeTravailLinux(std::string systemctl = "/usr/bin/systemctl")
       : systemctl_(std::move(systemctl)) {}

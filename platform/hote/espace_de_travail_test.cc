@@ -40,9 +40,10 @@ class Temoin {
  public:
   CompletionDOuverture completion() {
     auto garde = std::make_shared<Garde>(this);
-    return [this, garde](IssueDOuverture issue) {
+    return [this, garde](IssueDOuverture issue, VoieDOuverture voie) {
       VerrouTenu tenu(verrou_);
       issues_.push_back(std::move(issue));
+      voies_.push_back(voie);
       fils_.push_back(std::this_thread::get_id());
       condition_.reveillerTous();
     };
@@ -68,6 +69,10 @@ class Temoin {
     VerrouTenu tenu(verrou_);
     return fils_;
   }
+  std::vector<VoieDOuverture> voies() {
+    VerrouTenu tenu(verrou_);
+    return voies_;
+  }
 
  private:
   struct Garde {
@@ -83,6 +88,7 @@ class Temoin {
   Verrou verrou_;
   Condition condition_;
   std::vector<IssueDOuverture> issues_ GUARDED_BY(verrou_);
+  std::vector<VoieDOuverture> voies_ GUARDED_BY(verrou_);
   std::vector<std::thread::id> fils_ GUARDED_BY(verrou_);
   bool relachee_ GUARDED_BY(verrou_) = false;
 };
@@ -92,7 +98,7 @@ class Temoin {
 std::optional<IssueDOuverture> ouvrir(
     const std::string& chemin,
     const NSWorkspaceOpenConfiguration& configuration = NSWorkspaceOpenConfiguration{},
-    const std::string& systemctl = "/usr/bin/systemctl") {
+    const std::string& systemctl = "/usr/bin/systemctl", VoieDOuverture* voie = nullptr) {
   Temoin temoin;
   std::make_shared<EspaceDeTravailLinux>(systemctl)->openApplication(chemin, configuration,
                                                                      temoin.completion());
@@ -104,6 +110,7 @@ std::optional<IssueDOuverture> ouvrir(
   EXPECT_EQ(issues.size(), 1u) << chemin;
   for (const std::thread::id fil : temoin.fils()) EXPECT_NE(fil, std::this_thread::get_id());
   if (issues.size() != 1) return std::nullopt;
+  if (voie != nullptr) *voie = temoin.voies().front();
   return issues.front();
 }
 
@@ -263,22 +270,28 @@ TEST(EspaceDeTravailLinux, RefuseCeQuiNEstPasUnExecutableDuBundle) {
 
 // Through a systemd user unit: a stand-in for systemctl records its arguments and answers
 // with the status the case wants. Started, the unit is the application; otherwise (failed,
-// no systemctl, a name that is not a unit's) the bundle's executable is started instead.
+// no systemctl, a name that is not a unit's, no answer within the deadline) the bundle's
+// executable is started instead, and the completion is told which way was taken.
 TEST(EspaceDeTravailLinux, PasseParLeServiceUtilisateurSinonLExecutable) {
+  constexpr int muet = -2;  // systemctl waits for a user manager that never answers
+  using enum VoieDOuverture;
   struct Cas {
     std::string quoi;
     std::string service;
     int statutDeSystemctl;  // -1: no systemctl at all
     bool systemctlAppele;
     bool executableLance;
+    VoieDOuverture voie;
   } const cas[] = {
-      {"unit started", "mirune.service", 0, true, false},
-      {"unit that fails", "mirune.service", 5, true, true},
-      {"no systemctl", "mirune.service", -1, false, true},
-      {"an option, not a unit", "--global.service", 0, false, true},
-      {"not a service", "mirune.socket", 0, false, true},
-      {"a space inside", "mi rune.service", 0, false, true},
-      {"a pattern", "mirune*.service", 0, false, true},
+      {"unit started", "mirune.service", 0, true, false, service},
+      {"unit that fails", "mirune.service", 5, true, true, executableApresEchec},
+      {"systemd that does not answer", "mirune.service", muet, true, true, executableApresSilence},
+      {"no systemctl", "mirune.service", -1, false, true, executableApresEchec},
+      {"an option, not a unit", "--global.service", 0, false, true, executableApresEchec},
+      {"not a service", "mirune.socket", 0, false, true, executableApresEchec},
+      {"a space inside", "mi rune.service", 0, false, true, executableApresEchec},
+      {"a pattern", "mirune*.service", 0, false, true, executableApresEchec},
+      {"no unit", "", 0, false, true, executable},
   };
   int numero = 0;
   for (const Cas& c : cas) {
@@ -288,18 +301,22 @@ TEST(EspaceDeTravailLinux, PasseParLeServiceUtilisateurSinonLExecutable) {
     ASSERT_FALSE(bundle.empty());
     const std::string executable = bundle + "/Contents/MacOS/Mirune";
     const std::string systemctl = dossier.sous("systemctl");
-    if (c.statutDeSystemctl >= 0) {
-      ASSERT_TRUE(test::ecrireFichier(systemctl,
-                                      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.arguments\"\nexit " +
-                                          std::to_string(c.statutDeSystemctl) + "\n"));
+    if (c.statutDeSystemctl != -1) {
+      const std::string fin = c.statutDeSystemctl == muet
+                                  ? "exec sleep 600\n"
+                                  : "exit " + std::to_string(c.statutDeSystemctl) + "\n";
+      ASSERT_TRUE(test::ecrireFichier(
+          systemctl, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.arguments\"\n" + fin));
       ASSERT_EQ(::chmod(systemctl.c_str(), 0755), 0);
     }
     NSWorkspaceOpenConfiguration configuration;
     configuration.serviceUtilisateur = c.service;
 
-    const std::optional<IssueDOuverture> issue = ouvrir(bundle, configuration, systemctl);
+    VoieDOuverture voie{};
+    const std::optional<IssueDOuverture> issue = ouvrir(bundle, configuration, systemctl, &voie);
     ASSERT_TRUE(issue.has_value()) << c.quoi;
     EXPECT_EQ(*issue, std::nullopt) << c.quoi << ": " << (*issue)->description();
+    EXPECT_EQ(voie, c.voie) << c.quoi;
     const bool appele = ::access((systemctl + ".arguments").c_str(), F_OK) == 0;
     EXPECT_EQ(appele, c.systemctlAppele) << c.quoi;
     if (appele) {

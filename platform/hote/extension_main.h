@@ -19,6 +19,7 @@
 // Registration may happen from static initialisers, before main.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 
 #include "platform/base/bundle.h"
 #include "platform/base/descripteur.h"
+#include "platform/hote/ecrivain_du_canal.h"
 #include "platform/hote/finder_sync.h"
 
 namespace mirune {
@@ -57,14 +59,23 @@ bool fermerLeProcessusAuxAutres();
 // without running exit handlers or static destructors: threads the instance started may
 // still run after its release, and must not see the libraries they use torn down. Exit
 // codes: 0 when the host closed the channel, 1 when the principal class could not be
-// created (the host is told why). It returns only when the process was not started by a
-// host (no or bad channel; said on standard error), with 2.
+// created (the host is told why), codeCanalDeborde when the host left more effects unread
+// than the channel holds (said in the log: the host can no longer be told). It returns
+// only when the process was not started by a host (no or bad channel; said on standard
+// error), with 2.
 int NSExtensionMain(int argc, char** argv);
 
+inline constexpr int codeCanalDeborde = 3;
+inline constexpr const char* phraseCanalDeborde =
+    "le canal vers l'hôte déborde : l'hôte a laissé plus de %{public}ld Mio d'effets sans les "
+    "lire, l'extension s'arrête";
+
 // What NSExtensionMain does once it has the channel: serves the host until it closes
-// its end, then destroys the instance. Replaces the process-wide Finder controller and
-// log sink while it runs and puts the previous ones back before it returns. Gives the
-// exit code of NSExtensionMain.
-int servirLHote(Descripteur canal);
+// its end (or the channel breaks), then destroys the instance. Replaces the process-wide
+// Finder controller and log sink while it runs and puts the previous ones back before it
+// returns. Gives the exit code of NSExtensionMain. `enAttenteMax`: how many bytes of
+// effects may wait for a host that does not read (EcrivainDuCanal).
+int servirLHote(Descripteur canal,
+                std::size_t enAttenteMax = EcrivainDuCanal::enAttenteMaxParDefaut);
 
 }  // namespace mirune

@@ -316,12 +316,12 @@ std::optional<std::string> classePrincipaleDuBundle(const Bundle& bundle) {
   return nom;
 }
 
-int servirLHote(Descripteur canal) {
+int servirLHote(Descripteur canal, std::size_t enAttenteMax) {
   // Nothing the extension starts (the application) may inherit the channel.
   const int drapeaux = ::fcntl(canal.get(), F_GETFD);
   if (drapeaux >= 0) ::fcntl(canal.get(), F_SETFD, drapeaux | FD_CLOEXEC);
 
-  auto ecrivain = std::make_shared<EcrivainDuCanal>(canal.get());
+  auto ecrivain = std::make_shared<EcrivainDuCanal>(canal.get(), enAttenteMax);
   auto controleur = std::make_shared<ControleurDuCanal>(ecrivain);
   int code = 0;
   {
@@ -335,6 +335,14 @@ int servirLHote(Descripteur canal) {
   }
   // What the instance's own threads may still hand over after this is dropped.
   ecrivain->terminer(delaiDeVidange);
+  if (ecrivain->deborde()) {
+    // The channel's end looked like the host's: it was not, and the host cannot be told.
+    Journaliseur("cloud.mirune.bureau.finder", "hote")
+        .ecrire(Niveau::erreur,
+                phrase(phraseCanalDeborde,
+                       static_cast<long>(ecrivain->enAttenteMax() / (1024u * 1024u))));
+    return codeCanalDeborde;
+  }
   return code;
 }
 

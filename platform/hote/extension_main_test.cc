@@ -102,17 +102,45 @@ class ClasseDeTest final : public FIFinderSync {
     "ClasseDeTest",
     []() -> std::unique_ptr<FIFinderSync> { return std::make_unique<ClasseDeTest>(); });
 
+// A principal class that answers each badge request with far more effects than a host
+// that does not read can be left with.
+class ClasseBavarde final : public FIFinderSync {
+ public:
+  static constexpr std::size_t effets = 64;
+  static constexpr std::size_t longueur = 64 * 1024;
+
+  void beginObservingDirectory(const std::string&) override {}
+  void endObservingDirectory(const std::string&) override {}
+  void requestBadgeIdentifier(const std::string& url) override {
+    const std::string long_(longueur, 'x');
+    for (std::size_t i = 0; i < effets; ++i) {
+      FIFinderSyncController::defaultController()->setBadgeIdentifier("a-jour", url + "/" + long_);
+    }
+  }
+  std::shared_ptr<NSMenu> menu(FIMenuKind) override { return nullptr; }
+};
+
+[[maybe_unused]] const bool bavardeEnregistree = enregistrerClassePrincipale(
+    "ClasseBavarde",
+    []() -> std::unique_ptr<FIFinderSync> { return std::make_unique<ClasseBavarde>(); });
+
 // The host's end of a channel to servirLHote running on a thread of the test.
 class HoteDeTest {
  public:
-  explicit HoteDeTest(const std::string& classe) : bundle_(dossier_.sous("X.appex")) {
+  explicit HoteDeTest(const std::string& classe,
+                      std::size_t enAttenteMax = EcrivainDuCanal::enAttenteMaxParDefaut)
+      : bundle_(dossier_.sous("X.appex")) {
     bundle_.identifiant("cloud.mirune.test").classePrincipale(classe).ecrire();
     principal_.emplace(bundlePrincipalDuProcessus(), Bundle::ouvrir(bundle_.chemin()));
     int paire[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, paire), 0);
     hote_ = Descripteur(paire[0]);
-    fil_ =
-        std::thread([this, extension = paire[1]] { code_ = servirLHote(Descripteur(extension)); });
+    fil_ = std::thread([this, extension = paire[1], enAttenteMax] {
+      code_ = servirLHote(Descripteur(extension), enAttenteMax);
+      VerrouTenu tenu(verrou_);
+      servi_ = true;
+      fin_.reveillerTous();
+    });
   }
   ~HoteDeTest() { fermer(); }
 
@@ -140,6 +168,17 @@ class HoteDeTest {
     }
   }
 
+  // Until the service has returned by itself (the host reading nothing meanwhile), for at
+  // most 20 s.
+  bool attendreLaFinDuService() {
+    const auto echeance = std::chrono::steady_clock::now() + 20s;
+    VerrouTenu tenu(verrou_);
+    while (!servi_) {
+      if (!fin_.attendreJusqua(verrou_, echeance) && !servi_) return false;
+    }
+    return true;
+  }
+
   // Closes the host's end and gives the service's exit code.
   int fermer() {
     if (fil_.joinable()) {
@@ -158,6 +197,9 @@ class HoteDeTest {
   Descripteur hote_;
   DecoupeurDeLignes decoupeur_;
   int code_ = -1;
+  Verrou verrou_;
+  Condition fin_;
+  bool servi_ GUARDED_BY(verrou_) = false;
   std::thread fil_;
   std::optional<ObjetDuProcessus<const Bundle>::Remplacement> principal_;
 };
@@ -258,6 +300,44 @@ TEST(ExtensionMain, UneClasseInconnueEstSignaleeAuHote) {
       hote.ligne(),
       R"({"effet":"erreur","raison":"classe principale « Inconnue » inconnue de ce programme"})");
   EXPECT_EQ(hote.fermer(), 1);
+}
+
+// A name that is not UTF-8 reaches the instance as its exact bytes, and comes back so.
+TEST(ExtensionMain, UnNomQuiNEstPasDeLUtf8PasseOctetPourOctet) {
+  const auto depart = temoin().tout().size();
+  HoteDeTest hote("ClasseDeTest");
+  while (auto ligne = hote.ligne()) {
+    if (ligne->starts_with(R"({"effet":"pret")")) break;
+  }
+  hote.ecrire(ecrireAppel(AppelObserver{"/r/caf\xE9"}));
+  hote.ecrire(R"({"appel":"pastille","chemin":{"octets":"2f722f636166e92f61"}})");
+  EXPECT_EQ(
+      hote.ligne(),
+      R"({"effet":"pastille","identifiant":"a-jour","chemin":{"octets":"2f722f636166e92f61"}})");
+  EXPECT_EQ(hote.fermer(), 0);
+  const auto vus = temoin().tout();
+  ASSERT_GT(vus.size(), depart + 1);
+  EXPECT_EQ(vus[depart + 1], "observer /r/caf\xE9");
+}
+
+// A host that stops reading while the extension has much to say: the channel breaks, and
+// the process ends with a status that says it failed, and one sentence that says why.
+TEST(ExtensionMain, UnCanalQuiDebordeFinitEnEchecEtDitPourquoi) {
+  CaptureDuJournal capture;
+  HoteDeTest hote("ClasseBavarde", 1024 * 1024);
+  const auto pret = hote.ligne();
+  ASSERT_TRUE(pret);
+  ASSERT_TRUE(pret->starts_with(R"({"effet":"pret")")) << *pret;
+  hote.ecrire(R"({"appel":"pastille","chemin":"/r/a"})");
+  ASSERT_TRUE(hote.attendreLaFinDuService());
+  EXPECT_EQ(hote.fermer(), codeCanalDeborde);
+  EXPECT_NE(codeCanalDeborde, 0);
+  EXPECT_TRUE(capture->attendre([](const Entree& e) {
+    return e.niveau == Niveau::erreur &&
+           e.phrase ==
+               "le canal vers l'hôte déborde : l'hôte a laissé plus de 1 Mio d'effets sans les "
+               "lire, l'extension s'arrête";
+  }));
 }
 
 TEST(ExtensionMain, UnHoteDejaPartiNeTuePasLeProcessus) {

@@ -22,7 +22,9 @@ Descripteur ouvrirSous(int dossier, std::string_view chemin) {
   open_how comment{};
   // O_NONBLOCK: opening a FIFO planted in the bundle must not hang.
   comment.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  comment.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  // RESOLVE_NO_XDEV: a bundle lies on one file system; a mount inside it (a user's FUSE
+  // mount on one of its folders, say) is not the bundle's.
+  comment.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
   long fd;
   do {
     fd = ::syscall(SYS_openat2, dossier, texte.c_str(), &comment, sizeof comment);

@@ -1,6 +1,7 @@
 // File access inside a bundle for code signing: opening beneath the bundle's folder
-// without following any symbolic link (openat2 with RESOLVE_BENEATH and
-// RESOLVE_NO_SYMLINKS), reading a small file whole and hashing a file with SHA-256.
+// without following any symbolic link nor crossing into another mount (openat2 with
+// RESOLVE_BENEATH, RESOLVE_NO_SYMLINKS and RESOLVE_NO_XDEV), reading a small file whole and hashing
+// a file with SHA-256.
 //
 // Stateless; any thread may call these.
 #pragma once
@@ -17,7 +18,7 @@ namespace mirune {
 
 // The regular file at `chemin` beneath the folder `dossier`, opened read-only, or an
 // invalid descriptor (errno tells why; ENOENT when it does not exist, ELOOP for a
-// symbolic link, EISDIR or EINVAL for anything but a regular file).
+// symbolic link, EXDEV across a mount, EISDIR or EINVAL for anything but a regular file).
 Descripteur ouvrirSous(int dossier, std::string_view chemin);
 
 // The whole content of the regular file at `chemin` beneath `dossier`, at most `limite`

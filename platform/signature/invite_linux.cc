@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "platform/base/bundle.h"
+#include "platform/signature/environnement_du_pair.h"
+#include "platform/signature/espaces_et_montages.h"
 #include "platform/signature/fichiers_du_bundle.h"
 #include "platform/signature/processus_sain.h"
 
@@ -105,6 +107,7 @@ std::optional<std::string> lireSousProc(int proc, const char* nom, std::size_t l
 }
 
 constexpr std::size_t tailleMaxDuStatut = 64 * 1024;
+constexpr std::size_t tailleMaxDeLEnvironnement = 8 * 1024 * 1024;
 constexpr std::size_t tailleMaxDesProjections = 32 * 1024 * 1024;
 
 bool memeFichier(int a, int b) {
@@ -132,6 +135,13 @@ std::unique_ptr<InviteLinux> InviteLinux::depuisJeton(const JetonDAudit& jeton) 
 
   invite->barriere_ = Descripteur(::openat(invite->proc_.get(), "maps", O_RDONLY | O_CLOEXEC));
   if (!invite->barriere_.valide() || !barriereOuverte(invite->barriere_.get())) return nullptr;
+  // Root in namespaces of its own, a process could speak in its name or show it mounts
+  // of its making.
+  if (!dansNosEspacesDeNoms(invite->proc_.get())) return nullptr;
+  // Started with a variable that makes code load later, unseen by this check.
+  const auto environnement =
+      lireSousProc(invite->proc_.get(), "environ", tailleMaxDeLEnvironnement);
+  if (!environnement || premiereVariableDangereuse(*environnement)) return nullptr;
   invite->executable_ = Descripteur(::openat(invite->proc_.get(), "exe", O_RDONLY | O_CLOEXEC));
   const auto cheminExecutable = lien(invite->proc_.get(), "exe");
   if (!invite->executable_.valide() || !cheminExecutable) return nullptr;

@@ -6,7 +6,10 @@
 //  2. /proc/<pid> opened as a folder, then the pidfd confirmed alive: the process still
 //     holds that pid, so the folder is that very process's;
 //  3. its "maps" opened as an exec fence (after an exec, or once the process is gone, it
-//     reads 0 bytes), and only then its "exe", opened and its link read;
+//     reads 0 bytes); the process must be in our own user and pid namespaces
+//     (platform/espaces_et_montages.h), and its environment must hold no variable that
+//     makes code load (platform/environnement_du_pair.h); only then its "exe", opened and
+//     its link read;
 //  4. the process runs on its own and its own code only (platform/processus_sain.h): not
 //     stopped, not traced, no executable mapping but its executable, files only root can
 //     change and the kernel's vdso, no code page changed in memory;

@@ -146,7 +146,8 @@ TEST(JetonDuPair, NommeLeProcessusQuiEcouteEtRienQuandIlEstMort) {
 // SO_PEERCRED keeps the uid the listener had at listen(); a listener that has become
 // another user since then has no token.
 TEST(JetonDuPair, RienPourUnEcouteurDevenuUnAutreUtilisateur) {
-  if (::geteuid() != 0) GTEST_SKIP() << "changing user needs root: run it as root (sudo scripts/tests.sh)";
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "changing user needs root: run it as root (sudo scripts/tests.sh)";
   Ecouteur ecouteur(true);
   ASSERT_TRUE(ecouteur.pret());
   const Descripteur client = ecouteur.connecter();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/signature/espaces_et_montages.h"
 #include "platform/signature/fichiers_du_bundle.h"
 
 namespace mirune {
@@ -22,20 +23,28 @@ MemoireDesEmpreintes& MemoireDesEmpreintes::commune() {
   return memoire;
 }
 
-MemoireDesEmpreintes::MemoireDesEmpreintes(std::chrono::nanoseconds marge, Horloge horloge)
-    : marge_(marge), horloge_(std::move(horloge)) {}
+MemoireDesEmpreintes::MemoireDesEmpreintes(std::chrono::nanoseconds marge, Horloge horloge,
+                                           uid_t proprietaire)
+    : marge_(marge), horloge_(std::move(horloge)), proprietaire_(proprietaire) {}
+
+bool MemoireDesEmpreintes::memorisable(int descripteur, const struct stat& etat) const {
+  return etat.st_uid == proprietaire_ && (etat.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
+         !surFuse(descripteur);
+}
 
 std::chrono::system_clock::time_point MemoireDesEmpreintes::maintenant() const {
   return horloge_ ? horloge_() : std::chrono::system_clock::now();
 }
 
 std::optional<Empreinte> MemoireDesEmpreintes::empreinte(int descripteur, std::uint64_t taille) {
-  const auto lireTampon = [descripteur](dev_t& peripherique,
-                                        ino_t& inode) -> std::optional<Tampon> {
+  bool fiable = false;
+  const auto lireTampon = [this, descripteur, &fiable](dev_t& peripherique,
+                                                       ino_t& inode) -> std::optional<Tampon> {
     struct stat etat {};
     if (::fstat(descripteur, &etat) != 0 || !S_ISREG(etat.st_mode)) return std::nullopt;
     peripherique = etat.st_dev;
     inode = etat.st_ino;
+    fiable = memorisable(descripteur, etat);
     return Tampon{etat.st_size, etat.st_ctim.tv_sec, etat.st_ctim.tv_nsec, etat.st_mtim.tv_sec,
                   etat.st_mtim.tv_nsec};
   };
@@ -45,10 +54,11 @@ std::optional<Empreinte> MemoireDesEmpreintes::empreinte(int descripteur, std::u
   if (!avant || static_cast<std::uint64_t>(avant->taille) != taille) return std::nullopt;
   const auto debut = maintenant();
   const auto cle = std::make_pair(peripherique, inode);
+  const bool fiableAvant = fiable;
   {
     VerrouTenu tenu(verrou_);
     if (const auto entree = entrees_.find(cle);
-        entree != entrees_.end() && entree->second.tampon == *avant) {
+        fiableAvant && entree != entrees_.end() && entree->second.tampon == *avant) {
       return entree->second.empreinte;
     }
     ++hachages_;
@@ -60,7 +70,8 @@ std::optional<Empreinte> MemoireDesEmpreintes::empreinte(int descripteur, std::u
   ino_t apresInode = 0;
   const auto apres = lireTampon(apresPeripherique, apresInode);
   // Kept only when unchanged while hashed, and changed last well before the hashing began.
-  if (apres == avant && instant(avant->ctime, avant->ctimeNs) + marge_ <= debut) {
+  if (fiableAvant && fiable && apres == avant &&
+      instant(avant->ctime, avant->ctimeNs) + marge_ <= debut) {
     VerrouTenu tenu(verrou_);
     if (entrees_.size() >= entreesMax) entrees_.clear();
     entrees_.insert_or_assign(cle, Entree{*avant, *empreinte});

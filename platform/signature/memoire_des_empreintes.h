@@ -9,13 +9,23 @@
 // a hash is reused only when the file's ctime is older than the hashing by more than
 // `marge`. A file that changes while it is hashed is not kept.
 //
-// Limit: pages written through a shared writable mapping opened before the hash change
-// the file without a new ctime until written back; a running executable cannot be opened
-// for writing at all, so this concerns the other sealed files only.
+// Times are only worth what the file system and the file's writers make of them, so a
+// hash is kept and reused only for a file that the user cannot change unseen:
+//  - owned by `proprietaire` (root), writable by its owner alone: the user cannot open it
+//    for writing, so holds no shared writable mapping of it. Through such a mapping a
+//    write changes the file without moving its times once the page is writable (tmpfs
+//    moves them at the first write fault only), and a running executable is no exception
+//    to that before it runs;
+//  - on a file system that is not FUSE, which could show any owner and times, and serve
+//    new bytes under the old ones.
+// Every other file (a bundle of the user's own, as while developing) is hashed at every
+// check. For root, whom no check protects against, the files of the installed package
+// keep the shortcut.
 //
 // Thread-safe: a lock guards the entries; hashing happens outside it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -34,10 +44,13 @@ class MemoireDesEmpreintes {
  public:
   using Horloge = std::function<std::chrono::system_clock::time_point()>;
 
-  // The memory the checks of this process share (marge of 50 ms, the system clock).
+  // The memory the checks of this process share (marge of 50 ms, the system clock, files
+  // of root).
   static MemoireDesEmpreintes& commune();
 
-  explicit MemoireDesEmpreintes(std::chrono::nanoseconds marge, Horloge horloge = nullptr);
+  // `proprietaire`: the owner whose files the user cannot write; only tests name another.
+  explicit MemoireDesEmpreintes(std::chrono::nanoseconds marge, Horloge horloge = nullptr,
+                                uid_t proprietaire = 0);
 
   // The SHA-256 of the open regular file, when it holds exactly `taille` bytes; from
   // memory when the file is unchanged since it was hashed, otherwise hashed now.
@@ -62,8 +75,12 @@ class MemoireDesEmpreintes {
 
   std::chrono::system_clock::time_point maintenant() const;
 
+  // Whether the open file's times and bytes may be trusted to show a change (above).
+  bool memorisable(int descripteur, const struct stat& etat) const;
+
   const std::chrono::nanoseconds marge_;
   const Horloge horloge_;
+  const uid_t proprietaire_;
 
   mutable Verrou verrou_;
   std::map<std::pair<dev_t, ino_t>, Entree> entrees_ GUARDED_BY(verrou_);

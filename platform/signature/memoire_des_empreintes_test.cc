@@ -10,6 +10,7 @@
 #include "gtest/gtest.h"
 #include "platform/signature/fichiers_du_bundle.h"
 #include "testsupport/dossier_temporaire.h"
+#include "testsupport/fuse_de_test.h"
 
 namespace mirune {
 namespace {
@@ -34,8 +35,13 @@ class Memoire : public ::testing::Test {
 
   test::DossierTemporaire dossier_;
   const std::string chemin_ = dossier_.sous("fichier");
-  // Checks made an hour after the file was written: well past any margin.
-  MemoireDesEmpreintes memoire_{50ms, [] { return std::chrono::system_clock::now() + 1h; }};
+  static std::chrono::system_clock::time_point dansUneHeure() {
+    return std::chrono::system_clock::now() + 1h;
+  }
+
+  // Checks made an hour after the file was written: well past any margin. The test's files
+  // are its user's: this memory takes them as the installed package's.
+  MemoireDesEmpreintes memoire_{50ms, dansUneHeure, ::geteuid()};
 };
 
 TEST_F(Memoire, UnFichierInchangeNEstHacheQuUneFois) {
@@ -74,7 +80,7 @@ TEST_F(Memoire, UnFichierChangeEstHacheDeNouveau) {
 // A file changed within the margin before its hashing may change again within the same
 // clock tick, unseen: it is hashed at every check until it has aged.
 TEST_F(Memoire, UnFichierTropRecentEstHacheAChaqueFois) {
-  MemoireDesEmpreintes recente(1h);
+  MemoireDesEmpreintes recente(1h, nullptr, ::geteuid());
   const Descripteur fichier = ouvrir();
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(recente.empreinte(fichier.get(), 10000).has_value());
   EXPECT_EQ(recente.hachages(), 3u);
@@ -88,6 +94,57 @@ TEST_F(Memoire, UneAutreTailleOuAutreChoseQuUnFichierNeDonneRien) {
   EXPECT_FALSE(memoire_.empreinte(-1, 0).has_value());
   // And a failed hash is not remembered: the right size still works.
   EXPECT_TRUE(memoire_.empreinte(fichier.get(), 10000).has_value());
+}
+
+// A file the user can write may change through a shared writable mapping without its times
+// moving: whoever owns it but the package's owner, or anyone may write it, it is hashed at
+// every check.
+TEST_F(Memoire, UnFichierQueLUtilisateurPeutEcrireEstHacheAChaqueFois) {
+  const struct {
+    const char* cas;
+    uid_t proprietaire;  // of the files the memory keeps
+    mode_t mode;
+  } cas[] = {
+      {"owned by someone else than the package's owner", ::geteuid() + 1, 0644},
+      {"writable by its group", ::geteuid(), 0664},
+      {"writable by anyone", ::geteuid(), 0646},
+  };
+  for (const auto& un : cas) {
+    SCOPED_TRACE(un.cas);
+    ASSERT_EQ(::chmod(chemin_.c_str(), un.mode), 0);
+    MemoireDesEmpreintes memoire(50ms, dansUneHeure, un.proprietaire);
+    const Descripteur fichier = ouvrir();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(memoire.empreinte(fichier.get(), 10000).has_value());
+    EXPECT_EQ(memoire.hachages(), 3u);
+  }
+}
+
+// A FUSE file system may show the same owner, size and times over other bytes: its files
+// are hashed at every check, and a change is seen.
+TEST_F(Memoire, UnFichierSurFuseEstHacheAChaqueFois) {
+  const std::string source = dossier_.sous("source"), autre = dossier_.sous("autre"),
+                    point = dossier_.sous("point");
+  for (const std::string& dossier : {source, autre, point}) {
+    ASSERT_EQ(::mkdir(dossier.c_str(), 0700), 0);
+  }
+  ASSERT_TRUE(test::ecrireFichier(source + "/f", std::string(10000, 'a')));
+  ASSERT_TRUE(test::ecrireFichier(autre + "/f", std::string(10000, 'b')));
+  auto monte = test::SystemeFuseDeTest::monter(source, point, autre);
+  if (const auto* manque = std::get_if<std::string>(&monte)) GTEST_SKIP() << *manque;
+  // It shows its files as root's: the memory of the installed package.
+  MemoireDesEmpreintes memoire(50ms, dansUneHeure);
+  const std::string surFuse = point + "/f";
+  const auto avant = [&] {
+    const Descripteur fichier(::open(surFuse.c_str(), O_RDONLY | O_CLOEXEC));
+    return memoire.empreinte(fichier.get(), 10000);
+  }();
+  ASSERT_TRUE(avant.has_value());
+  ASSERT_TRUE(std::get<std::unique_ptr<test::SystemeFuseDeTest>>(monte)->basculer());
+  const Descripteur fichier(::open(surFuse.c_str(), O_RDONLY | O_CLOEXEC));
+  const auto apres = memoire.empreinte(fichier.get(), 10000);
+  EXPECT_NE(apres, avant);
+  EXPECT_EQ(apres, hacher(fichier.get(), 10000));
+  EXPECT_EQ(memoire.hachages(), 2u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/signature/jeton_pair.h"
+#include "testsupport/message_de_controle.h"
 
 namespace mirune {
 namespace {
@@ -113,20 +114,9 @@ TEST_P(LectureDuPair, UnDejaRecuDUnAutreEcrivainRefuse) {
 TEST_P(LectureDuPair, LesDescripteursPassesSontFermes) {
   const int avant = descripteursOuverts();
   const int passes[2] = {ecriture_.get(), lecture_.get()};
-  alignas(cmsghdr) char controle[CMSG_SPACE(sizeof passes)] = {};
-  char octet = 'x';
-  iovec morceau{&octet, 1};
-  msghdr message{};
-  message.msg_iov = &morceau;
-  message.msg_iovlen = 1;
-  message.msg_control = controle;
-  message.msg_controllen = sizeof controle;
-  cmsghdr* entete = CMSG_FIRSTHDR(&message);
-  entete->cmsg_level = SOL_SOCKET;
-  entete->cmsg_type = SCM_RIGHTS;
-  entete->cmsg_len = CMSG_LEN(sizeof passes);
-  std::memcpy(CMSG_DATA(entete), passes, sizeof passes);
-  ASSERT_EQ(::sendmsg(ecriture_.get(), &message, MSG_NOSIGNAL), 1);
+  const char octet = 'x';
+  ASSERT_EQ(
+      test::envoyerAvecControle(ecriture_.get(), &octet, 1, SCM_RIGHTS, passes, sizeof passes), 1);
   EXPECT_EQ(lire().cas, Cas::octets);
   EXPECT_EQ(descripteursOuverts(), avant);
 }

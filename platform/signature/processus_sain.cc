@@ -1,9 +1,15 @@
 #include "platform/signature/processus_sain.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
+
+#include "platform/base/descripteur.h"
+#include "platform/signature/espaces_et_montages.h"
 
 namespace mirune::processus {
 namespace {
@@ -48,6 +54,7 @@ std::optional<Projection> lireEntete(std::string_view ligne, bool& executable) {
   }
   while (!ligne.empty() && ligne.front() == ' ') ligne.remove_prefix(1);
   projection.chemin = std::string(ligne);
+  projection.taille = fin > debut ? fin - debut : 0;
   executable = droits[2] == 'x';
   return projection;
 }
@@ -116,23 +123,56 @@ bool libre(std::string_view status) {
   return etatLu && traceurLu;
 }
 
-bool sansCodeEtranger(const std::vector<Projection>& projections, const Executable& executable) {
+std::uint64_t tailleDeNotreVdso() {
+  static const std::uint64_t taille = [] {
+    const Descripteur fichier(::open("/proc/self/maps", O_RDONLY | O_CLOEXEC));
+    std::string texte;
+    char morceau[4096];
+    ssize_t n;
+    while (fichier.valide() && (n = ::read(fichier.get(), morceau, sizeof morceau)) != 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      texte.append(morceau, static_cast<std::size_t>(n));
+    }
+    // The maps text has smaps's headers without their fields: every line is a mapping.
+    std::string_view reste = texte;
+    while (!reste.empty()) {
+      const std::size_t fin = reste.find('\n');
+      const std::string_view ligne = reste.substr(0, fin);
+      reste = fin == std::string_view::npos ? std::string_view{} : reste.substr(fin + 1);
+      bool executable = false;
+      const auto projection = lireEntete(ligne, executable);
+      if (projection && projection->chemin == "[vdso]") return projection->taille;
+    }
+    return std::uint64_t{0};
+  }();
+  return taille;
+}
+
+bool sansCodeEtranger(const std::vector<Projection>& projections, const Executable& executable,
+                      std::uint64_t tailleDuVdso) {
   for (const Projection& projection : projections) {
+    // Code pages changed in memory: a private copy, whatever was mapped there.
+    if (projection.anonymeKo != 0) return false;
     if (projection.inode == 0) {
-      // Anonymous memory: only the kernel's own pages may be executable.
-      if (projection.chemin == "[vdso]" || projection.chemin == "[vsyscall]") continue;
+      // Anonymous memory: only the kernel's own pages may be executable. Its vdso, untouched
+      // (no private page, above), is the same as ours: the same size says it is of the same
+      // kind (not a 32-bit process's, say).
+      if (projection.chemin == "[vdso]" && projection.taille == tailleDuVdso) continue;
+      if (projection.chemin == "[vsyscall]") continue;
       return false;
     }
-    if (projection.anonymeKo != 0) return false;  // code pages changed in memory
     const dev_t peripherique = makedev(projection.majeur, projection.mineur);
     if (peripherique == executable.peripherique && projection.inode == executable.inode) continue;
     // Another file: the one at its path must be that very file (a deleted or replaced file,
-    // a memfd, has no such path), owned by root and writable by root alone.
+    // a memfd, has no such path), owned by root and writable by root alone, on a file
+    // system whose owners are the kernel's word.
     if (!projection.chemin.starts_with('/')) return false;
+    const Descripteur fichier(::open(projection.chemin.c_str(), O_PATH | O_CLOEXEC));
     struct stat etat {};
-    if (::stat(projection.chemin.c_str(), &etat) != 0 || !S_ISREG(etat.st_mode) ||
+    if (!fichier.valide() || ::fstat(fichier.get(), &etat) != 0 || !S_ISREG(etat.st_mode) ||
         etat.st_dev != peripherique || etat.st_ino != projection.inode || etat.st_uid != 0 ||
-        (etat.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        (etat.st_mode & (S_IWGRP | S_IWOTH)) != 0 || surFuse(fichier.get())) {
       return false;
     }
   }

@@ -6,8 +6,9 @@
 //
 // Why: a signature says which file the process started from, not what runs in it. A
 // stopped or traced process can be driven by its tracer; code mapped from a file the user
-// can write (LD_PRELOAD, a library beside the bundle), from a memfd, or from anonymous
-// memory, and code pages patched in memory (a tracer's injection), are not what was signed.
+// can write (LD_PRELOAD, a library beside the bundle), from a FUSE file system (which shows
+// any owner), from a memfd, or from anonymous memory, and code pages patched in memory (a
+// tracer's injection, the vdso's pages included), are not what was signed.
 //
 // Stateless; any thread may call these.
 #pragma once
@@ -29,6 +30,7 @@ struct Projection {
   std::uint64_t inode = 0;      // 0 for anonymous memory
   std::string chemin;           // as the kernel shows it: "" for anonymous, "[vdso]", a path
   std::uint64_t anonymeKo = 0;  // "Anonymous:": private pages no longer the file's
+  std::uint64_t taille = 0;     // bytes, from its address range
   friend bool operator==(const Projection&, const Projection&) = default;
 };
 
@@ -46,10 +48,17 @@ struct Executable {
   ino_t inode = 0;
 };
 
-// True when every executable mapping is the kernel's vdso or vsyscall page, or a file
-// mapping of the executable itself, or of a file owned by root and writable by no one else
-// (the file now at the mapping's path must be the mapped one: same device and inode), and
-// no executable file mapping holds an anonymous page (code patched in memory).
-bool sansCodeEtranger(const std::vector<Projection>& projections, const Executable& executable);
+// The size of this process's own vdso (the kernel's, the same for every process of its
+// kind), 0 when it has none.
+std::uint64_t tailleDeNotreVdso();
+
+// True when every executable mapping is the kernel's vdso (of `tailleDuVdso` bytes) or
+// vsyscall page, or a file mapping of the executable itself, or of a file owned by root and
+// writable by no one else on a file system that cannot lie about owners (not FUSE; the
+// file now at the mapping's path must be the mapped one: same device and inode), and no
+// executable mapping holds an anonymous page (code patched in memory, the vdso's included:
+// a page of it written to is the process's own copy, no longer the kernel's).
+bool sansCodeEtranger(const std::vector<Projection>& projections, const Executable& executable,
+                      std::uint64_t tailleDuVdso = tailleDeNotreVdso());
 
 }  // namespace mirune::processus

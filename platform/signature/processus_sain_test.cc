@@ -35,11 +35,11 @@ TEST(ProjectionsExecutables, GardeLesExecutablesAvecLeurFichierEtLeursPagesAnony
   const auto projections = projectionsExecutables(smaps);
   ASSERT_TRUE(projections.has_value());
   const std::vector<Projection> attendues = {
-      {0xfe, 0x00, 247476, "/usr/bin/grep", 0},
-      {0x103, 0x1a, 332835, "/usr/lib/a b.so", 4},
-      {0, 0, 0, "[vdso]", 0},
-      {0, 0, 0, "", 0},
-      {0, 1, 2052, "/memfd:x (deleted)", 0},
+      {0xfe, 0x00, 247476, "/usr/bin/grep", 0, 0x24000},
+      {0x103, 0x1a, 332835, "/usr/lib/a b.so", 4, 0x156000},
+      {0, 0, 0, "[vdso]", 0, 0x2000},
+      {0, 0, 0, "", 0, 0x1000},
+      {0, 1, 2052, "/memfd:x (deleted)", 0, 0x1000},
   };
   EXPECT_EQ(*projections, attendues);
 }
@@ -153,7 +153,7 @@ TEST(SansCodeEtranger, LExecutableLesFichiersDeRootEtLeNoyauSeulement) {
       {"its executable, a system library, the vdso",
        {projectionDe(executable),
         projectionDe(systeme),
-        {0, 0, 0, "[vdso]", 0},
+        {0, 0, 0, "[vdso]", 0, tailleDeNotreVdso()},
         {0, 0, 0, "[vsyscall]", 0}},
        true},
       {"no mapping at all", {}, true},
@@ -166,6 +166,8 @@ TEST(SansCodeEtranger, LExecutableLesFichiersDeRootEtLeNoyauSeulement) {
       {"the library deleted", {projectionDe(executable), supprimee}, false},
       {"a patched page of the executable", {projectionDe(executable, 4)}, false},
       {"a patched page of a library", {projectionDe(executable), projectionDe(systeme, 4)}, false},
+      {"a patched page of the vdso", {{0, 0, 0, "[vdso]", 4, tailleDeNotreVdso()}}, false},
+      {"a vdso of another size", {{0, 0, 0, "[vdso]", 0, tailleDeNotreVdso() + 4096}}, false},
   };
   for (const auto& un : cas) {
     EXPECT_EQ(sansCodeEtranger(un.projections, lui), un.sain) << un.cas;

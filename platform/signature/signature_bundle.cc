@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/signature/espaces_et_montages.h"
 #include "platform/signature/fichiers_du_bundle.h"
 #include "platform/signature/memoire_des_empreintes.h"
 #include "platform/signature/politique_de_confiance.h"
@@ -51,6 +52,10 @@ std::string_view texteDeVerification(Verification verification) {
       return "the signature is missing or does not verify to a trusted root";
     case Verification::exigenceNonSatisfaite:
       return "the requirement is not satisfied";
+    case Verification::emplacementNonFiable:
+      return "the bundle lies on a FUSE file system, which can show other bytes than it was "
+             "checked with: install the application on a local disk, as the package does "
+             "(under /usr or /opt), or in your home folder if that is on a local disk";
   }
   return "unknown";
 }
@@ -58,6 +63,9 @@ std::string_view texteDeVerification(Verification verification) {
 Verification verifierBundle(int dossier, std::optional<ExecutableEnCours> executable,
                             const exigence::Expression& exigence,
                             const PolitiqueDeConfiance& politique) {
+  // Its files are opened beneath the folder without crossing into another mount, so the
+  // folder's file system is theirs.
+  if (surFuse(dossier)) return Verification::emplacementNonFiable;
   const auto octets =
       lireSous(dossier, RepertoireDeCode::fichierRepertoire, RepertoireDeCode::tailleMax);
   if (!octets) return Verification::repertoireIllisible;

@@ -44,6 +44,7 @@ enum class Verification {
   fichierDifferent,       // a listed file missing or changed
   signatureInvalide,      // CodeSignature missing, extra, or not verifying to a trusted root
   exigenceNonSatisfaite,  // valid code that does not satisfy the requirement
+  emplacementNonFiable,   // the bundle lies on a file system whose user makes it say anything
 };
 std::string_view texteDeVerification(Verification verification);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -17,6 +18,7 @@
 #include "platform/signature/repertoire_de_code.h"
 #include "testsupport/bundle_de_test.h"
 #include "testsupport/dossier_temporaire.h"
+#include "testsupport/fuse_de_test.h"
 #include "testsupport/pki_de_test.h"
 
 namespace mirune {
@@ -105,6 +107,34 @@ TEST_F(SignatureDeBundle, SigneEtVerifieAdHocPuisAvecUnCertificat) {
   ASSERT_TRUE(signer(false)) << erreur_;
   EXPECT_EQ(fichiersDeSignature(), std::vector<std::string>{"CodeDirectory"});
   EXPECT_EQ(verifier(), Verification::valide);
+}
+
+// A FUSE file system can serve other bytes to the check than to the loader: a bundle there,
+// or a folder of it that is a FUSE mount, is refused, with a sentence that says where to
+// install the application.
+TEST_F(SignatureDeBundle, SurFuseEstRefuseEtDitOuLInstaller) {
+  ASSERT_TRUE(signer(false)) << erreur_;
+  const std::string point = dossier_.sous("point");
+  ASSERT_EQ(::mkdir(point.c_str(), 0700), 0);
+  {
+    auto monte = test::SystemeFuseDeTest::monter(dossier_.chemin(), point);
+    if (const auto* manque = std::get_if<std::string>(&monte)) GTEST_SKIP() << *manque;
+    const std::string local = bundle_;
+    bundle_ = point + "/Mirune.app";
+    EXPECT_EQ(verifier(), Verification::emplacementNonFiable);
+    bundle_ = local;
+  }
+  EXPECT_NE(texteDeVerification(Verification::emplacementNonFiable).find("install the application"),
+            std::string_view::npos);
+
+  // The same files shown by a FUSE mount on a folder inside the local bundle.
+  const std::string ressources = bundle_ + "/Contents/Resources";
+  const std::string copie = dossier_.sous("ressources");
+  ASSERT_EQ(::rename(ressources.c_str(), copie.c_str()), 0);
+  ASSERT_EQ(::mkdir(ressources.c_str(), 0700), 0);
+  auto monte = test::SystemeFuseDeTest::monter(copie, ressources);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<test::SystemeFuseDeTest>>(monte));
+  EXPECT_EQ(verifier(), Verification::fichierDifferent);
 }
 
 TEST_F(SignatureDeBundle, UnOctetChangeQuelquePartEstVu) {

@@ -1,4 +1,3 @@
-#include "mirune/version.h"
 #include "tools/codesign/commande.h"
 
 #include <fcntl.h>
@@ -9,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "mirune/version.h"
 #include "platform/base/bundle.h"
 #include "platform/base/descripteur.h"
 #include "platform/base/fichiers.h"

@@ -1,4 +1,3 @@
-#include "mirune/version.h"
 #include "tools/codesign/commande.h"
 
 #include <openssl/pem.h>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "mirune/version.h"
 #include "platform/base/fichiers.h"
 #include "platform/base/processus.h"
 #include "testsupport/bundle_de_test.h"

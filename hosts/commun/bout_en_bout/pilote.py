@@ -214,6 +214,18 @@ class Gestionnaire:
         except NotImplementedError:
             return False
 
+    def ouvrir_dossier(self, nom):
+        """Opens the folder shown in the view under that name, by a double click."""
+        x, y, l, h = attendre("la cellule de " + nom, lambda: self.elements().get(nom))["cadre"]
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + l // 2), str(y + h // 3),
+                        "click", "--repeat", "2", "--delay", "80", "1"],
+                       env=dict(os.environ, DISPLAY=self.affichage), check=True)
+
+    def remonter(self):
+        """Goes to the parent folder (Alt+Up), the window having the focus."""
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+Up"],
+                       env=dict(os.environ, DISPLAY=self.affichage), check=True)
+
     def capture(self, chemin):
         subprocess.run([IMPORT, "-display", self.affichage, "-window", "root", chemin], check=True)
         return en_ppm([chemin])
@@ -563,12 +575,47 @@ def scenario(args, gestionnaire, refs, relancee):
              lambda: journal_contient(lambda l: l == "envoi : " + cible))
     dire("ok : l'application a reçu l'envoi de " + cible)
 
+    # A folder shown, then left: the extension forgets its items. Played in Nautilus, whose
+    # view is opened and left by the keyboard and the mouse alike.
+    sous = args.sous_dossier
+    attendus_sous = json.loads(args.attendus_sous)
+    quitte = isinstance(gestionnaire, Nautilus)
+    if quitte:
+        dire("étape : %s s'ouvre, puis %s revient au dossier synchronisé" % (sous, nom))
+        gestionnaire.ouvrir_dossier(sous)
+        attendre_les_emblemes("les emblèmes de " + sous, attendus_sous, "sous-dossier.png")
+        gestionnaire.remonter()
+        attendre_les_emblemes("les emblèmes du dossier synchronisé", voulus, "revenu.png")
+        dire("ok : %s vu puis quitté" % sous)
+
     dire("étape : l'application quitte ; les emblèmes s'en vont")
     avant = image_stable(gestionnaire, os.path.join(captures, "sans-application.png"))
     os.kill(args.application_pid, signal.SIGTERM)
     attendre_les_emblemes("aucun emblème", {n: None for n in attendus}, "sans-application.png",
                           avant)
     dire("ok : plus aucun emblème")
+
+    if quitte:
+        # The folder's items were forgotten when it was left; shown again while the
+        # application is away, none may carry the badge it had before.
+        dire("étape : %s s'ouvre à nouveau sans l'application ; aucun emblème" % sous)
+        gestionnaire.ouvrir_dossier(sous)
+        attendre("les éléments de " + sous,
+                 lambda: all(n in gestionnaire.elements() for n in attendus_sous))
+        fin = time.monotonic() + 3.0
+        while time.monotonic() < fin:
+            vus, _, _ = badges_vus(gestionnaire, refs,
+                                   os.path.join(captures, "sous-dossier-sans-application.png"),
+                                   {}, None)
+            montres = {n: b for n, b in vus.items() if b}
+            if montres:
+                raise Echec("emblèmes sans application dans %s : %s"
+                            % (sous, json.dumps(montres, ensure_ascii=False)))
+            time.sleep(0.2)
+        dire("ok : %s sans emblème" % sous)
+        gestionnaire.remonter()
+        attendre("les éléments du dossier synchronisé",
+                 lambda: all(n in gestionnaire.elements() for n in attendus))
 
     if args.relance:
         dire("étape : l'application redémarre ; les emblèmes reviennent")
@@ -589,6 +636,8 @@ def main():
     analyse.add_argument("--attendus", required=True, help='{"nom": "pastille", ...}')
     analyse.add_argument("--change", required=True)
     analyse.add_argument("--geste", required=True)
+    analyse.add_argument("--sous-dossier", required=True)
+    analyse.add_argument("--attendus-sous", required=True, help='{"nom": "pastille", ...}')
     analyse.add_argument("--application-pid", type=int, required=True)
     analyse.add_argument("--journal-application", required=True)
     analyse.add_argument("--emblemes", required=True)

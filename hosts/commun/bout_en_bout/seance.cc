@@ -27,8 +27,13 @@ constexpr const char* attendus =
     R"({"archives.pause":"arretee","budget.conflit.ods":"a-vous","notes.txt":"a-jour",)"
     R"("photos.attente":"en-attente","projets":"a-jour","rapport.odt":"a-jour"})";
 constexpr const char* dossiers[] = {"archives.pause", "projets"};
-constexpr const char* fichiers[] = {"budget.conflit.ods", "notes.txt", "photos.attente",
-                                    "rapport.odt"};
+constexpr const char* fichiers[] = {"budget.conflit.ods",    "notes.txt",
+                                    "photos.attente",        "rapport.odt",
+                                    "projets/devis.attente", "projets/plan.txt"};
+// The folder opened, left, then opened again once the application has quit, and its items.
+constexpr const char* sousDossier = "projets";
+constexpr const char* attendusDuSousDossier =
+    R"({"devis.attente":"en-attente","plan.txt":"a-jour"})";
 constexpr const char* fichierChange = "rapport.odt";
 constexpr const char* fichierDuGeste = "notes.txt";
 
@@ -242,6 +247,10 @@ SeanceDeGestionnaire::Resultat SeanceDeGestionnaire::jouer(
                          fichierChange,
                          "--geste",
                          fichierDuGeste,
+                         "--sous-dossier",
+                         sousDossier,
+                         "--attendus-sous",
+                         attendusDuSousDossier,
                          "--application-pid",
                          std::to_string(processusDeLApplication_->pid()),
                          "--journal-application",

@@ -14,6 +14,7 @@
 #include "hosts/commun/extension_du_bundle.h"
 #include "hosts/commun/glib/boucle_glib.h"
 #include "hosts/commun/passerelle.h"
+#include "hosts/commun/sans_exception.h"
 #include "hosts/garde/garde_du_bundle.h"
 
 namespace mirune::hote::glib {
@@ -35,14 +36,7 @@ void dire(const std::string& phrase) {
 
 template <typename F, typename R>
 R sansException(F&& corps, R parDefaut) {
-  try {
-    return corps();
-  } catch (const std::exception& e) {
-    dire(std::string("exception : ") + e.what());
-  } catch (...) {
-    dire("exception inconnue");
-  }
-  return parDefaut;
+  return hote::sansException(std::forward<F>(corps), std::move(parDefaut), dire);
 }
 
 std::string cheminDe(GObject* info) {

@@ -17,6 +17,7 @@
 
 #include "hosts/commun/extension_du_bundle.h"
 #include "hosts/commun/passerelle.h"
+#include "hosts/commun/sans_exception.h"
 #include "hosts/dolphin/module/boucle_qt.h"
 
 namespace mirune::hote::dolphin {
@@ -28,14 +29,7 @@ void dire(const std::string& phrase) {
 
 template <typename F, typename R>
 R sansException(F&& corps, R parDefaut) {
-  try {
-    return corps();
-  } catch (const std::exception& e) {
-    dire(std::string("exception : ") + e.what());
-  } catch (...) {
-    dire("exception inconnue");
-  }
-  return parDefaut;
+  return hote::sansException(std::forward<F>(corps), std::move(parDefaut), dire);
 }
 
 QStringList icones(const std::optional<std::string>& identifiant) {

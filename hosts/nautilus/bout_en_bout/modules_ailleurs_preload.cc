@@ -64,7 +64,7 @@ __attribute__((visibility("default"))) GDir* g_dir_open(const gchar* chemin, gui
 }
 
 __attribute__((visibility("default"))) GModule* g_module_open(const gchar* chemin,
-                                                             GModuleFlags drapeaux) {
+                                                              GModuleFlags drapeaux) {
   using Reelle = GModule* (*)(const gchar*, GModuleFlags);
   static const auto reelle = reinterpret_cast<Reelle>(::dlsym(RTLD_NEXT, "g_module_open"));
   std::string deplace;

@@ -3,8 +3,9 @@
 // Nautilus's folder by a private mount namespace) shows it with the module loaded. The
 // driver (pilote.py, through session.sh) checks each item's emblem in the accessibility
 // tree and in a screenshot, an emblem that follows a file written, the right-click menu's
-// two items and a gesture that reaches the application, and the emblems gone once the
-// application quits. Afterwards nothing may be left running from the bundle.
+// two items and a gesture that reaches the application, a folder opened and left, the
+// emblems gone once the application quits, and that folder opened again without any.
+// Afterwards nothing may be left running from the bundle.
 //
 // Like the other end-to-end tests, it uses the account's real group container, reserved
 // for its time (packaging/reservation_du_conteneur.h).
@@ -44,7 +45,8 @@ TEST(NautilusBoutEnBout, PastillesMenuEtGesteDansNautilus) {
   for (const char* vu :
        {"ok : notes.txt : emblem-mirune-a-jour", "ok : rapport.odt : emblem-mirune-en-cours",
         "ok : article « Copier le lien de partage »", "ok : article « Envoyer avec Mirune… »",
-        "ok : l'application a reçu le geste pour", "ok : plus aucun emblème"}) {
+        "ok : l'application a reçu le geste pour", "ok : projets vu puis quitté",
+        "ok : plus aucun emblème", "ok : projets sans emblème"}) {
     EXPECT_NE(resultat.sortie.find(vu), std::string::npos) << vu << "\n" << resultat.sortie;
   }
 }
