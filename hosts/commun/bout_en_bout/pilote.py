@@ -477,6 +477,11 @@ class Dolphin(Gtk3):
                 menu, self.menu = self.menu, None
                 self.touche("Return")
                 attendre("la fermeture du menu", lambda: not self.montre_encore(menu), 10)
+                # Then leaves the item: Dolphin lightens the icon of the item selected or
+                # under the pointer, and its overlay with it, whose colour then reads as none.
+                subprocess.run(["xdotool", "mousemove", "--sync", "0", "799"],
+                               env=dict(os.environ, DISPLAY=self.affichage), check=True)
+                self.touche("Escape")
                 return
         raise Echec("le focus n'arrive pas sur l'article « %s » du menu" % titre)
 
