@@ -5,21 +5,22 @@
 #
 # The file manager is named by MIRUNE_EXTENSIONS, the pkg-config module of its extension API
 # (libnautilus-extension-4 when unset): it loads modules from that module's `extensiondir`
-# only. As root, a private mount namespace puts <module folder> there for this session
-# alone; where the folder does not exist (no module installed yet), a copy of its parent
-# with it is put in the parent's place, in this namespace only. As a normal user, a library
-# preloaded into Nautilus (MIRUNE_PRELOAD_NAUTILUS) has it read <module folder> instead;
-# Nemo and Caja cannot run so. The home and XDG folders are set before the private D-Bus
-# session starts, so that the services it starts (Tracker, dconf, the accessibility bus)
-# use the throwaway ones. Exit status 77: the file manager cannot run here, with the reason
-# and what to do in one line "impossible : …" on standard output.
+# only (QT_PLUGIN_PATH names Dolphin, which finds <module folder> through that variable:
+# nothing to mount, as root or not). As root, a private mount namespace puts <module folder>
+# there for this session alone; where the folder does not exist (no module installed yet),
+# a copy of its parent with it is put in the parent's place, in this namespace only. As a
+# normal user, a library preloaded into Nautilus (MIRUNE_PRELOAD_NAUTILUS) has it read
+# <module folder> instead; Nemo and Caja cannot run so. The home and XDG folders are set
+# before the private D-Bus session starts, so that the services it starts (Tracker, dconf,
+# the accessibility bus) use the throwaway ones. Exit status 77: the file manager cannot run
+# here, with the reason and what to do in one line "impossible : …" on standard output.
 set -eu
 modules=$1 maison=$2
 shift 2
 extensions=${MIRUNE_EXTENSIONS:-libnautilus-extension-4}
 if [ "$extensions" = QT_PLUGIN_PATH ]; then
-  # A Qt file manager (Dolphin) finds plugins in every folder of QT_PLUGIN_PATH: nothing to
-  # mount, as root or not.
+  # A Qt file manager (Dolphin) finds plugins in every folder of QT_PLUGIN_PATH. Its
+  # accessibility bridge stays off without a screen reader unless told otherwise.
   export QT_PLUGIN_PATH="$modules" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
   dossier=
 else
