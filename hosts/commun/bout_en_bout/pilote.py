@@ -121,6 +121,7 @@ class Gestionnaire:
     ouvrir = []          # the options that open a window on a folder
     reglages = []        # (schema, key, value) of its settings, set before it starts
     precharger = False   # whether it reads its modules through the preloaded library
+    outils = []          # the other programs its driving needs
 
     def __init__(self, affichage, dossier, journal):
         import pyatspi  # only once the session's accessibility bus is there
@@ -384,6 +385,7 @@ class Dolphin(Gtk3):
     application = "dolphin"
     classe = "dolphin"
     ouvrir = ["--new-window"]
+    outils = ["xprop", "dbus-send"]
 
     def __init__(self, affichage, dossier, journal):
         # Qt 5 finds the accessibility bus either through the session bus, answered later,
@@ -729,7 +731,7 @@ def main():
     genre = GESTIONNAIRES[args.gestionnaire]
     nom = genre.programme.capitalize()
 
-    for programme in (genre.programme, "Xvfb", "xdotool", CONVERT, IMPORT):
+    for programme in [genre.programme, "Xvfb", "xdotool", CONVERT, IMPORT] + genre.outils:
         if shutil.which(programme) is None:
             dire("impossible : %s manque (scripts/dependances.sh l'installe)" % programme)
             return IMPOSSIBLE
