@@ -37,8 +37,9 @@ void surSignal(int) { interrompue = true; }
 int main(int argc, char** argv) {
   const std::vector<std::string> connus = {"nautilus", "nemo", "caja", "dolphin"};
   if (argc != 3 || std::find(connus.begin(), connus.end(), argv[1]) == connus.end()) {
-    std::fputs("usage : mirune-demo-gestionnaire <nautilus|nemo|caja|dolphin> <dossier des captures>\n",
-               stderr);
+    std::fputs(
+        "usage : mirune-demo-gestionnaire <nautilus|nemo|caja|dolphin> <dossier des captures>\n",
+        stderr);
     return 2;
   }
   const std::string gestionnaire = argv[1];
