@@ -323,6 +323,24 @@ class Gtk3(Gestionnaire):
         self.parcourir(fenetre, icone)
         return trouves
 
+    def cellules(self, zone):
+        """{name: {"cadre": (x, y, w, h), "emblemes": [zone(x, y, w, h)]}} of the named table
+        cells of the window (the first of each name), for views that place their items as
+        cells: `zone` gives where a cell's emblems are drawn."""
+        fenetre = self.fenetre()
+        if fenetre is None:
+            return {}
+        trouves = {}
+
+        def cellule(noeud):
+            if noeud.getRoleName() == "table cell" and noeud.name and noeud.name not in trouves:
+                cadre = self.cadre(noeud)
+                trouves[noeud.name] = {"cadre": cadre, "emblemes": [zone(*cadre)]}
+            return True
+
+        self.parcourir(fenetre, cellule)
+        return trouves
+
     @staticmethod
     def pastille(image, zone):
         """The badge whose disc colour covers at least 20 pixels of the zone, the most
@@ -354,20 +372,8 @@ class Nemo(Gtk3):
                 ("org.nemo.list-view", "default-zoom-level", "large")]
 
     def elements(self):
-        fenetre = self.fenetre()
-        if fenetre is None:
-            return {}
-        trouves = {}
-
-        def cellule(noeud):
-            if noeud.getRoleName() == "table cell" and noeud.name and noeud.name not in trouves:
-                x, y, l, h = cadre = self.cadre(noeud)
-                # The row's icon, with its emblems, lies left of the name.
-                trouves[noeud.name] = {"cadre": cadre, "emblemes": [(x - h - 8, y, h + 8, h)]}
-            return True
-
-        self.parcourir(fenetre, cellule)
-        return trouves
+        # The row's icon, with its emblems, lies left of the name.
+        return self.cellules(lambda x, y, l, h: (x - h - 8, y, h + 8, h))
 
 
 class Caja(Gtk3):
@@ -451,19 +457,7 @@ class Dolphin(Gtk3):
         return articles
 
     def elements(self):
-        fenetre = self.fenetre()
-        if fenetre is None:
-            return {}
-        trouves = {}
-
-        def cellule(noeud):
-            if noeud.getRoleName() == "table cell" and noeud.name:
-                cadre = self.cadre(noeud)
-                trouves[noeud.name] = {"cadre": cadre, "emblemes": [cadre]}
-            return True
-
-        self.parcourir(fenetre, cellule)
-        return trouves
+        return self.cellules(lambda *cadre: cadre)
 
     def choisir(self, articles, titre):
         """By the keyboard, as a person would: down the menu until the item has the focus,
