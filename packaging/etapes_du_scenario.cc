@@ -92,9 +92,13 @@ bool Scenario::preparerLeDossier() {
 bool Scenario::demarrerLApplication() {
   recit_.etape("L'application démarre sur ce dossier, depuis son bundle " +
                entreGuillemets(reglages_.application));
-  // Its lines are read in its log, where the instance the extension opens writes too.
-  journal_ = std::make_unique<SuiviDuJournal>(
-      reglages_.conteneur, [this](std::string ligne) { surLigneDeLApplication(std::move(ligne)); });
+  // Its lines are read in its log, where the instance the extension opens writes too; a
+  // second start keeps the same follower, which has not missed a line.
+  if (!journal_) {
+    journal_ = std::make_unique<SuiviDuJournal>(reglages_.conteneur, [this](std::string ligne) {
+      surLigneDeLApplication(std::move(ligne));
+    });
+  }
   const std::size_t depuis = lignesDeLApplication();
   LancementDEnfant lancement;
   lancement.arguments = {executable_, "--racine", dossier_};
@@ -389,6 +393,12 @@ bool Scenario::retrouverLesPastilles() {
     return false;
   }
   return lister(true);
+}
+
+bool Scenario::revenirALApplication() {
+  depuisLeGeste_ = lignesDuFinder();
+  return demarrerLApplication() && attendreLaPhrase(EtatDuLien::relie().phrase(), depuisLeGeste_) &&
+         retrouverLesPastilles();
 }
 
 bool Scenario::terminer() {

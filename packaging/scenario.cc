@@ -226,6 +226,16 @@ bool Scenario::attendreLaFinDeLExtension(std::optional<int>& statut) {
   return true;
 }
 
+bool Scenario::attendreLaPhrase(std::string_view phrase, std::size_t depuis) {
+  return attendre(entreGuillemets(phrase), depuis, [&](const Observations& vus) {
+    return phraseDuJournal(vus.finder, depuis, phrase) != nullptr;
+  });
+}
+
+bool Scenario::extensionEnVie() const {
+  return pidfdExtension_.valide() && !termine(pidfdExtension_);
+}
+
 bool Scenario::attendreLaFinInattendueDeLExtension(int signal) {
   const std::size_t depuis = 0;
   if (!attendre(

@@ -117,6 +117,17 @@ class Scenario {
   // The link's "coupé", then every badge cleared.
   bool attendreLaCoupure();
 
+  // For the tests that put a peer of their own on the socket between two steps: a mark in
+  // the Finder's lines, the demo folder (by its real path, once made), the extension's log
+  // sentence `phrase` after the mark (a sentence at level error fails), whether the
+  // extension's process (the one the Finder started) still runs, and the return of the
+  // application: it starts again, the link comes back to it, and so does every badge.
+  std::size_t repere() const { return lignesDuFinder(); }
+  const std::string& dossierDeDemonstration() const { return dossier_; }
+  bool attendreLaPhrase(std::string_view phrase, std::size_t depuis);
+  bool extensionEnVie() const;
+  bool revenirALApplication();
+
  private:
   using Echeance = std::chrono::steady_clock::time_point;
   struct Observations {
@@ -160,7 +171,7 @@ class Scenario {
   pid_t pidExtension_ = 0;
   Descripteur pidfdExtension_;
   pid_t pidRouverte_ = 0;          // the application the extension opened
-  std::size_t depuisLeGeste_ = 0;  // the Finder's lines before the gesture of step 7
+  std::size_t depuisLeGeste_ = 0;  // the Finder's lines before the link came back (step 7)
   bool arrete_ = false;
 
   mutable Verrou verrou_;
