@@ -5,15 +5,15 @@
 # Finder and the extension, and stops and removes everything it started and installed.
 # Exit status 0 when every step was seen.
 #
-# scripts/demo.sh --nautilus|--nemo|--caja [<dossier des captures>]: the same in that file
-# manager, headless under Xvfb with the Mirune module, saving a screenshot of each step
+# scripts/demo.sh --nautilus|--nemo|--caja|--dolphin [<dossier des captures>]: the same in
+# that file manager, headless under Xvfb with the Mirune module, saving a screenshot of each step
 # (build/default/demo-<file manager> by default) and printing their paths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/dependances.sh
 cmake --preset default >/dev/null
 case "${1:-}" in
-  --nautilus | --nemo | --caja)
+  --nautilus | --nemo | --caja | --dolphin)
     gestionnaire=${1#--}
     cmake --build --preset default --target mirune-demo-gestionnaire
     exec build/default/hosts/commun/bout_en_bout/mirune-demo-gestionnaire "$gestionnaire" \

@@ -14,6 +14,9 @@ paquets=(
   # extensions folder to the extensions: the smallest one (caja-wallpaper) makes it, so that
   # the test can put the module there.
   libnemo-extension-dev nemo libcaja-extension-dev caja caja-wallpaper
+  # The Dolphin (KDE) host: KIO's plugin interfaces (KF5, built with Qt 5 and KDE's CMake
+  # modules), and Dolphin itself for its end-to-end test with the icon theme it draws from.
+  libkf5kio-dev extra-cmake-modules qtbase5-dev dolphin breeze-icon-theme
   # The Debian package: its dependencies found by dpkg-shlibdeps, its menu entries and the
   # whole package checked (lintian).
   dpkg-dev desktop-file-utils lintian

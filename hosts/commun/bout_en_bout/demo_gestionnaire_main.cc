@@ -6,7 +6,7 @@
 // starts again. Each step is told as it comes, and the screenshots of each are kept in the
 // folder given, whose paths are printed.
 //
-//   mirune-demo-gestionnaire <nautilus|nemo|caja> <dossier des captures>
+//   mirune-demo-gestionnaire <nautilus|nemo|caja|dolphin> <dossier des captures>
 //
 // Exit status: 0 when every step was seen and all was cleaned up; 1 otherwise; 2 for a
 // wrong command line; 77 when the file manager cannot run on this machine; 130 when
@@ -35,10 +35,11 @@ void surSignal(int) { interrompue = true; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> connus = {"nautilus", "nemo", "caja"};
+  const std::vector<std::string> connus = {"nautilus", "nemo", "caja", "dolphin"};
   if (argc != 3 || std::find(connus.begin(), connus.end(), argv[1]) == connus.end()) {
-    std::fputs("usage : mirune-demo-gestionnaire <nautilus|nemo|caja> <dossier des captures>\n",
-               stderr);
+    std::fputs(
+        "usage : mirune-demo-gestionnaire <nautilus|nemo|caja|dolphin> <dossier des captures>\n",
+        stderr);
     return 2;
   }
   const std::string gestionnaire = argv[1];

@@ -1,7 +1,8 @@
-// End to end in Nemo and Caja, as in Nautilus (hosts/nautilus/bout_en_bout): the reference
-// application serves a synced folder, and the file manager, headless (Xvfb, a private D-Bus
-// session, a throwaway home; its module put in its extensions folder by a private mount
-// namespace), shows it with the module loaded. The driver (pilote.py, through session.sh)
+// End to end in Nemo, Caja and Dolphin, as in Nautilus (hosts/nautilus/bout_en_bout): the
+// reference application serves a synced folder, and the file manager, headless (Xvfb, a
+// private D-Bus session, a throwaway home; Nemo's and Caja's module put in their extensions
+// folder by a private mount namespace, Dolphin's plugins found through QT_PLUGIN_PATH), shows
+// it with the module loaded. The driver (pilote.py, through session.sh)
 // checks each of the five badges on its item, chooses both menu items and sees the
 // application receive each, sees every badge go once the application quits and come back
 // once it starts again. Afterwards nothing may be left running from the bundle.
@@ -52,10 +53,16 @@ TEST_P(GestionnaireBoutEnBout, CinqPastillesDeuxGestesEtLeRetourDeLApplication) 
   }
 }
 
+std::string nomDuGestionnaire(const testing::TestParamInfo<std::string>& parametre) {
+  return parametre.param;
+}
+
 INSTANTIATE_TEST_SUITE_P(NemoEtCaja, GestionnaireBoutEnBout, testing::Values("nemo", "caja"),
-                         [](const testing::TestParamInfo<std::string>& parametre) {
-                           return parametre.param;
-                         });
+                         nomDuGestionnaire);
+// Dolphin (KDE, Qt 5): its items and menu through Qt's accessibility bridge, its overlays
+// from the screenshot.
+INSTANTIATE_TEST_SUITE_P(Dolphin, GestionnaireBoutEnBout, testing::Values("dolphin"),
+                         nomDuGestionnaire);
 
 }  // namespace
 }  // namespace mirune::hote

@@ -123,6 +123,7 @@ class Gestionnaire:
     ouvrir = []          # the options that open a window on a folder
     reglages = []        # (schema, key, value) of its settings, set before it starts
     precharger = False   # whether it reads its modules through the preloaded library
+    outils = []          # the other programs its driving needs
 
     def __init__(self, affichage, dossier, journal):
         import pyatspi  # only once the session's accessibility bus is there
@@ -216,6 +217,13 @@ class Gestionnaire:
         except NotImplementedError:
             return False
 
+    def choisir(self, articles, titre):
+        """Chooses the item of the menu shown. The menu is a surface of its own, whose place
+        on the screen the tree does not always give: the item is activated through its
+        accessible action, as a screen reader would."""
+        if not self.activer(articles[titre]):
+            raise Echec("l'article « %s » n'a pas d'action accessible" % titre)
+
     def ouvrir_dossier(self, nom):
         """Opens the folder shown in the view under that name, by a double click."""
         x, y, l, h = attendre("la cellule de " + nom, lambda: self.elements().get(nom))["cadre"]
@@ -232,10 +240,12 @@ class Gestionnaire:
         subprocess.run([IMPORT, "-display", self.affichage, "-window", "root", chemin], check=True)
         return en_ppm([chemin])
 
-    def quitter(self):
-        env = dict(os.environ, DISPLAY=self.affichage)
+    def demander_la_sortie(self, env):
         subprocess.run([self.programme, "-q"], env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=30)
+
+    def quitter(self):
+        self.demander_la_sortie(dict(os.environ, DISPLAY=self.affichage))
         try:
             self.processus.wait(timeout=15)
         except subprocess.TimeoutExpired:
@@ -315,6 +325,24 @@ class Gtk3(Gestionnaire):
         self.parcourir(fenetre, icone)
         return trouves
 
+    def cellules(self, zone):
+        """{name: {"cadre": (x, y, w, h), "emblemes": [zone(x, y, w, h)]}} of the named table
+        cells of the window (the first of each name), for views that place their items as
+        cells: `zone` gives where a cell's emblems are drawn."""
+        fenetre = self.fenetre()
+        if fenetre is None:
+            return {}
+        trouves = {}
+
+        def cellule(noeud):
+            if noeud.getRoleName() == "table cell" and noeud.name and noeud.name not in trouves:
+                cadre = self.cadre(noeud)
+                trouves[noeud.name] = {"cadre": cadre, "emblemes": [zone(*cadre)]}
+            return True
+
+        self.parcourir(fenetre, cellule)
+        return trouves
+
     @staticmethod
     def pastille(image, zone):
         """The badge whose disc colour covers at least 20 pixels of the zone, the most
@@ -346,20 +374,8 @@ class Nemo(Gtk3):
                 ("org.nemo.list-view", "default-zoom-level", "large")]
 
     def elements(self):
-        fenetre = self.fenetre()
-        if fenetre is None:
-            return {}
-        trouves = {}
-
-        def cellule(noeud):
-            if noeud.getRoleName() == "table cell" and noeud.name and noeud.name not in trouves:
-                x, y, l, h = cadre = self.cadre(noeud)
-                # The row's icon, with its emblems, lies left of the name.
-                trouves[noeud.name] = {"cadre": cadre, "emblemes": [(x - h - 8, y, h + 8, h)]}
-            return True
-
-        self.parcourir(fenetre, cellule)
-        return trouves
+        # The row's icon, with its emblems, lies left of the name.
+        return self.cellules(lambda x, y, l, h: (x - h - 8, y, h + 8, h))
 
 
 class Caja(Gtk3):
@@ -368,13 +384,131 @@ class Caja(Gtk3):
     classe = "caja"
 
 
-GESTIONNAIRES = {"nautilus": Nautilus, "nemo": Nemo, "caja": Caja}
+class Dolphin(Gtk3):
+    """Dolphin (KDE, Qt 5): each item of the icon view is a table cell, placed on the
+    screen; the overlays are painted on the item's icon, not in the tree, so each is read
+    from the screenshot over the cell. Qt leaves its popup menus out of the application's
+    children: the context menu is the one it says it shows."""
+    programme = "dolphin"
+    application = "dolphin"
+    classe = "dolphin"
+    ouvrir = ["--new-window"]
+    outils = ["xprop", "dbus-send"]
+
+    def __init__(self, affichage, dossier, journal):
+        # Qt 5 finds the accessibility bus either through the session bus, answered later,
+        # or through the screen's root window, read as it starts. By the first way its
+        # bridge sets itself up before the answer, on a connection not yet open, and the
+        # application never reaches the registry: the root window must carry the address
+        # (Xvfb runs with -noreset, or it would drop it when xprop leaves) and the registry
+        # must already be there, Qt announcing itself once.
+        os.environ["DISPLAY"] = affichage
+        import pyatspi
+        pyatspi.Registry.getDesktop(0)
+        adresse = subprocess.run(
+            ["dbus-send", "--session", "--print-reply=literal", "--dest=org.a11y.Bus",
+             "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+            stdout=subprocess.PIPE, text=True, check=True).stdout.strip()
+        subprocess.run(["xprop", "-display", affichage, "-root", "-f", "AT_SPI_BUS", "8s",
+                        "-set", "AT_SPI_BUS", adresse], check=True)
+        os.environ["QT_ACCESSIBILITY"] = "1"
+        self.menu = None
+        self.focalise = None
+        pyatspi.Registry.registerEventListener(self.montre, "object:state-changed:showing")
+        pyatspi.Registry.registerEventListener(self.focalisation, "object:state-changed:focused")
+        super().__init__(affichage, dossier, journal)
+
+    def montre(self, evenement):
+        try:
+            if evenement.source.getRoleName() != "popup menu":
+                return
+            if evenement.detail1:
+                self.menu = evenement.source
+            elif self.menu == evenement.source:
+                self.menu = None
+        except Exception:
+            pass
+
+    def focalisation(self, evenement):
+        try:
+            if evenement.detail1 and evenement.source.getRoleName() == "menu item":
+                self.focalise = evenement.source.name
+        except Exception:
+            pass
+
+    @staticmethod
+    def evenements():
+        """Delivers the accessibility events received so far."""
+        from gi.repository import GLib
+        contexte = GLib.MainContext.default()
+        while contexte.iteration(False):
+            pass
+
+    def articles_de_menu(self):
+        """{title: accessible} of the items of the popup menu shown, from the events the
+        accessibility bus has delivered so far."""
+        self.evenements()
+        articles = {}
+        if self.menu is not None:
+            def visiter(noeud):
+                if noeud.getRoleName() == "menu item" and noeud.name:
+                    articles[noeud.name] = noeud
+                return True
+
+            self.parcourir(self.menu, visiter)
+        return articles
+
+    def elements(self):
+        return self.cellules(lambda *cadre: cadre)
+
+    def choisir(self, articles, titre):
+        """By the keyboard, as a person would: down the menu until the item has the focus,
+        then Return. (Its accessible action would trigger the item and leave the menu
+        open over the view.)"""
+        self.focalise = None
+        for _ in range(len(articles) + 5):
+            precedent = self.focalise
+            self.touche("Down")
+            attendre("le focus du menu après « %s »" % precedent,
+                     lambda: (self.evenements(), self.focalise != precedent)[1], 10)
+            if self.focalise == titre:
+                menu, self.menu = self.menu, None
+                self.touche("Return")
+                attendre("la fermeture du menu", lambda: not self.montre_encore(menu), 10)
+                # Then leaves the item: Dolphin lightens the icon of the item selected or
+                # under the pointer, and its overlay with it, whose colour then reads as none.
+                subprocess.run(["xdotool", "mousemove", "--sync", "0", "799"],
+                               env=dict(os.environ, DISPLAY=self.affichage), check=True)
+                self.touche("Escape")
+                return
+        raise Echec("le focus n'arrive pas sur l'article « %s » du menu" % titre)
+
+    def montre_encore(self, noeud):
+        try:
+            return noeud.getState().contains(self.pyatspi.STATE_SHOWING)
+        except Exception:
+            return False  # gone with its menu
+
+    def touche(self, touche):
+        subprocess.run(["xdotool", "key", "--clearmodifiers", touche],
+                       env=dict(os.environ, DISPLAY=self.affichage), check=True)
+
+    def demander_la_sortie(self, env):
+        # Dolphin has no command to quit: its window's shortcut, as a person would.
+        subprocess.run(["xdotool", "search", "--onlyvisible", "--class", self.classe,
+                        "windowfocus", "--sync", "key", "--clearmodifiers", "ctrl+q"],
+                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+
+GESTIONNAIRES = {"nautilus": Nautilus, "nemo": Nemo, "caja": Caja, "dolphin": Dolphin}
 
 
 def demarrer_xvfb():
     lecture, ecriture = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(ecriture), "-screen", "0", "1280x800x24",
-                             "-nolisten", "tcp"], pass_fds=(ecriture,),
+    # -noreset: the root window keeps what was set on it (Dolphin's accessibility bus) when
+    # its last client leaves.
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(ecriture), "-noreset", "-screen", "0",
+                             "1280x800x24", "-nolisten", "tcp"], pass_fds=(ecriture,),
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(ecriture)
     numero = b""
@@ -521,11 +655,7 @@ def scenario(args, gestionnaire, refs, relancee):
         return articles
 
     def choisir(articles, titre):
-        # The menu is a surface of its own, whose place on the screen the tree does not
-        # always give: the item is activated through its accessible action, as a screen
-        # reader would.
-        if not gestionnaire.activer(articles[titre]):
-            raise Echec("l'article « %s » n'a pas d'action accessible" % titre)
+        gestionnaire.choisir(articles, titre)
 
     cible = os.path.join(args.dossier, args.geste)
 
@@ -645,13 +775,13 @@ def main(jouer=None, options=None):
     genre = GESTIONNAIRES[args.gestionnaire]
     nom = genre.programme.capitalize()
 
-    for programme in (genre.programme, "Xvfb", "xdotool", CONVERT, IMPORT):
+    for programme in [genre.programme, "Xvfb", "xdotool", CONVERT, IMPORT] + genre.outils:
         if shutil.which(programme) is None:
             dire("impossible : %s manque (scripts/dependances.sh l'installe)" % programme)
             return IMPOSSIBLE
-    try:
-        import pyatspi  # noqa: F401
-    except ImportError:
+    # Only looked for here: imported once the screen is there (Dolphin's needs it).
+    import importlib.util
+    if importlib.util.find_spec("pyatspi") is None:
         dire("impossible : python3-pyatspi manque (scripts/dependances.sh l'installe)")
         return IMPOSSIBLE
 

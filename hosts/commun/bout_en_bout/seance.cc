@@ -48,6 +48,8 @@ constexpr Gestionnaire gestionnaires[] = {
     {"nautilus", "libnautilus-extension-4", MIRUNE_MODULE_NAUTILUS},
     {"nemo", "libnemo-extension", MIRUNE_MODULE_NEMO},
     {"caja", "libcaja-extension", MIRUNE_MODULE_CAJA},
+    // Dolphin's plugins are a Qt plugins folder, found through QT_PLUGIN_PATH.
+    {"dolphin", "QT_PLUGIN_PATH", MIRUNE_MODULE_DOLPHIN},
 };
 
 // Lines a child writes, gathered for a waiter. The child's reader threads hold it.
@@ -178,8 +180,13 @@ std::variant<std::unique_ptr<SeanceDeGestionnaire>, Empechement> SeanceDeGestion
     return Empechement{false, *raison};
   }
   std::filesystem::create_directories(travail + "/modules", erreur);
-  std::filesystem::copy_file(
-      reglages.module, travail + "/modules/libmirune-" + reglages.gestionnaire + ".so", erreur);
+  if (std::filesystem::is_directory(reglages.module)) {
+    std::filesystem::copy(reglages.module, travail + "/modules",
+                          std::filesystem::copy_options::recursive, erreur);
+  } else {
+    std::filesystem::copy_file(
+        reglages.module, travail + "/modules/libmirune-" + reglages.gestionnaire + ".so", erreur);
+  }
   if (erreur) return Empechement{false, reglages.module + " : " + erreur.message()};
 
   if (!reglages.dossierSynchronise.empty()) {

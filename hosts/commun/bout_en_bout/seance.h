@@ -1,6 +1,6 @@
-// SeanceDeGestionnaire: one run of a file manager (Nautilus, Nemo, Caja) with its module, on
-// a synced folder served by the reference application, for the end-to-end tests and the
-// demo. It reserves the
+// SeanceDeGestionnaire: one run of a file manager (Nautilus, Nemo, Caja, Dolphin) with its
+// module, on a synced folder served by the reference application, for the end-to-end tests
+// and the demo. It reserves the
 // account's group container (taking turns with the other runs), copies the built bundles
 // and the module into a working folder, makes the synced folder (one item per badge),
 // starts the application from its bundle, then plays the headless session (session.sh and
@@ -25,10 +25,12 @@
 namespace mirune::hote {
 
 struct ReglagesDeLaSeance {
-  std::string gestionnaire;      // "nautilus", "nemo" or "caja"
+  std::string gestionnaire;      // "nautilus", "nemo", "caja" or "dolphin"
   std::string extensions;        // the pkg-config module of its extension API
+                                 // (QT_PLUGIN_PATH for Dolphin's Qt plugins)
   std::string bundles;           // the folder of the built Mirune.app
-  std::string module;            // the built module (libmirune-<gestionnaire>.so)
+  std::string module;            // the built module (libmirune-<gestionnaire>.so), or
+                                 // the Qt plugins folder of Dolphin's plugins
   std::string preload;           // preloaded into Nautilus when not root (session.sh)
   std::string emblemes;          // the icon theme folder of the emblems
   std::string session;           // session.sh

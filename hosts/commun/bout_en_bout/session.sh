@@ -5,21 +5,31 @@
 #
 # The file manager is named by MIRUNE_EXTENSIONS, the pkg-config module of its extension API
 # (libnautilus-extension-4 when unset): it loads modules from that module's `extensiondir`
-# only. As root, a private mount namespace puts <module folder> there for this session
-# alone; where the folder does not exist (no module installed yet), a copy of its parent
-# with it is put in the parent's place, in this namespace only. As a normal user, a library
-# preloaded into Nautilus (MIRUNE_PRELOAD_NAUTILUS) has it read <module folder> instead;
-# Nemo and Caja cannot run so. The home and XDG folders are set before the private D-Bus
-# session starts, so that the services it starts (Tracker, dconf, the accessibility bus)
-# use the throwaway ones. Exit status 77: the file manager cannot run here, with the reason
-# and what to do in one line "impossible : …" on standard output.
+# only (QT_PLUGIN_PATH names Dolphin, which finds <module folder> through that variable:
+# nothing to mount, as root or not). As root, a private mount namespace puts <module folder>
+# there for this session alone; where the folder does not exist (no module installed yet),
+# a copy of its parent with it is put in the parent's place, in this namespace only. As a
+# normal user, a library preloaded into Nautilus (MIRUNE_PRELOAD_NAUTILUS) has it read
+# <module folder> instead; Nemo and Caja cannot run so. The home and XDG folders are set
+# before the private D-Bus session starts, so that the services it starts (Tracker, dconf,
+# the accessibility bus) use the throwaway ones. Exit status 77: the file manager cannot run
+# here, with the reason and what to do in one line "impossible : …" on standard output.
 set -eu
 modules=$1 maison=$2
 shift 2
 extensions=${MIRUNE_EXTENSIONS:-libnautilus-extension-4}
-dossier=$(pkg-config --variable=extensiondir "$extensions" 2>/dev/null ||
-          echo /usr/lib/x86_64-linux-gnu/nautilus/extensions-4)
-if [ "$(id -u)" -ne 0 ]; then
+if [ "$extensions" = QT_PLUGIN_PATH ]; then
+  # A Qt file manager (Dolphin) finds plugins in every folder of QT_PLUGIN_PATH. Its
+  # accessibility bridge stays off without a screen reader unless told otherwise.
+  export QT_PLUGIN_PATH="$modules" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+  dossier=
+else
+  dossier=$(pkg-config --variable=extensiondir "$extensions" 2>/dev/null ||
+            echo /usr/lib/x86_64-linux-gnu/nautilus/extensions-4)
+fi
+if [ -z "$dossier" ]; then
+  :
+elif [ "$(id -u)" -ne 0 ]; then
   # A user cannot mount over that folder, and in a user namespace, where it could, the
   # system's files would show as nobody's, which the extension rightly refuses in the
   # application's mappings: Nautilus alone reads the folder as <module folder> through a
@@ -75,4 +85,6 @@ export HOME="$maison" XDG_DATA_HOME="$maison/.local/share" XDG_CONFIG_HOME="$mai
   XDG_CACHE_HOME="$maison/.cache" XDG_RUNTIME_DIR="$maison/run" \
   GDK_BACKEND=x11 GSK_RENDERER=cairo GTK_A11Y=atspi NO_AT_BRIDGE=0 LANG=C.UTF-8
 unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
+# Set at all (even to 0), it keeps the accessibility registry from hearing of Qt programs.
+[ "$extensions" != QT_PLUGIN_PATH ] || unset NO_AT_BRIDGE
 exec dbus-run-session -- "$@"
