@@ -29,7 +29,7 @@ struct ReglagesDeLaSeance {
   std::string extensions;            // the pkg-config module of its extension API
   std::string bundles;               // the folder of the built Mirune.app
   std::string module;                // the built module (libmirune-<gestionnaire>.so)
-  std::string preload;               // preloaded into Nautilus when not root (session.sh)
+  std::string preload;               // preloaded into it when not root (session.sh)
   std::string emblemes;              // the icon theme folder of the emblems
   std::string session;               // session.sh
   std::string pilote;                // pilote.py
