@@ -90,18 +90,24 @@ void FinderSync::Coeur::continuerLaPasse() {
     // The request keeps the batch's paths for its answer: they are not copied.
     const auto demande = std::make_shared<const Demande>(Demande::pastilles(std::move(*lot)));
     ++lotsEnVol;
-    lien->demander(*demande, [faible = weak_from_this(), demande](std::optional<Reponse> reponse) {
-      if (const auto moi = faible.lock()) {
-        moi->recevoirLesPastilles(demande->chemins(), reponse);
-        moi->file.async([faible] {
-          if (const auto encore = faible.lock()) {
-            --encore->lotsEnVol;
-            encore->continuerLaPasse();
-          }
-        });
-        moi->franchir(Jalon::pastilles);
-      }
-    });
+    lien->demander(*demande,
+                   [faible = weak_from_this(), demande](std::optional<Reponse> reponse) mutable {
+                     if (const auto moi = faible.lock()) {
+                       moi->recevoirLesPastilles(demande->chemins(), reponse);
+                       // The batch's paths were made on `file` and are let go there too: freed on
+                       // the reader's thread, they would go back to the arena of `file`'s
+                       // allocations from another thread, which glibc makes `file` sort out again
+                       // at its next large one.
+                       moi->file.async([faible, repondue = std::move(demande)]() mutable {
+                         repondue.reset();
+                         if (const auto encore = faible.lock()) {
+                           --encore->lotsEnVol;
+                           encore->continuerLaPasse();
+                         }
+                       });
+                       moi->franchir(Jalon::pastilles);
+                     }
+                   });
   }
 }
 

@@ -82,9 +82,7 @@ void trier(std::span<Entree> groupe, std::size_t depuis, std::span<const std::st
   const std::string_view premiere = suite(groupe[0]);
   std::size_t commun = premiere.size();
   for (const Entree& e : groupe) {
-    const std::string_view autre = suite(e).substr(0, commun);
-    commun = static_cast<std::size_t>(
-        std::mismatch(autre.begin(), autre.end(), premiere.begin()).first - autre.begin());
+    commun = enCommun(premiere, suite(e), commun);
     if (commun == 0) break;
   }
   const std::size_t debut = depuis + commun;
@@ -113,13 +111,14 @@ void trier(std::span<Entree> groupe, std::size_t depuis, std::span<const std::st
 
 }  // namespace
 
-std::vector<std::uint32_t> ordreCroissant(std::span<const std::string_view> textes) {
+std::vector<std::uint32_t> ordreCroissant(std::span<const std::string_view> textes,
+                                          std::size_t depuis) {
   std::vector<Entree> entrees(textes.size());
   for (std::size_t i = 0; i < textes.size(); ++i) {
     entrees[i].position = static_cast<std::uint32_t>(i);
   }
   std::vector<Entree> tampon;
-  trier(entrees, 0, textes, tampon);
+  trier(entrees, depuis, textes, tampon);
   std::vector<std::uint32_t> ordre;
   ordre.reserve(entrees.size());
   for (const Entree& e : entrees) ordre.push_back(e.position);

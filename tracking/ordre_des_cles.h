@@ -11,7 +11,10 @@
 // A pure function; any thread.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -20,7 +23,22 @@ namespace mirune {
 
 // The positions of the texts, ordered so that their texts ascend in byte order (unsigned
 // bytes; a text comes before any longer text that begins with it). Equal texts keep no
-// particular order among themselves.
-std::vector<std::uint32_t> ordreCroissant(std::span<const std::string_view> textes);
+// particular order among themselves. `depuis`: a number of first bytes that every text is
+// known to share (and to hold), which are not read.
+std::vector<std::uint32_t> ordreCroissant(std::span<const std::string_view> textes,
+                                          std::size_t depuis = 0);
+
+// How many first bytes `autre` has in common with `premiere`, counted up to `commun` at
+// most (the caller's running count). The common case, where `autre` shares all of them,
+// is one memcmp.
+inline std::size_t enCommun(std::string_view premiere, std::string_view autre, std::size_t commun) {
+  if (commun == 0) return 0;  // nothing to compare, and an empty view may have no data
+  if (autre.size() >= commun && std::memcmp(autre.data(), premiere.data(), commun) == 0) {
+    return commun;
+  }
+  autre = autre.substr(0, commun);
+  return static_cast<std::size_t>(
+      std::mismatch(autre.begin(), autre.end(), premiere.begin()).first - autre.begin());
+}
 
 }  // namespace mirune

@@ -155,20 +155,14 @@ bool Racines::estSaPropreCle(std::string_view chemin) {
     const auto octet = static_cast<unsigned char>(chemin[i]);
     if (octet == 0 || octet >= 0x80) return false;
   }
-  // No component is empty, "." or "..": in one pass, each "/" (and the end) closes the
-  // component before it, whose length and whether it holds dots only are kept.
-  std::size_t longueur = 0;
-  bool pointsSeuls = true;
-  for (std::size_t j = 1; j <= chemin.size(); ++j) {
-    const char c = j < chemin.size() ? chemin[j] : '/';
-    if (c != '/') {
-      ++longueur;
-      pointsSeuls = pointsSeuls && c == '.';
-      continue;
-    }
-    if (longueur == 0 || (pointsSeuls && longueur <= 2)) return false;
-    longueur = 0;
-    pointsSeuls = true;
+  // No component is empty, "." or "..": each "/" is found from the one before it (a
+  // memchr, not a test per byte), and the component between them checked.
+  for (std::size_t j = 0; j != std::string_view::npos;) {
+    const std::size_t k = chemin.find('/', j + 1);
+    const std::string_view composant =
+        chemin.substr(j + 1, k == std::string_view::npos ? k : k - j - 1);
+    if (composant.empty() || composant == "." || composant == "..") return false;
+    j = k;
   }
   return true;
 }
