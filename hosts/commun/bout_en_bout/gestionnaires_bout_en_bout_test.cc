@@ -1,7 +1,8 @@
 // End to end in Nemo, Caja and Dolphin, as in Nautilus (hosts/nautilus/bout_en_bout): the
 // reference application serves a synced folder, and the file manager, headless (Xvfb, a
 // private D-Bus session, a throwaway home; Nemo's and Caja's module put in their extensions
-// folder by a private mount namespace, Dolphin's plugins found through QT_PLUGIN_PATH), shows
+// folder by a private mount namespace as root, or read from the session's folder through a
+// preloaded library as a normal user; Dolphin's plugins found through QT_PLUGIN_PATH), shows
 // it with the module loaded. The driver (pilote.py, through session.sh)
 // checks each of the five badges on its item, chooses both menu items and sees the
 // application receive each, sees every badge go once the application quits and come back

@@ -122,7 +122,6 @@ class Gestionnaire:
     classe = None        # its windows' X class
     ouvrir = []          # the options that open a window on a folder
     reglages = []        # (schema, key, value) of its settings, set before it starts
-    precharger = False   # whether it reads its modules through the preloaded library
     outils = []          # the other programs its driving needs
 
     def __init__(self, affichage, dossier, journal):
@@ -134,11 +133,12 @@ class Gestionnaire:
         self.journal = open(journal, "w")
         self.origine_vue = (0, 0)
         env = dict(os.environ, DISPLAY=affichage)
-        if self.precharger and "MIRUNE_DOSSIER_NAUTILUS" in env:
-            # As a normal user: Nautilus alone reads its modules folder as the session's.
-            env["LD_PRELOAD"] = env["MIRUNE_PRELOAD_NAUTILUS"]
         for schema, cle, valeur in self.reglages:
             subprocess.run(["gsettings", "set", schema, cle, valeur], env=env, check=True)
+        if "MIRUNE_DOSSIER_DES_MODULES" in env:
+            # As a normal user (session.sh): the file manager alone reads its modules folder
+            # as the session's.
+            env["LD_PRELOAD"] = env["MIRUNE_PRELOAD_MODULES"]
         self.processus = subprocess.Popen([self.programme] + self.ouvrir + [dossier], env=env,
                                           stdout=self.journal, stderr=subprocess.STDOUT)
 
@@ -260,7 +260,6 @@ class Nautilus(Gestionnaire):
     application = "org.gnome.Nautilus"
     classe = "org.gnome.Nautilus"
     ouvrir = ["--new-window"]
-    precharger = True
 
     def elements(self):
         """{name: {"cadre": (x, y, w, h), "emblemes": [(x, y, w, h)...]}} of the cells shown."""
@@ -793,7 +792,7 @@ def main(jouer=None, options=None):
 
     xvfb, affichage = demarrer_xvfb()
     if xvfb is None:
-        dire("impossible : Xvfb ne démarre pas")
+        dire("impossible : Xvfb ne démarre pas (« Xvfb -displayfd 1 » dit pourquoi)")
         return IMPOSSIBLE
     gestionnaire = None
     relancee = []
@@ -806,8 +805,20 @@ def main(jouer=None, options=None):
                      60)
         except Echec:
             pass
-        if gestionnaire.processus.poll() is not None or gestionnaire.fenetre() is None:
-            dire("impossible : %s ne montre aucune fenêtre\n%s" % (nom, gestionnaire.sortie()))
+        code = gestionnaire.processus.poll()
+        if code is not None and code < 0:
+            # Killed by a signal (a crash, in the module as likely as anywhere): a fault, not
+            # a machine that cannot run it.
+            raise Echec("%s s'est arrêté (signal %d) avant de montrer une fenêtre"
+                        % (nom, -code))
+        if code is not None or gestionnaire.fenetre() is None:
+            sortie = gestionnaire.sortie()
+            lignes = [ligne for ligne in sortie.splitlines() if ligne.strip()]
+            dire("impossible : %s ne montre aucune fenêtre (%s) ; sa dernière ligne : « %s » ;"
+                 " lancez-le sous Xvfb pour voir pourquoi"
+                 % (nom, "en 60 s" if code is None else "sorti avec le code %d" % code,
+                    lignes[-1] if lignes else ""))
+            dire(sortie)
             return IMPOSSIBLE
         jouer(args, gestionnaire, refs, relancee)
         return 0

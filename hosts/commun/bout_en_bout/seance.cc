@@ -122,7 +122,7 @@ ReglagesDeLaSeance reglagesDeCeBuild(std::string dossierDeTravail, std::string c
       reglages.module = connu.module;
     }
   }
-  reglages.preload = MIRUNE_PRELOAD_NAUTILUS;
+  reglages.preload = MIRUNE_PRELOAD_MODULES;
   reglages.bundles = MIRUNE_BUNDLES;
   reglages.emblemes = MIRUNE_EMBLEMES;
   reglages.session = MIRUNE_SESSION;
@@ -143,7 +143,8 @@ std::variant<std::unique_ptr<SeanceDeGestionnaire>, Empechement> SeanceDeGestion
   if (!configuration->miseAuPoint && PolitiqueDeConfiance::compilee().nombreDeRacines() == 0) {
     return Empechement{true,
                        "bundles signés avec un certificat, mais cette construction ne fait "
-                       "confiance à aucune racine : l'extension refuse son application"};
+                       "confiance à aucune racine : l'extension refuse son application "
+                       "(configurez MIRUNE_RACINES_DE_CONFIANCE avec la racine du certificat)"};
   }
   if (const auto obstacle = demo::obstacleSurCetteMachine()) return Empechement{true, *obstacle};
   if (reglages.module.empty()) {
@@ -160,7 +161,8 @@ std::variant<std::unique_ptr<SeanceDeGestionnaire>, Empechement> SeanceDeGestion
   if (!maison || ::access(maison->c_str(), W_OK) != 0) {
     return Empechement{true,
                        "aucun dossier personnel accessible en écriture : pas de conteneur "
-                       "de groupe pour l'extension"};
+                       "de groupe pour l'extension (donnez au compte un dossier personnel à "
+                       "lui dans la base des comptes)"};
   }
 
   std::unique_ptr<SeanceDeGestionnaire> seance(new SeanceDeGestionnaire);
@@ -256,7 +258,7 @@ SeanceDeGestionnaire::Resultat SeanceDeGestionnaire::jouerLePilote(
   lancement.arguments = {"/usr/bin/env",
                          "MIRUNE_APPLICATION=" + application_,
                          "MIRUNE_EXTENSIONS=" + reglages_.extensions,
-                         "MIRUNE_PRELOAD_NAUTILUS=" + reglages_.preload,
+                         "MIRUNE_PRELOAD_MODULES=" + reglages_.preload,
                          reglages_.session,
                          travail + "/modules",
                          travail + "/maison",

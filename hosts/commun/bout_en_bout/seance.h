@@ -31,7 +31,7 @@ struct ReglagesDeLaSeance {
   std::string bundles;           // the folder of the built Mirune.app
   std::string module;            // the built module (libmirune-<gestionnaire>.so), or
                                  // the Qt plugins folder of Dolphin's plugins
-  std::string preload;           // preloaded into Nautilus when not root (session.sh)
+  std::string preload;           // preloaded into it when not root (session.sh)
   std::string emblemes;          // the icon theme folder of the emblems
   std::string session;           // session.sh
   std::string pilote;            // pilote.py

@@ -9,11 +9,12 @@
 # nothing to mount, as root or not). As root, a private mount namespace puts <module folder>
 # there for this session alone; where the folder does not exist (no module installed yet),
 # a copy of its parent with it is put in the parent's place, in this namespace only. As a
-# normal user, a library preloaded into Nautilus (MIRUNE_PRELOAD_NAUTILUS) has it read
-# <module folder> instead; Nemo and Caja cannot run so. The home and XDG folders are set
-# before the private D-Bus session starts, so that the services it starts (Tracker, dconf,
-# the accessibility bus) use the throwaway ones. Exit status 77: the file manager cannot run
-# here, with the reason and what to do in one line "impossible : …" on standard output.
+# normal user, a library preloaded into the file manager (MIRUNE_PRELOAD_MODULES,
+# modules_ailleurs_preload.cc) has it read <module folder> instead. The home and XDG folders
+# are set before the private D-Bus session starts, so that the services it starts (Tracker,
+# dconf, the accessibility bus) use the throwaway ones. Exit status 77: the file manager
+# cannot run here, with the reason and what to do in one line "impossible : …" on standard
+# output.
 set -eu
 modules=$1 maison=$2
 shift 2
@@ -32,20 +33,15 @@ if [ -z "$dossier" ]; then
 elif [ "$(id -u)" -ne 0 ]; then
   # A user cannot mount over that folder, and in a user namespace, where it could, the
   # system's files would show as nobody's, which the extension rightly refuses in the
-  # application's mappings: Nautilus alone reads the folder as <module folder> through a
-  # preloaded library (pilote.py sets it for Nautilus only).
-  if [ "$extensions" != libnautilus-extension-4 ]; then
-    echo "impossible : en utilisateur ordinaire, seul Nautilus lit ses modules ailleurs" \
-      "(bibliothèque préchargée) ; le module de $extensions ne se place qu'en root"
+  # application's mappings: the file manager alone reads the folder as <module folder>
+  # through a preloaded library (pilote.py sets it for the file manager only).
+  if [ ! -f "${MIRUNE_PRELOAD_MODULES:-}" ]; then
+    echo "impossible : la bibliothèque qui fait lire au gestionnaire de fichiers ses modules" \
+      "ailleurs manque (« ${MIRUNE_PRELOAD_MODULES:-} ») ; construisez la cible" \
+      "mirune-modules-ailleurs-preload, ou lancez-la en root"
     exit 77
   fi
-  if [ ! -d "$dossier" ] || [ ! -f "${MIRUNE_PRELOAD_NAUTILUS:-}" ]; then
-    echo "impossible : ni le dossier des modules de Nautilus (« $dossier ») ni la" \
-      "bibliothèque qui en tient lieu (MIRUNE_PRELOAD_NAUTILUS) ; installez Nautilus" \
-      "(scripts/dependances.sh) et construisez la cible mirune-modules-ailleurs-preload"
-    exit 77
-  fi
-  export MIRUNE_DOSSIER_NAUTILUS="$dossier" MIRUNE_MODULES_NAUTILUS="$modules"
+  export MIRUNE_DOSSIER_DES_MODULES="$dossier" MIRUNE_MODULES_AILLEURS="$modules"
 elif [ -z "${MIRUNE_SESSION_ISOLEE:-}" ]; then
   export MIRUNE_SESSION_ISOLEE=1
   isoler="unshare --mount --propagation private"
@@ -53,7 +49,7 @@ elif [ -z "${MIRUNE_SESSION_ISOLEE:-}" ]; then
     # On standard output, with the driver's lines, so that the reason reaches the terminal.
     echo "impossible : aucun espace de noms de montage privé pour mettre le module dans" \
       "le dossier des modules ($isoler refusé, dans un conteneur sans CAP_SYS_ADMIN ?) ;" \
-      "lancez-la en utilisateur ordinaire, qui n'en a pas besoin (Nautilus seulement)"
+      "lancez-la en utilisateur ordinaire, qui n'en a pas besoin"
     exit 77
   fi
   exec $isoler -- "$0" "$modules" "$maison" "$@"
@@ -74,8 +70,7 @@ else
   fi
   if ! mount --bind "$modules" "$dossier"; then
     echo "impossible : le module ne peut être mis dans « $dossier », le dossier des modules" \
-      "(montage refusé) ; lancez-la en utilisateur ordinaire, qui n'a pas besoin de monter" \
-      "(Nautilus seulement)"
+      "(montage refusé) ; lancez-la en utilisateur ordinaire, qui n'a pas besoin de monter"
     exit 77
   fi
 fi

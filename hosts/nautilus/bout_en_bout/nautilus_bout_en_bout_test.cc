@@ -1,6 +1,7 @@
 // End to end in a real Nautilus: the reference application serves a synced folder, and a
 // headless Nautilus (Xvfb, a private D-Bus session, a throwaway home; the module put in
-// Nautilus's folder by a private mount namespace) shows it with the module loaded. The
+// Nautilus's folder by a private mount namespace as root, or read from the session's folder
+// through a preloaded library as a normal user) shows it with the module loaded. The
 // driver (pilote.py, through session.sh) checks each item's emblem in the accessibility
 // tree and in a screenshot, an emblem that follows a file written, the right-click menu's
 // two items and a gesture that reaches the application, a folder opened and left, the

@@ -1,15 +1,17 @@
-// Preloaded into Nautilus alone by the headless session when it runs as a normal user.
-// Nautilus reads its modules from one folder, fixed when it was built, that only root may
-// change or mount over; and in a user namespace, where a user could mount, the system's
-// files show as nobody's, which the extension rightly refuses in the application's
-// mappings. So, for this one process: the modules folder $MIRUNE_DOSSIER_NAUTILUS reads as
-// $MIRUNE_MODULES_NAUTILUS (g_dir_open), and a module named under it is opened from there
-// (g_module_open). Nothing else changes.
+// Preloaded into the file manager alone (Nautilus, Nemo or Caja) by the headless session
+// when it runs as a normal user. Each reads its modules from one folder, fixed when it was
+// built, that only root may change or mount over; and in a user namespace, where a user
+// could mount, the system's files show as nobody's, which the extension rightly refuses in
+// the application's mappings. All three list that folder with g_dir_open and open each
+// module with g_module_open. So, for this one process: the modules folder
+// $MIRUNE_DOSSIER_DES_MODULES reads as $MIRUNE_MODULES_AILLEURS (g_dir_open), and a module
+// named under it is opened from there (g_module_open). Nothing else changes; the folder
+// need not exist (Nemo's own package does not make it).
 //
 // The variables and LD_PRELOAD itself are taken out of the environment at load, so that
-// nothing Nautilus starts (the extension among them) inherits them.
+// nothing the file manager starts (the extension among them) inherits them.
 #include <dlfcn.h>
-#include <gio/gio.h>
+#include <glib.h>
 #include <gmodule.h>
 #include <stdlib.h>
 
@@ -18,7 +20,7 @@
 
 namespace {
 
-std::string& dossierDeNautilus() {
+std::string& dossierDuGestionnaire() {
   static std::string dossier;
   return dossier;
 }
@@ -27,9 +29,9 @@ std::string& dossierDesModules() {
   return dossier;
 }
 
-// `chemin` moved from Nautilus's folder to ours; nothing when it is not under it.
+// `chemin` moved from the file manager's folder to ours; nothing when it is not under it.
 bool deplacer(const char* chemin, std::string& deplace) {
-  const std::string& de = dossierDeNautilus();
+  const std::string& de = dossierDuGestionnaire();
   if (chemin == nullptr || de.empty() || dossierDesModules().empty()) return false;
   const std::string_view vue(chemin);
   if (vue == de) {
@@ -44,10 +46,10 @@ bool deplacer(const char* chemin, std::string& deplace) {
 }
 
 __attribute__((constructor)) void prendreLesReglages() {
-  if (const char* de = ::getenv("MIRUNE_DOSSIER_NAUTILUS")) dossierDeNautilus() = de;
-  if (const char* vers = ::getenv("MIRUNE_MODULES_NAUTILUS")) dossierDesModules() = vers;
-  ::unsetenv("MIRUNE_DOSSIER_NAUTILUS");
-  ::unsetenv("MIRUNE_MODULES_NAUTILUS");
+  if (const char* de = ::getenv("MIRUNE_DOSSIER_DES_MODULES")) dossierDuGestionnaire() = de;
+  if (const char* vers = ::getenv("MIRUNE_MODULES_AILLEURS")) dossierDesModules() = vers;
+  ::unsetenv("MIRUNE_DOSSIER_DES_MODULES");
+  ::unsetenv("MIRUNE_MODULES_AILLEURS");
   ::unsetenv("LD_PRELOAD");
 }
 
