@@ -14,7 +14,7 @@ TEST_F(BoutEnBout, LaDemonstrationEntiere) { EXPECT_TRUE(scenario_->jouer()) << 
 
 TEST_F(BoutEnBout, LeFinderTueLExtensionFinitSeule) {
   ASSERT_TRUE(jusquAuxPastilles()) << recit_.texte();
-  ASSERT_EQ(::kill(scenario_->pidDuFinder(), SIGKILL), 0);
+  ASSERT_TRUE(scenario_->tuerLeFinder()) << recit_.texte();
   // Its host gone, the extension sees its channel close and exits, cleanly; orphaned, it
   // came to this process, which reaps it.
   std::optional<int> statut;

@@ -200,7 +200,12 @@ bool Scenario::commande(const std::string& ligne) {
 
 // --- Stopping and checking ------------------------------------------------------------
 
-pid_t Scenario::pidDuFinder() const { return finder_ ? finder_->pid() : 0; }
+bool Scenario::tuerLeFinder() {
+  if (!finder_ || !finder_->signaler(SIGKILL)) return false;
+  if (!finder_->attendreLaFin(Horloge::now() + reglages_.delai)) return false;
+  finder_->statut();
+  return true;
+}
 
 pid_t Scenario::pidDeLApplication() const { return application_ ? application_->pid() : 0; }
 
@@ -213,14 +218,8 @@ bool Scenario::attendreLaFinDeLExtension(std::optional<int>& statut) {
                  ") tourne encore sans son hôte");
     return false;
   }
-  // The Finder's files close before the kernel hands its children on: the extension can
-  // end while it is still the Finder's child, and comes to this process, the reaper of
-  // orphans, only once the Finder's own end is complete.
-  if (finder_) {
-    finder_->attendreLaFin(Horloge::now() + reglages_.delai);
-    finder_->statut();
-  }
   int etat = 0;
+  // Reaped here only when it came to this process, the reaper of orphans.
   if (::waitpid(pidExtension_, &etat, WNOHANG) == pidExtension_) statut = etat;
   pidfdExtension_.fermer();
   return true;

@@ -106,9 +106,12 @@ class Scenario {
   void interrompre();
 
   // For the tests of processes killed mid-way: the pids, and checks of what must follow.
-  pid_t pidDuFinder() const;
   pid_t pidDeLExtension() const { return pidExtension_; }
   pid_t pidDeLApplication() const;
+  // The Finder killed, and its end complete: the Finder's files close before the kernel
+  // hands its children on, so its extension, which sees its channel close, may end while
+  // still the Finder's child; once the Finder is reaped, it has come to this process.
+  bool tuerLeFinder();
   // The extension's process ends within the bound (its host gone); its wait status when
   // it came to this process (the reaper) rather than to its own parent.
   bool attendreLaFinDeLExtension(std::optional<int>& statut);
