@@ -1,10 +1,15 @@
 // Checking the process at the other end of a new connection: same user first, then its
 // code signature through the process-wide code-signing service, then what it queued
 // before the check dropped.
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "link/lien.h"
+#include "platform/base/descripteur.h"
 #include "platform/signature/jeton_pair.h"
 
 namespace mirune {
@@ -41,6 +46,24 @@ std::optional<PairVerifie> Lien::verifierLePair(int fd, std::string_view exigenc
   auto verifie = PairVerifie::depuisJeton(*jeton);
   if (!verifie || !verifie->ecarterLeDejaRecu(fd)) return std::nullopt;
   return verifie;
+}
+
+// The pid of SO_PEERCRED may name another process by the time /proc is read (the peer gone,
+// its pid reused): the answer then only moves the next attempt, which checks afresh.
+bool Lien::programmeDuPairRemplace(int fd) {
+  ucred pair{};
+  socklen_t longueur = sizeof pair;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &pair, &longueur) != 0 || longueur != sizeof pair ||
+      pair.uid != ::getuid() || pair.pid <= 0) {
+    return false;
+  }
+  // The running executable itself, whatever its path: renamed over or unlinked, it keeps no
+  // link on disk.
+  const std::string chemin = "/proc/" + std::to_string(pair.pid) + "/exe";
+  const Descripteur executable(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat etat {};
+  return executable.valide() && ::fstat(executable.get(), &etat) == 0 && S_ISREG(etat.st_mode) &&
+         etat.st_nlink == 0;
 }
 
 }  // namespace mirune
