@@ -401,6 +401,17 @@ bool Scenario::revenirALApplication() {
          retrouverLesPastilles();
 }
 
+bool Scenario::relancerLApplication() {
+  recit_.etape("L'application est relancée depuis son bundle, comme après une mise à jour");
+  const auto statuts = arreterLesProcessusLancesDepuis(reglages_.application, Enfant::delaiDArret);
+  for (const auto& [pid, statut] : statuts) {
+    recit_.constat("l'application (processus " + std::to_string(pid) + ") est sortie (" +
+                   decrireStatut(statut) + ")");
+    if (pid == pidRouverte_) pidRouverte_ = 0;  // reaped here, not left for the end
+  }
+  return revenirALApplication();
+}
+
 bool Scenario::terminer() {
   recit_.etape("Fin : le Finder quitte, l'extension s'arrête avec lui, l'application aussi");
   const std::size_t depuis = lignesDuFinder();

@@ -130,6 +130,13 @@ class Scenario {
   bool attendreLaPhrase(std::string_view phrase, std::size_t depuis);
   bool extensionEnVie() const;
   bool revenirALApplication();
+  // The extension started after the mark refuses the program listening on the socket,
+  // whether impostor or replaced on disk (either sentence).
+  bool attendreUnRefus(std::size_t depuis);
+  // What each user's manager does for postinst after an upgrade: every application running
+  // from the bundle stopped (the one the extension opened included, whatever program it
+  // runs), then the bundle's started again; the link comes back to it, and every badge.
+  bool relancerLApplication();
 
  private:
   using Echeance = std::chrono::steady_clock::time_point;
