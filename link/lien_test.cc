@@ -319,8 +319,8 @@ TEST_P(PairRefuse, LeDelaiDependDuProgrammeSurLeDisque) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programme, PairRefuse, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "remplace" : "enPlace";
+                         [](const testing::TestParamInfo<bool>& cas) {
+                           return cas.param ? "remplace" : "enPlace";
                          });
 
 TEST_F(LienTest, UnPairDUnAutreUtilisateurEstRefuseSansAppelDeSignature) {
