@@ -1,8 +1,10 @@
 // The steps of the scenario (packaging/scenario.h), in their order.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +102,7 @@ bool Scenario::demarrerLApplication() {
     });
   }
   const std::size_t depuis = lignesDeLApplication();
+  const std::size_t depuisLeFinder = lignesDuFinder();
   LancementDEnfant lancement;
   lancement.arguments = {executable_, "--racine", dossier_};
   lancement.surErreur = [this](std::string ligne) { recit_.diagnostic("Mirune", ligne); };
@@ -111,10 +114,11 @@ bool Scenario::demarrerLApplication() {
   application_ = std::move(std::get<std::unique_ptr<Enfant>>(lancee));
   const std::string ecoute = "Mirune écoute sur " + entreGuillemets(prise_);
   bool finie = false;
-  const bool vu = attendre("l'application à l'écoute", depuis, [&](const Observations& vus) {
-    finie = application_->attendreLaFin(Horloge::now());
-    return finie || ligneDepuis(vus.application, depuis, ecoute, true);
-  });
+  const bool vu =
+      attendre("l'application à l'écoute", depuisLeFinder, [&](const Observations& vus) {
+        finie = application_->attendreLaFin(Horloge::now());
+        return finie || ligneDepuis(vus.application, depuis, ecoute, true);
+      });
   if (vu && finie) {
     const auto statut = application_->statut();
     recit_.echec("l'application s'est arrêtée au démarrage (" +
@@ -403,11 +407,24 @@ bool Scenario::revenirALApplication() {
 
 bool Scenario::relancerLApplication() {
   recit_.etape("L'application est relancée depuis son bundle, comme après une mise à jour");
-  const auto statuts = arreterLesProcessusLancesDepuis(reglages_.application, Enfant::delaiDArret);
-  for (const auto& [pid, statut] : statuts) {
-    recit_.constat("l'application (processus " + std::to_string(pid) + ") est sortie (" +
-                   decrireStatut(statut) + ")");
-    if (pid == pidRouverte_) pidRouverte_ = 0;  // reaped here, not left for the end
+  // The one the extension opened, whatever program it runs now (its file may be gone): it
+  // came to this process, the reaper, when its extension ended.
+  if (pidRouverte_ != 0) {
+    const Descripteur pidfd = ouvrirPidfd(pidRouverte_);
+    if (pidfd.valide() && signalerParPidfd(pidfd.get(), SIGTERM)) {
+      pollfd attente{pidfd.get(), POLLIN, 0};
+      if (::poll(&attente, 1, static_cast<int>(Enfant::delaiDArret.count())) <= 0) {
+        signalerParPidfd(pidfd.get(), SIGKILL);
+      }
+    }
+    int statut = 0;
+    if (::waitpid(pidRouverte_, &statut, 0) != pidRouverte_) {
+      recit_.echec("l'application ouverte par l'extension n'a pas été récoltée ici");
+      return false;
+    }
+    recit_.constat("l'application ouverte par l'extension (processus " +
+                   std::to_string(pidRouverte_) + ") est sortie (" + decrireStatut(statut) + ")");
+    pidRouverte_ = 0;
   }
   return revenirALApplication();
 }

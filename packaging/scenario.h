@@ -133,9 +133,9 @@ class Scenario {
   // The extension started after the mark refuses the program listening on the socket,
   // whether impostor or replaced on disk (either sentence).
   bool attendreUnRefus(std::size_t depuis);
-  // What each user's manager does for postinst after an upgrade: every application running
-  // from the bundle stopped (the one the extension opened included, whatever program it
-  // runs), then the bundle's started again; the link comes back to it, and every badge.
+  // What each user's manager does for postinst after an upgrade: the application the
+  // extension opened stopped (whatever program it runs, its file replaced or not), then the
+  // bundle's started again; the link comes back to it, and every badge.
   bool relancerLApplication();
 
  private:
