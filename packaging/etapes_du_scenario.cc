@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "app/application.h"
+#include "app/programme_sur_le_disque.h"
 #include "link/etat_du_lien.h"
 #include "packaging/installation.h"
 #include "packaging/lignes_observees.h"
@@ -405,25 +406,39 @@ bool Scenario::revenirALApplication() {
          retrouverLesPastilles();
 }
 
-bool Scenario::relancerLApplication() {
-  recit_.etape("L'application est relancée depuis son bundle, comme après une mise à jour");
-  // The one the extension opened, whatever program it runs now (its file may be gone): it
-  // came to this process, the reaper, when its extension ended.
+bool Scenario::remplacerLApplication() {
+  recit_.etape(
+      "L'application ouverte par l'extension, son programme remplacé sur le disque, s'arrête "
+      "d'elle-même ; celle du bundle démarre, comme après une mise à jour");
+  const std::string disparu(phraseDuProgrammeDisparu);
+  if (!attendre(
+          "« " + disparu + " » puis « Mirune arrêtée »", lignesDuFinder(),
+          [&](const Observations& vus) {
+            const auto trouvee = std::find(vus.application.begin(), vus.application.end(), disparu);
+            return trouvee != vus.application.end() &&
+                   ligneDepuis(vus.application,
+                               static_cast<std::size_t>(trouvee - vus.application.begin()),
+                               "Mirune arrêtée");
+          },
+          false, true)) {  // the new extension may meet it first, and refuse it
+    return false;
+  }
+  // It came to this process, the reaper, when its extension ended.
   if (pidRouverte_ != 0) {
     const Descripteur pidfd = ouvrirPidfd(pidRouverte_);
-    if (pidfd.valide() && signalerParPidfd(pidfd.get(), SIGTERM)) {
-      pollfd attente{pidfd.get(), POLLIN, 0};
-      if (::poll(&attente, 1, static_cast<int>(Enfant::delaiDArret.count())) <= 0) {
-        signalerParPidfd(pidfd.get(), SIGKILL);
-      }
-    }
+    pollfd attente{pidfd.get(), POLLIN, 0};
     int statut = 0;
-    if (::waitpid(pidRouverte_, &statut, 0) != pidRouverte_) {
-      recit_.echec("l'application ouverte par l'extension n'a pas été récoltée ici");
+    if (!pidfd.valide() || ::poll(&attente, 1, static_cast<int>(reglages_.delai.count())) <= 0 ||
+        ::waitpid(pidRouverte_, &statut, 0) != pidRouverte_) {
+      recit_.echec("l'application ouverte par l'extension n'a pas fini, ou pas ici");
       return false;
     }
     recit_.constat("l'application ouverte par l'extension (processus " +
                    std::to_string(pidRouverte_) + ") est sortie (" + decrireStatut(statut) + ")");
+    if (!sortieNormale(statut)) {
+      recit_.echec("l'application ne s'est pas arrêtée proprement");
+      return false;
+    }
     pidRouverte_ = 0;
   }
   return revenirALApplication();

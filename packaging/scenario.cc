@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "link/etat_du_lien.h"
 #include "packaging/installation.h"
 #include "packaging/lignes_observees.h"
 #include "packaging/reservation_du_conteneur.h"
@@ -230,25 +229,6 @@ bool Scenario::attendreLaPhrase(std::string_view phrase, std::size_t depuis) {
   return attendre(entreGuillemets(phrase), depuis, [&](const Observations& vus) {
     return phraseDuJournal(vus.finder, depuis, phrase) != nullptr;
   });
-}
-
-bool Scenario::attendreUnRefus(std::size_t depuis) {
-  const std::string refuse = EtatDuLien::refuse().phrase();
-  const std::string remplace = EtatDuLien::remplace().phrase();
-  // An extension that was there before the mark may refuse too as it goes: only the
-  // sentences after the next extension's start count, and an error is what is awaited.
-  return attendre(
-      "« " + refuse + " » ou « " + remplace + " »", depuis,
-      [&](const Observations& vus) {
-        const LigneDuFinder* pret = trouver(vus.finder, depuis, [](const LigneDuFinder& l) {
-          return l.genre == LigneDuFinder::Genre::effet && l.mot == "pret";
-        });
-        if (pret == nullptr) return false;
-        const auto debut = static_cast<std::size_t>(pret - vus.finder.data());
-        return phraseDuJournal(vus.finder, debut, refuse) != nullptr ||
-               phraseDuJournal(vus.finder, debut, remplace) != nullptr;
-      },
-      false, true);
 }
 
 bool Scenario::extensionEnVie() const {

@@ -130,13 +130,11 @@ class Scenario {
   bool attendreLaPhrase(std::string_view phrase, std::size_t depuis);
   bool extensionEnVie() const;
   bool revenirALApplication();
-  // The extension started after the mark refuses the program listening on the socket,
-  // whether impostor or replaced on disk (either sentence).
-  bool attendreUnRefus(std::size_t depuis);
-  // What each user's manager does for postinst after an upgrade: the application the
-  // extension opened stopped (whatever program it runs, its file replaced or not), then the
-  // bundle's started again; the link comes back to it, and every badge.
-  bool relancerLApplication();
+  // After an upgrade: the application the extension opened, left running from a program
+  // no longer on disk, ends by itself (its last lines, then its end, reaped here); then the
+  // bundle's application starts, as postinst has each user's manager do: the link comes
+  // back to it, and every badge.
+  bool remplacerLApplication();
 
  private:
   using Echeance = std::chrono::steady_clock::time_point;

@@ -173,9 +173,10 @@ TEST_P(PaquetMisAJour, LesPastillesReviennentEtUnGestePasseSansRienFaire) {
 }
 
 // A gesture between prerm and the unpacking: the extension of N opens the application of N,
-// which gets it. That application runs on, from a program replaced on disk, until postinst
-// has the user's manager restart it: the extension of N+1, started by the host meanwhile,
-// refuses it first, and yet every badge is back within 10 s of the upgrade's end.
+// outside any service manager, and it gets the gesture. Once its program is replaced, that
+// application ends by itself (the extension of N+1 would refuse it, and nothing else stops
+// it); the application of N+1 starts, as postinst has each user's manager do, and every
+// badge is back within 10 s of the upgrade's end.
 TEST_P(PaquetMisAJour, UnGesteAvantLeDepaquetageNeRetardePasLesPastilles) {
   installer(GetParam() + "-1");
   reserver();
@@ -186,14 +187,11 @@ TEST_P(PaquetMisAJour, UnGesteAvantLeDepaquetageNeRetardePasLesPastilles) {
     ASSERT_TRUE(demarrerPuisArreterLApplication(scenario)) << recit.texte() << recit.diagnostics();
     ASSERT_TRUE(scenario.ouvrirLApplicationParUnGeste()) << recit.texte() << recit.diagnostics();
 
-    const std::size_t avant = scenario.repere();
     installer(GetParam() + "-2");
     const auto finDeLaMiseAJour = Horloge::now();
     std::optional<int> statut;
     ASSERT_TRUE(scenario.attendreLaFinDeLExtension(statut)) << recit.texte();
-    // The extension of N+1 meets the application of N, still running: refused.
-    ASSERT_TRUE(scenario.attendreUnRefus(avant)) << recit.texte() << recit.diagnostics();
-    EXPECT_TRUE(scenario.relancerLApplication()) << recit.texte() << recit.diagnostics();
+    EXPECT_TRUE(scenario.remplacerLApplication()) << recit.texte() << recit.diagnostics();
     EXPECT_LT(Horloge::now() - finDeLaMiseAJour, 10s) << recit.texte();
     EXPECT_TRUE(scenario.terminer()) << recit.texte() << recit.diagnostics();
     const std::vector<std::string> restes = scenario.arreterTout();
