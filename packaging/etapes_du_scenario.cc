@@ -423,21 +423,23 @@ bool Scenario::remplacerLApplication() {
           false, true)) {  // the new extension may meet it first, and refuse it
     return false;
   }
-  // It came to this process, the reaper, when its extension ended.
+  // Reaped here when it came to this process, the reaper (its extension ended first);
+  // otherwise by the extension that opened it, if it ended while that one still ran.
   if (pidRouverte_ != 0) {
     const Descripteur pidfd = ouvrirPidfd(pidRouverte_);
     pollfd attente{pidfd.get(), POLLIN, 0};
-    int statut = 0;
-    if (!pidfd.valide() || ::poll(&attente, 1, static_cast<int>(reglages_.delai.count())) <= 0 ||
-        ::waitpid(pidRouverte_, &statut, 0) != pidRouverte_) {
-      recit_.echec("l'application ouverte par l'extension n'a pas fini, ou pas ici");
+    if (pidfd.valide() && ::poll(&attente, 1, static_cast<int>(reglages_.delai.count())) <= 0) {
+      recit_.echec("l'application ouverte par l'extension tourne encore");
       return false;
     }
-    recit_.constat("l'application ouverte par l'extension (processus " +
-                   std::to_string(pidRouverte_) + ") est sortie (" + decrireStatut(statut) + ")");
-    if (!sortieNormale(statut)) {
-      recit_.echec("l'application ne s'est pas arrêtée proprement");
-      return false;
+    int statut = 0;
+    if (pidfd.valide() && ::waitpid(pidRouverte_, &statut, WNOHANG) == pidRouverte_) {
+      recit_.constat("l'application ouverte par l'extension (processus " +
+                     std::to_string(pidRouverte_) + ") est sortie (" + decrireStatut(statut) + ")");
+      if (!sortieNormale(statut)) {
+        recit_.echec("l'application ne s'est pas arrêtée proprement");
+        return false;
+      }
     }
     pidRouverte_ = 0;
   }
