@@ -88,12 +88,12 @@ void FinderSync::Coeur::continuerLaPasse() {
       return;
     }
     // The request keeps the batch's paths for its answer: they are not copied.
-    const auto demande = std::make_shared<const Demande>(Demande::pastilles(std::move(*lot)));
+    const auto demande = std::make_shared<const Demande>(Demande::pastillesDuLot(std::move(*lot)));
     ++lotsEnVol;
     lien->demander(*demande,
                    [faible = weak_from_this(), demande](std::optional<Reponse> reponse) mutable {
                      if (const auto moi = faible.lock()) {
-                       moi->recevoirLesPastilles(demande->chemins(), reponse);
+                       moi->recevoirLesPastilles(demande->enBloc(), reponse);
                        // The batch's paths were made on `file` and are let go there too: freed on
                        // the reader's thread, they would go back to the arena of `file`'s
                        // allocations from another thread, which glibc makes `file` sort out again
@@ -111,13 +111,14 @@ void FinderSync::Coeur::continuerLaPasse() {
   }
 }
 
-void FinderSync::Coeur::recevoirLesPastilles(const std::vector<std::string>& lot,
+void FinderSync::Coeur::recevoirLesPastilles(const CheminsEnBloc& lot,
                                              const std::optional<Reponse>& reponse) {
+  const std::vector<std::string_view> chemins = lot.vues();
   if (!reponse) {
     // No answer: no connection, a lost one, or the application's delay passed. The items
     // are asked again, after the next connection's state or after a delay that grows
     // while the application stays silent.
-    suivi.remettre(lot);
+    suivi.remettre(chemins);
     prevoirLaReprise();
     return;
   }
@@ -127,7 +128,7 @@ void FinderSync::Coeur::recevoirLesPastilles(const std::vector<std::string>& lot
   if (!reponse->pastilles) return;
   const std::vector<std::string>& pastilles = *reponse->pastilles;
   faireLeBilan([&pastilles](BilanDesPastilles& b) { b.reponse(pastilles); });
-  poser(suivi.appliquer(lot, pastilles));
+  poser(suivi.appliquer(chemins, pastilles));
 }
 
 // At most one attempt is planned at a time, and it asks again at once every batch given up

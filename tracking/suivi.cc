@@ -159,15 +159,20 @@ Tirage Suivi::tirer() {
 std::vector<std::vector<std::string>> Suivi::lots() {
   Tirage tirage = tirer();
   std::vector<std::vector<std::string>> lots;
-  while (auto lot = tirage.lotSuivant()) lots.push_back(std::move(*lot));
+  while (auto lot = tirage.lotSuivant()) lots.push_back(lot->enChaines());
   return lots;
 }
 
 std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string> lot,
                                                 std::span<const std::string> identifiants) {
-  if (lot.size() != identifiants.size()) return {};
   const std::vector<std::string_view> vues(lot.begin(), lot.end());
-  const FormesDuLot formes(vues);
+  return appliquer(vues, identifiants);
+}
+
+std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string_view> lot,
+                                                std::span<const std::string> identifiants) {
+  if (lot.size() != identifiants.size()) return {};
+  const FormesDuLot formes(lot);
   std::vector<std::string_view> cles(lot.size());
   for (std::size_t i = 0; i < lot.size(); ++i) cles[i] = formes[i].cle;
   std::vector<Numero> numeros(lot.size());
@@ -190,7 +195,11 @@ std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string> lot
 
 void Suivi::remettre(std::span<const std::string> lot) {
   const std::vector<std::string_view> vues(lot.begin(), lot.end());
-  const FormesDuLot formes(vues);
+  remettre(vues);
+}
+
+void Suivi::remettre(std::span<const std::string_view> lot) {
+  const FormesDuLot formes(lot);
   VerrouTenu tenu(verrou_);
   for (std::size_t i = 0; i < lot.size(); ++i) {
     const std::string_view cle = formes[i].cle;

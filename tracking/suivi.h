@@ -88,10 +88,13 @@ class Suivi {
   // badges that change, in the order of the batch. An answer of another length than the
   // batch changes nothing. Items forgotten meanwhile are skipped; an item outside the
   // roots, or answered with a word that names no badge, ends with no badge.
+  std::vector<Changement> appliquer(std::span<const std::string_view> lot,
+                                    std::span<const std::string> identifiants) EXCLUDES(verrou_);
   std::vector<Changement> appliquer(std::span<const std::string> lot,
                                     std::span<const std::string> identifiants) EXCLUDES(verrou_);
   // A batch got no answer: its items still tracked and not to be asked already wait
   // aside, to be asked again after reprendre(). Paths that are not tracked are skipped.
+  void remettre(std::span<const std::string_view> lot) EXCLUDES(verrou_);
   void remettre(std::span<const std::string> lot) EXCLUDES(verrou_);
   // The items put aside by remettre() are to be asked at the next send; true when there
   // was any. Anything that asks an item again (demander, a new generation, new roots,

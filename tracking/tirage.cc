@@ -122,12 +122,12 @@ std::vector<std::string> Tirage::cheminsParCle() {
   return chemins;
 }
 
-std::optional<std::vector<std::string>> Tirage::lotSuivant() {
+std::optional<CheminsEnBloc> Tirage::lotSuivant() {
   ordonnerJusqua(0);
   while (suivant_ < ordre_.size()) {
     if (suivant_ >= ordonnees_) ordonnerJusqua(suivant_ + 1);
     const Place& place = places_[ordre_[suivant_++]];
-    if (auto lot = decoupe_.ajouter(std::string(chemin(place)))) return lot;
+    if (auto lot = decoupe_.ajouter(chemin(place))) return lot;
   }
   return decoupe_.finir();
 }

@@ -35,7 +35,7 @@ class Tirage {
   std::vector<std::string> cheminsParCle();
   // The next batch, or nothing when every path has been given. A path that no request
   // can carry goes in no batch.
-  std::optional<std::vector<std::string>> lotSuivant();
+  std::optional<CheminsEnBloc> lotSuivant();
 
  private:
   struct Place {
