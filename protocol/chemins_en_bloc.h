@@ -7,7 +7,7 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +31,14 @@ class CheminsEnBloc {
   void ajouter(std::string_view chemin) {
     textes_.append(chemin);
     fins_.push_back(textes_.size());
+    octetsEnJson_.reset();
   }
-  void vider() {
-    textes_.clear();
-    fins_.clear();
-  }
+
+  // What the paths take as JSON strings on a request line, when whoever made the list
+  // measured them (and found each of them writable): the line is then not measured again.
+  // Any path added afterwards forgets it.
+  void noterOctetsEnJson(std::size_t octets) { octetsEnJson_ = octets; }
+  std::optional<std::size_t> octetsEnJson() const { return octetsEnJson_; }
 
   std::size_t size() const { return fins_.size(); }
   bool empty() const { return fins_.empty(); }
@@ -61,11 +64,15 @@ class CheminsEnBloc {
     return chaines;
   }
 
-  friend bool operator==(const CheminsEnBloc&, const CheminsEnBloc&) = default;
+  // The same paths in the same order.
+  friend bool operator==(const CheminsEnBloc& a, const CheminsEnBloc& b) {
+    return a.textes_ == b.textes_ && a.fins_ == b.fins_;
+  }
 
  private:
   std::string textes_;
   std::vector<std::size_t> fins_;
+  std::optional<std::size_t> octetsEnJson_;
 };
 
 }  // namespace mirune

@@ -121,10 +121,14 @@ std::optional<std::string> Demande::ligne(std::uint64_t id) const {
     if (corps.chemins->size() > kCheminsMax) return std::nullopt;
     taille += kAvantChemins.size() + kFinDesChemins.size();
     if (!corps.chemins->empty()) taille += corps.chemins->size() - 1;  // the commas
-    for (std::size_t i = 0; i < corps.chemins->size(); ++i) {
-      const auto longueur = longueurSurLaLigne((*corps.chemins)[i]);
-      if (!longueur) return std::nullopt;
-      taille += *longueur;
+    if (const auto mesures = corps.chemins->octetsEnJson()) {
+      taille += *mesures;
+    } else {
+      for (std::size_t i = 0; i < corps.chemins->size(); ++i) {
+        const auto longueur = longueurSurLaLigne((*corps.chemins)[i]);
+        if (!longueur) return std::nullopt;
+        taille += *longueur;
+      }
     }
   }
   if (taille > kLigneMax) return std::nullopt;
@@ -175,17 +179,20 @@ std::optional<CheminsEnBloc> Demande::DecoupeDesLots::ajouter(std::string_view c
   if (!lot_.empty() && (lot_.size() == kCheminsMax || taille_ + 1 + *longueur > kLigneMax)) {
     // The next batch is sized like this one: most are as full.
     const std::size_t nombre = lot_.size(), octets = lot_.octets();
+    lot_.noterOctetsEnJson(octetsEnJson_);
     complet = std::move(lot_);
     lot_ = CheminsEnBloc();
     lot_.reserver(nombre, octets + octets / 4);
   }
   taille_ = lot_.empty() ? socle + *longueur : taille_ + 1 + *longueur;
+  octetsEnJson_ = lot_.empty() ? *longueur : octetsEnJson_ + *longueur;
   lot_.ajouter(chemin);
   return complet;
 }
 
 std::optional<CheminsEnBloc> Demande::DecoupeDesLots::finir() {
   if (lot_.empty()) return std::nullopt;
+  lot_.noterOctetsEnJson(octetsEnJson_);
   std::optional<CheminsEnBloc> dernier = std::move(lot_);
   lot_ = CheminsEnBloc();
   return dernier;

@@ -66,6 +66,7 @@ class Demande {
    private:
     CheminsEnBloc lot_;
     std::size_t taille_ = 0;  // of the line of lot_, with the longest identifier
+    std::size_t octetsEnJson_ = 0;  // of lot_'s paths as JSON strings
   };
 
   // Whether a path can be written in a request: valid UTF-8 (a name on Linux may be any

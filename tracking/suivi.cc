@@ -149,10 +149,20 @@ bool Suivi::noter(std::string_view cle, std::string_view chemin) {
 Tirage Suivi::tirer() {
   Tirage tirage;
   VerrouTenu tenu(verrou_);
-  tirage.reserver(articles_.nombre(Liste::aDemander), articles_.octets(Liste::aDemander));
-  articles_.viderLaListe(
-      Liste::aDemander,
-      [&tirage](std::string_view cle, std::string_view chemin) { tirage.ajouter(cle, chemin); });
+  const std::size_t nombre = articles_.nombre(Liste::aDemander);
+  tirage.reserver(nombre, articles_.octets(Liste::aDemander));
+  const auto ajouter = [&tirage](std::string_view cle, std::string_view chemin) {
+    tirage.ajouter(cle, chemin);
+  };
+  // A round that asks a good share of the items (a new generation, new roots, a folder of
+  // many new items) takes them in the order the table keeps, ordering only the items
+  // tracked since the last such round; a few are ordered by the round itself.
+  if (nombre * 4 >= articles_.borne()) {
+    articles_.viderLaListeDansLOrdre(Liste::aDemander, ajouter);
+    tirage.dejaOrdonne();
+  } else {
+    articles_.viderLaListe(Liste::aDemander, ajouter);
+  }
   return tirage;
 }
 

@@ -36,6 +36,14 @@ std::string_view Tirage::chemin(const Place& place) const {
                                    : texte(place.debut + place.longueurCle, place.longueurChemin);
 }
 
+void Tirage::dejaOrdonne() {
+  ordreFait_ = true;
+  ordre_.resize(places_.size());
+  std::iota(ordre_.begin(), ordre_.end(), std::uint32_t{0});
+  aOrdonner_.clear();
+  ordonnees_ = ordre_.size();
+}
+
 void Tirage::ordonnerJusqua(std::size_t jusqua) {
   if (!ordreFait_) {
     ordreFait_ = true;

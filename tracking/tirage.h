@@ -30,6 +30,8 @@ class Tirage {
   // While the items are taken.
   void reserver(std::size_t nombre, std::size_t octets);
   void ajouter(std::string_view cle, std::string_view chemin);
+  // The items were given in ascending order of their keys: none is ordered again.
+  void dejaOrdonne();
 
   // The paths not given yet, in ascending order of their keys, each string made once.
   std::vector<std::string> cheminsParCle();
