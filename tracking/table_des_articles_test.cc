@@ -13,6 +13,48 @@ namespace {
 
 using Numero = TableDesArticles::Numero;
 
+// Items tracked, forgotten and tracked again in a random order, their records freed and
+// given to other keys meanwhile: a list emptied in order gives its items in ascending
+// order of their keys, whichever share of the tracked items it holds.
+TEST(TableDesArticles, VideUneListeDansLOrdreDesClesApresDesAjoutsEtDesRetraitsMeles) {
+  TableDesArticles table;
+  std::map<std::string, bool> suivis;  // key -> tracked
+  std::mt19937 alea(5);
+  for (int pas = 0; pas < 20000; ++pas) {
+    const std::string dossier = "/r/" + std::to_string(alea() % 32);
+    const std::string cle = dossier + "/" + std::to_string(alea() % 32);
+    if (alea() % 5 != 0) {
+      const Numero n = table.trouverOuCreer(cle);
+      if (!table.suivi(n)) table.suivre(n, cle);
+      suivis[cle] = true;
+    } else {
+      const Numero d = table.trouver(dossier);
+      if (d != TableDesArticles::aucun) table.oublierLesEnfants(d);
+      for (auto it = suivis.lower_bound(dossier + "/");
+           it != suivis.end() && it->first.starts_with(dossier + "/");) {
+        it = suivis.erase(it);
+      }
+    }
+    if (pas % 251 != 0) continue;
+    // All of them, or one in three.
+    const bool tous = pas % 2 == 0;
+    std::vector<std::string> attendus;
+    for (const auto& [k, suivi] : suivis) {
+      if (!tous && alea() % 3 != 0) continue;
+      table.mettreDans(table.trouver(k), TableDesArticles::Liste::aDemander);
+      attendus.push_back(k);  // the map gives them in byte order
+    }
+    std::vector<std::string> donnes;
+    table.viderLaListeDansLOrdre(TableDesArticles::Liste::aDemander,
+                                 [&donnes](std::string_view c, std::string_view chemin) {
+                                   EXPECT_EQ(c, chemin);
+                                   donnes.emplace_back(c);
+                                 });
+    ASSERT_EQ(donnes, attendus) << "at step " << pas;
+    ASSERT_TRUE(table.vide(TableDesArticles::Liste::aDemander));
+  }
+}
+
 // Keys found, freed and made again in a random order: every key present is found under its
 // own record, and no key is found once freed.
 TEST(TableDesArticles, TrouveChaqueCleApresDesAjoutsEtDesRetraitsMeles) {
