@@ -21,9 +21,11 @@ TEST(TableDesArticles, VideUneListeDansLOrdreDesClesApresDesAjoutsEtDesRetraitsM
   std::map<std::string, bool> suivis;  // key -> tracked
   std::mt19937 alea(5);
   for (int pas = 0; pas < 20000; ++pas) {
-    const std::string dossier = "/r/" + std::to_string(alea() % 32);
-    const std::string cle = dossier + "/" + std::to_string(alea() % 32);
-    if (alea() % 5 != 0) {
+    // Few folders of many possible items: a forgotten item's record mostly comes back as
+    // another item.
+    const std::string dossier = "/r/" + std::to_string(alea() % 8);
+    const std::string cle = dossier + "/" + std::to_string(alea() % 4096);
+    if (alea() % 16 != 0) {
       const Numero n = table.trouverOuCreer(cle);
       if (!table.suivi(n)) table.suivre(n, cle);
       suivis[cle] = true;
