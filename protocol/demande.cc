@@ -171,8 +171,10 @@ std::optional<CheminsEnBloc> Demande::DecoupeDesLots::ajouter(std::string_view c
   // The line of a batch without a path, with the longest identifier; each path adds its
   // JSON string and, after the first, a comma. The sizes are those that ligne() counts, so
   // that they cannot drift from the lines it makes.
-  static const std::size_t socle =
-      pastillesDuLot(CheminsEnBloc()).ligne(std::numeric_limits<std::uint64_t>::max()).value().size();
+  static const std::size_t socle = pastillesDuLot(CheminsEnBloc())
+                                       .ligne(std::numeric_limits<std::uint64_t>::max())
+                                       .value()
+                                       .size();
   const auto longueur = longueurSurLaLigne(chemin);
   if (!longueur) return std::nullopt;
   std::optional<CheminsEnBloc> complet;

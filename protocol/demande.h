@@ -2,8 +2,8 @@
 // items, the share link of a selection, a send gesture, or the application's state), and
 // its request line: one compact JSON object followed by a single 0x0A.
 //
-// A plain value that owns its paths, held in one buffer; any thread. `ligne` shares no state and may run
-// anywhere, the link calls it while holding its own lock.
+// A plain value that owns its paths, held in one buffer; any thread. `ligne` shares no state and
+// may run anywhere, the link calls it while holding its own lock.
 #pragma once
 
 #include <cstddef>
@@ -65,7 +65,7 @@ class Demande {
 
    private:
     CheminsEnBloc lot_;
-    std::size_t taille_ = 0;  // of the line of lot_, with the longest identifier
+    std::size_t taille_ = 0;        // of the line of lot_, with the longest identifier
     std::size_t octetsEnJson_ = 0;  // of lot_'s paths as JSON strings
   };
 

@@ -305,7 +305,8 @@ TEST(Demande, LotsDePastillesTiennentDansUneLigne) {
 TEST(Demande, UnLotDecoupeDonneLaLigneDeSesChemins) {
   Chemins echappes;
   for (int i = 0; i < 300; ++i) {
-    echappes.push_back("/r/\"guillemets\"\\" + std::to_string(i) + "\n\t\x01\x7F/\xC3\xA9t\xC3\xA9");
+    echappes.push_back("/r/\"guillemets\"\\" + std::to_string(i) +
+                       "\n\t\x01\x7F/\xC3\xA9t\xC3\xA9");
   }
   Chemins deuxKilos;
   for (std::size_t i = 0; i < kCheminsMax + 3; ++i) {

@@ -180,7 +180,14 @@ void TableDesArticles::viderLaListeDansLOrdre(Liste liste, Visiteur&& visiter) {
   classer();
   Bouts& bouts = listes_[indice(liste)];
   const auto code = static_cast<std::uint8_t>(liste);
+  // The records come in key order, scattered in memory: each is fetched some steps
+  // ahead, and its text a few steps after it, so that their cache misses overlap.
+  constexpr std::size_t avanceArticle = 16, avanceTexte = 8;
   for (std::size_t i = 0; i < classes_.size() && bouts.nombre > 0; ++i) {
+    if (i + avanceArticle < classes_.size())
+      __builtin_prefetch(&articles_[classes_[i + avanceArticle]]);
+    if (i + avanceTexte < classes_.size())
+      __builtin_prefetch(articles_[classes_[i + avanceTexte]].texte.get());
     const Numero n = classes_[i];
     Article& article = articles_[n];
     if (article.liste != code) continue;
