@@ -397,7 +397,7 @@ TEST_F(Pastilles, DesArticlesPrisAuMomentDeLaCoupureSontDemandesALaConnexionSuiv
   std::promise<void> fait;
   coeur->file.async([&] {
     for (const auto& lot : coeur->suivi.lots())
-      coeur->recevoirLesPastilles(CheminsEnBloc(lot), std::nullopt);
+      coeur->recevoirLesPastilles(CheminsEnBloc(lot), {}, std::nullopt);
     fait.set_value();
   });
   fait.get_future().wait();

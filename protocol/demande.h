@@ -62,6 +62,8 @@ class Demande {
    public:
     std::optional<CheminsEnBloc> ajouter(std::string_view chemin);
     std::optional<CheminsEnBloc> finir();
+    // Paths in the batch not given yet.
+    std::size_t enCours() const { return lot_.size(); }
 
    private:
     CheminsEnBloc lot_;

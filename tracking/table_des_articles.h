@@ -74,7 +74,7 @@ class TableDesArticles {
   // are spelt otherwise: what copying them out takes.
   std::size_t nombre(Liste liste) const { return listes_[indice(liste)].nombre; }
   std::size_t octets(Liste liste) const { return listes_[indice(liste)].octets; }
-  // Takes every record out of that list, calling visiter(cle(n), chemin(n)) on each once,
+  // Takes every record out of that list, calling visiter(cle(n), chemin(n), n) on each once,
   // in no particular order; the list is then empty. A list that holds a good share of the records
   // is read in record order, which the processor reads ahead of, rather than link after link.
   template <typename Visiteur>
@@ -85,6 +85,14 @@ class TableDesArticles {
   // tracked item: for a list that holds a good share of them.
   template <typename Visiteur>
   void viderLaListeDansLOrdre(Liste liste, Visiteur&& visiter);
+
+  // Hints that the record, or its text, is about to be read: any number, in use or not.
+  void precharger(Numero n) const {
+    if (n < articles_.size()) __builtin_prefetch(&articles_[n]);
+  }
+  void prechargerLeTexte(Numero n) const {
+    if (n < articles_.size()) __builtin_prefetch(articles_[n].texte.get());
+  }
 
   // Every record number in use is below this bound; suivi() tells the items among them.
   Numero borne() const { return static_cast<Numero>(articles_.size()); }
@@ -158,7 +166,7 @@ void TableDesArticles::viderLaListe(Liste liste, Visiteur&& visiter) {
     Article& article = articles_[n];
     article.liste = static_cast<std::uint8_t>(Liste::aucune);
     article.precedent = article.suivant = aucun;
-    visiter(cle(n), chemin(n));
+    visiter(cle(n), chemin(n), n);
   };
   if (bouts.nombre * 4 >= articles_.size()) {
     const auto code = static_cast<std::uint8_t>(liste);
@@ -194,7 +202,7 @@ void TableDesArticles::viderLaListeDansLOrdre(Liste liste, Visiteur&& visiter) {
     article.liste = static_cast<std::uint8_t>(Liste::aucune);
     article.precedent = article.suivant = aucun;
     --bouts.nombre;
-    visiter(cle(n), chemin(n));
+    visiter(cle(n), chemin(n), n);
   }
   bouts = Bouts{};
 }

@@ -48,7 +48,7 @@ TEST(TableDesArticles, VideUneListeDansLOrdreDesClesApresDesAjoutsEtDesRetraitsM
     }
     std::vector<std::string> donnes;
     table.viderLaListeDansLOrdre(TableDesArticles::Liste::aDemander,
-                                 [&donnes](std::string_view c, std::string_view chemin) {
+                                 [&donnes](std::string_view c, std::string_view chemin, Numero) {
                                    EXPECT_EQ(c, chemin);
                                    donnes.emplace_back(c);
                                  });
@@ -166,10 +166,11 @@ TEST(TableDesArticles, ViderUneListeVisiteChacunDeSesArticlesUneFois) {
       }
     }
     const std::size_t enReprise = table.nombre(Liste::enReprise);
-    table.viderLaListe(Liste::aDemander, [&](std::string_view cle, std::string_view chemin) {
-      EXPECT_EQ(cle, chemin);
-      ++attendus.at(table.trouver(cle));
-    });
+    table.viderLaListe(Liste::aDemander,
+                       [&](std::string_view cle, std::string_view chemin, Numero) {
+                         EXPECT_EQ(cle, chemin);
+                         ++attendus.at(table.trouver(cle));
+                       });
     for (const auto& [n, visites] : attendus) {
       EXPECT_EQ(visites, 1) << table.cle(n);
       EXPECT_EQ(table.liste(n), Liste::aucune);
