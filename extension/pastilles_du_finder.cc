@@ -93,14 +93,14 @@ void FinderSync::Coeur::continuerLaPasse() {
         LotEnvoye{Demande::pastillesDuLot(std::move(*lot)), passe->numerosDuLot()});
     ++lotsEnVol;
     lien->demander(envoi->demande, [faible = weak_from_this(),
-                                    demande = envoi](std::optional<Reponse> reponse) mutable {
+                                    envoye = envoi](std::optional<Reponse> reponse) mutable {
       if (const auto moi = faible.lock()) {
-        moi->recevoirLesPastilles(demande->demande.enBloc(), demande->numeros, reponse);
+        moi->recevoirLesPastilles(envoye->demande.enBloc(), envoye->numeros, reponse);
         // The batch's paths were made on `file` and are let go there too: freed on
         // the reader's thread, they would go back to the arena of `file`'s
         // allocations from another thread, which glibc makes `file` sort out again
         // at its next large one.
-        moi->file.async([faible, repondue = std::move(demande)]() mutable {
+        moi->file.async([faible, repondue = std::move(envoye)]() mutable {
           repondue.reset();
           if (const auto encore = faible.lock()) {
             --encore->lotsEnVol;
