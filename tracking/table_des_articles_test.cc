@@ -13,6 +13,26 @@ namespace {
 
 using Numero = TableDesArticles::Numero;
 
+// One random step: tracks an item, one of `fichiers` names in one of `dossiers` folders, or,
+// one time in `unSur`, forgets a folder's items; `suivis` (key -> tracked) follows.
+void pasAuHasard(TableDesArticles& table, std::map<std::string, bool>& suivis, std::mt19937& alea,
+                 unsigned dossiers, unsigned fichiers, unsigned unSur) {
+  const std::string dossier = "/r/" + std::to_string(alea() % dossiers);
+  const std::string cle = dossier + "/" + std::to_string(alea() % fichiers);
+  if (alea() % unSur != 0) {
+    const Numero n = table.trouverOuCreer(cle);
+    if (!table.suivi(n)) table.suivre(n, cle);
+    suivis[cle] = true;
+    return;
+  }
+  const Numero d = table.trouver(dossier);
+  if (d != TableDesArticles::aucun) table.oublierLesEnfants(d);
+  for (auto it = suivis.lower_bound(dossier + "/");
+       it != suivis.end() && it->first.starts_with(dossier + "/");) {
+    it = suivis.erase(it);
+  }
+}
+
 // Items tracked, forgotten and tracked again in a random order, their records freed and
 // given to other keys meanwhile: a list emptied in order gives its items in ascending
 // order of their keys, whichever share of the tracked items it holds.
@@ -23,20 +43,7 @@ TEST(TableDesArticles, VideUneListeDansLOrdreDesClesApresDesAjoutsEtDesRetraitsM
   for (int pas = 0; pas < 20000; ++pas) {
     // Few folders of many possible items: a forgotten item's record mostly comes back as
     // another item.
-    const std::string dossier = "/r/" + std::to_string(alea() % 8);
-    const std::string cle = dossier + "/" + std::to_string(alea() % 4096);
-    if (alea() % 16 != 0) {
-      const Numero n = table.trouverOuCreer(cle);
-      if (!table.suivi(n)) table.suivre(n, cle);
-      suivis[cle] = true;
-    } else {
-      const Numero d = table.trouver(dossier);
-      if (d != TableDesArticles::aucun) table.oublierLesEnfants(d);
-      for (auto it = suivis.lower_bound(dossier + "/");
-           it != suivis.end() && it->first.starts_with(dossier + "/");) {
-        it = suivis.erase(it);
-      }
-    }
+    pasAuHasard(table, suivis, alea, 8, 4096, 16);
     if (pas % 251 != 0) continue;
     // All of them, or one in three.
     const bool tous = pas % 2 == 0;
@@ -64,20 +71,7 @@ TEST(TableDesArticles, TrouveChaqueCleApresDesAjoutsEtDesRetraitsMeles) {
   std::map<std::string, bool> suivis;  // key -> tracked
   std::mt19937 alea(3);
   for (int pas = 0; pas < 40000; ++pas) {
-    const std::string dossier = "/r/" + std::to_string(alea() % 64);
-    const std::string cle = dossier + "/" + std::to_string(alea() % 64);
-    if (alea() % 4 != 0) {
-      const Numero n = table.trouverOuCreer(cle);
-      if (!table.suivi(n)) table.suivre(n, cle);
-      suivis[cle] = true;
-    } else {
-      const Numero d = table.trouver(dossier);
-      if (d != TableDesArticles::aucun) table.oublierLesEnfants(d);
-      for (auto it = suivis.lower_bound(dossier + "/");
-           it != suivis.end() && it->first.starts_with(dossier + "/");) {
-        it = suivis.erase(it);
-      }
-    }
+    pasAuHasard(table, suivis, alea, 64, 64, 4);
     if (pas % 997 == 0) {
       // Every key, present or not, and one that no record can hold, looked up one by one
       // and all together (in groups, the last one partial).
