@@ -86,7 +86,12 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   // Sends batches of the round in progress while fewer than lotsEnVolMax wait for their
   // answer; a round that is over gives way to the next one, made of what was asked since.
   void continuerLaPasse();  // on `file` only
-  void recevoirLesPastilles(const std::vector<std::string>& lot,
+  // A batch of badge requests sent, with its items' records in the store.
+  struct LotEnvoye {
+    Demande demande;
+    std::vector<std::uint32_t> numeros;
+  };
+  void recevoirLesPastilles(const CheminsEnBloc& lot, std::span<const std::uint32_t> numeros,
                             const std::optional<Reponse>& reponse);
   void prevoirLaReprise();
   // Hands each change's strings over to the Finder's controller, which takes them by value.

@@ -87,37 +87,41 @@ void FinderSync::Coeur::continuerLaPasse() {
       // Nothing more was asked since this round began: the next send starts one.
       return;
     }
-    // The request keeps the batch's paths for its answer: they are not copied.
-    const auto demande = std::make_shared<const Demande>(Demande::pastilles(std::move(*lot)));
+    // The request keeps the batch's paths for its answer, with their records in the store:
+    // they are not copied.
+    const auto envoi = std::make_shared<const LotEnvoye>(
+        LotEnvoye{Demande::pastillesDuLot(std::move(*lot)), passe->numerosDuLot()});
     ++lotsEnVol;
-    lien->demander(*demande,
-                   [faible = weak_from_this(), demande](std::optional<Reponse> reponse) mutable {
-                     if (const auto moi = faible.lock()) {
-                       moi->recevoirLesPastilles(demande->chemins(), reponse);
-                       // The batch's paths were made on `file` and are let go there too: freed on
-                       // the reader's thread, they would go back to the arena of `file`'s
-                       // allocations from another thread, which glibc makes `file` sort out again
-                       // at its next large one.
-                       moi->file.async([faible, repondue = std::move(demande)]() mutable {
-                         repondue.reset();
-                         if (const auto encore = faible.lock()) {
-                           --encore->lotsEnVol;
-                           encore->continuerLaPasse();
-                         }
-                       });
-                       moi->franchir(Jalon::pastilles);
-                     }
-                   });
+    lien->demander(envoi->demande, [faible = weak_from_this(),
+                                    envoye = envoi](std::optional<Reponse> reponse) mutable {
+      if (const auto moi = faible.lock()) {
+        moi->recevoirLesPastilles(envoye->demande.enBloc(), envoye->numeros, reponse);
+        // The batch's paths were made on `file` and are let go there too: freed on
+        // the reader's thread, they would go back to the arena of `file`'s
+        // allocations from another thread, which glibc makes `file` sort out again
+        // at its next large one.
+        moi->file.async([faible, repondue = std::move(envoye)]() mutable {
+          repondue.reset();
+          if (const auto encore = faible.lock()) {
+            --encore->lotsEnVol;
+            encore->continuerLaPasse();
+          }
+        });
+        moi->franchir(Jalon::pastilles);
+      }
+    });
   }
 }
 
-void FinderSync::Coeur::recevoirLesPastilles(const std::vector<std::string>& lot,
+void FinderSync::Coeur::recevoirLesPastilles(const CheminsEnBloc& lot,
+                                             std::span<const std::uint32_t> numeros,
                                              const std::optional<Reponse>& reponse) {
+  const std::vector<std::string_view> chemins = lot.vues();
   if (!reponse) {
     // No answer: no connection, a lost one, or the application's delay passed. The items
     // are asked again, after the next connection's state or after a delay that grows
     // while the application stays silent.
-    suivi.remettre(lot);
+    suivi.remettre(chemins);
     prevoirLaReprise();
     return;
   }
@@ -127,7 +131,7 @@ void FinderSync::Coeur::recevoirLesPastilles(const std::vector<std::string>& lot
   if (!reponse->pastilles) return;
   const std::vector<std::string>& pastilles = *reponse->pastilles;
   faireLeBilan([&pastilles](BilanDesPastilles& b) { b.reponse(pastilles); });
-  poser(suivi.appliquer(lot, pastilles));
+  poser(suivi.appliquer(chemins, numeros, pastilles));
 }
 
 // At most one attempt is planned at a time, and it asks again at once every batch given up

@@ -396,7 +396,8 @@ TEST_F(Pastilles, DesArticlesPrisAuMomentDeLaCoupureSontDemandesALaConnexionSuiv
   // batch with nothing since there is no connection any more.
   std::promise<void> fait;
   coeur->file.async([&] {
-    for (const auto& lot : coeur->suivi.lots()) coeur->recevoirLesPastilles(lot, std::nullopt);
+    for (const auto& lot : coeur->suivi.lots())
+      coeur->recevoirLesPastilles(CheminsEnBloc(lot), {}, std::nullopt);
     fait.set_value();
   });
   fait.get_future().wait();

@@ -50,7 +50,7 @@ void Lien::envoyerLesConfies() {
   for (const Demande& demande : aEnvoyer) {
     // The answer only tells the owner that the gesture went; held weakly like all else.
     demander(demande, [faible = weak_from_this(), mot = std::string(demande.mot()),
-                       chemins = static_cast<std::int64_t>(demande.chemins().size())](
+                       chemins = static_cast<std::int64_t>(demande.nombreDeChemins())](
                           std::optional<Reponse> reponse) {
       const auto moi = faible.lock();
       if (moi && reponse && moi->rappels_.surGesteRecu) moi->rappels_.surGesteRecu(mot, chemins);

@@ -37,9 +37,9 @@ void Lien::demander(const Demande& demande, SurReponse reponse) {
     VerrouTenu tenu(verrou_);
     // The connection may have changed meanwhile: the line goes to the one up now, if any.
     if (fd_ >= 0 && (confirme_ || demande.mot() == "etat")) {
-      attentes_.emplace(id,
-                        Attente{std::move(reponse), std::string(demande.mot()),
-                                static_cast<std::int64_t>(demande.chemins().size()), std::nullopt});
+      attentes_.emplace(
+          id, Attente{std::move(reponse), std::string(demande.mot()),
+                      static_cast<std::int64_t>(demande.nombreDeChemins()), std::nullopt});
       // The writer waits only while nothing is queued; the writer of an ended connection may
       // wait there too, hence all.
       if (urgentes_.empty() && lots_.empty()) aEcrire_.reveillerTous();

@@ -46,14 +46,17 @@ std::optional<std::size_t> longueurSurLaLigne(std::string_view chemin) {
 
 }  // namespace
 
-Demande Demande::pastilles(std::vector<std::string> chemins) {
+Demande Demande::pastilles(const std::vector<std::string>& chemins) {
+  return Demande(Cas::pastilles, CheminsEnBloc(chemins));
+}
+Demande Demande::pastillesDuLot(CheminsEnBloc chemins) {
   return Demande(Cas::pastilles, std::move(chemins));
 }
-Demande Demande::copierLeLien(std::vector<std::string> chemins) {
-  return Demande(Cas::copierLeLien, std::move(chemins));
+Demande Demande::copierLeLien(const std::vector<std::string>& chemins) {
+  return Demande(Cas::copierLeLien, CheminsEnBloc(chemins));
 }
-Demande Demande::envoyer(std::vector<std::string> chemins) {
-  return Demande(Cas::envoyer, std::move(chemins));
+Demande Demande::envoyer(const std::vector<std::string>& chemins) {
+  return Demande(Cas::envoyer, CheminsEnBloc(chemins));
 }
 Demande Demande::etat() { return Demande(Cas::etat, {}); }
 
@@ -101,7 +104,7 @@ std::optional<std::string> Demande::ligne(std::uint64_t id) const {
     std::int64_t v;
     std::uint64_t id;
     std::string_view q;
-    const std::vector<std::string>* chemins;  // absent (null) for `etat`
+    const CheminsEnBloc* chemins;  // absent (null) for `etat`
   };
   const Corps corps{Protocole::version, id, mot(), avecChemins ? &chemins_ : nullptr};
 
@@ -118,10 +121,14 @@ std::optional<std::string> Demande::ligne(std::uint64_t id) const {
     if (corps.chemins->size() > kCheminsMax) return std::nullopt;
     taille += kAvantChemins.size() + kFinDesChemins.size();
     if (!corps.chemins->empty()) taille += corps.chemins->size() - 1;  // the commas
-    for (const std::string& chemin : *corps.chemins) {
-      const auto longueur = longueurSurLaLigne(chemin);
-      if (!longueur) return std::nullopt;
-      taille += *longueur;
+    if (const auto mesures = corps.chemins->octetsEnJson()) {
+      taille += *mesures;
+    } else {
+      for (std::size_t i = 0; i < corps.chemins->size(); ++i) {
+        const auto longueur = longueurSurLaLigne((*corps.chemins)[i]);
+        if (!longueur) return std::nullopt;
+        taille += *longueur;
+      }
     }
   }
   if (taille > kLigneMax) return std::nullopt;
@@ -139,11 +146,9 @@ std::optional<std::string> Demande::ligne(std::uint64_t id) const {
   p = json::ecrireChaineDans(p, corps.q);
   if (corps.chemins != nullptr) {
     copier(kAvantChemins);
-    bool premier = true;
-    for (const std::string& chemin : *corps.chemins) {
-      if (!premier) *p++ = ',';
-      premier = false;
-      p = json::ecrireChaineDans(p, chemin);
+    for (std::size_t i = 0; i < corps.chemins->size(); ++i) {
+      if (i > 0) *p++ = ',';
+      p = json::ecrireChaineDans(p, (*corps.chemins)[i]);
     }
     copier(kFinDesChemins);
   }
@@ -155,35 +160,43 @@ std::optional<std::string> Demande::ligne(std::uint64_t id) const {
 std::vector<std::vector<std::string>> Demande::lotsDePastilles(std::vector<std::string> chemins) {
   std::vector<std::vector<std::string>> lots;
   DecoupeDesLots decoupe;
-  for (std::string& chemin : chemins) {
-    if (auto lot = decoupe.ajouter(std::move(chemin))) lots.push_back(std::move(*lot));
+  for (const std::string& chemin : chemins) {
+    if (auto lot = decoupe.ajouter(chemin)) lots.push_back(lot->enChaines());
   }
-  if (auto lot = decoupe.finir()) lots.push_back(std::move(*lot));
+  if (auto lot = decoupe.finir()) lots.push_back(lot->enChaines());
   return lots;
 }
 
-std::optional<std::vector<std::string>> Demande::DecoupeDesLots::ajouter(std::string chemin) {
+std::optional<CheminsEnBloc> Demande::DecoupeDesLots::ajouter(std::string_view chemin) {
   // The line of a batch without a path, with the longest identifier; each path adds its
   // JSON string and, after the first, a comma. The sizes are those that ligne() counts, so
   // that they cannot drift from the lines it makes.
-  static const std::size_t socle =
-      pastilles({}).ligne(std::numeric_limits<std::uint64_t>::max()).value().size();
+  static const std::size_t socle = pastillesDuLot(CheminsEnBloc())
+                                       .ligne(std::numeric_limits<std::uint64_t>::max())
+                                       .value()
+                                       .size();
   const auto longueur = longueurSurLaLigne(chemin);
   if (!longueur) return std::nullopt;
-  std::optional<std::vector<std::string>> complet;
+  std::optional<CheminsEnBloc> complet;
   if (!lot_.empty() && (lot_.size() == kCheminsMax || taille_ + 1 + *longueur > kLigneMax)) {
+    // The next batch is sized like this one: most are as full.
+    const std::size_t nombre = lot_.size(), octets = lot_.octets();
+    lot_.noterOctetsEnJson(octetsEnJson_);
     complet = std::move(lot_);
-    lot_.clear();
+    lot_ = CheminsEnBloc();
+    lot_.reserver(nombre, octets + octets / 4);
   }
   taille_ = lot_.empty() ? socle + *longueur : taille_ + 1 + *longueur;
-  lot_.push_back(std::move(chemin));
+  octetsEnJson_ = lot_.empty() ? *longueur : octetsEnJson_ + *longueur;
+  lot_.ajouter(chemin);
   return complet;
 }
 
-std::optional<std::vector<std::string>> Demande::DecoupeDesLots::finir() {
+std::optional<CheminsEnBloc> Demande::DecoupeDesLots::finir() {
   if (lot_.empty()) return std::nullopt;
-  std::optional<std::vector<std::string>> dernier = std::move(lot_);
-  lot_.clear();
+  lot_.noterOctetsEnJson(octetsEnJson_);
+  std::optional<CheminsEnBloc> dernier = std::move(lot_);
+  lot_ = CheminsEnBloc();
   return dernier;
 }
 

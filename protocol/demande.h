@@ -2,8 +2,8 @@
 // items, the share link of a selection, a send gesture, or the application's state), and
 // its request line: one compact JSON object followed by a single 0x0A.
 //
-// A plain value that owns its paths; any thread. `ligne` shares no state and may run
-// anywhere, the link calls it while holding its own lock.
+// A plain value that owns its paths, held in one buffer; any thread. `ligne` shares no state and
+// may run anywhere, the link calls it while holding its own lock.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/chemins_en_bloc.h"
+
 namespace mirune {
 
 class Demande {
@@ -22,17 +24,21 @@ class Demande {
   enum class Cas { pastilles, copierLeLien, envoyer, etat };
 
   // The badge word of each path, in the same order.
-  static Demande pastilles(std::vector<std::string> chemins);
+  static Demande pastilles(const std::vector<std::string>& chemins);
+  static Demande pastillesDuLot(CheminsEnBloc chemins);
   // Copy the share link of the items.
-  static Demande copierLeLien(std::vector<std::string> chemins);
+  static Demande copierLeLien(const std::vector<std::string>& chemins);
   // Send the items with the application.
-  static Demande envoyer(std::vector<std::string> chemins);
+  static Demande envoyer(const std::vector<std::string>& chemins);
   // The application's state: its synced roots and its badge generation.
   static Demande etat();
 
   Cas cas() const { return cas_; }
-  // The request's paths in their order; always empty for `etat`.
-  const std::vector<std::string>& chemins() const { return chemins_; }
+  // The request's paths in their order; always empty for `etat`. chemins() makes a copy
+  // of each: enBloc() reads them in place.
+  std::vector<std::string> chemins() const { return chemins_.enChaines(); }
+  const CheminsEnBloc& enBloc() const { return chemins_; }
+  std::size_t nombreDeChemins() const { return chemins_.size(); }
   // The word written as "q": "pastilles", "copier-lien", "envoyer" or "etat". It also
   // names a request that got no answer.
   std::string_view mot() const;
@@ -51,15 +57,18 @@ class Demande {
   static std::vector<std::vector<std::string>> lotsDePastilles(std::vector<std::string> chemins);
   // The same cut made path by path, for a caller that sends each batch as soon as it is
   // complete: ajouter() gives the batch that the path closes (the path then opens the
-  // next), finir() the last one.
+  // next), finir() the last one. Each batch's paths come in one buffer.
   class DecoupeDesLots {
    public:
-    std::optional<std::vector<std::string>> ajouter(std::string chemin);
-    std::optional<std::vector<std::string>> finir();
+    std::optional<CheminsEnBloc> ajouter(std::string_view chemin);
+    std::optional<CheminsEnBloc> finir();
+    // Paths in the batch not given yet.
+    std::size_t enCours() const { return lot_.size(); }
 
    private:
-    std::vector<std::string> lot_;
-    std::size_t taille_ = 0;  // of the line of lot_, with the longest identifier
+    CheminsEnBloc lot_;
+    std::size_t taille_ = 0;        // of the line of lot_, with the longest identifier
+    std::size_t octetsEnJson_ = 0;  // of lot_'s paths as JSON strings
   };
 
   // Whether a path can be written in a request: valid UTF-8 (a name on Linux may be any
@@ -75,10 +84,10 @@ class Demande {
   friend bool operator==(const Demande&, const Demande&) = default;
 
  private:
-  Demande(Cas cas, std::vector<std::string> chemins) : cas_(cas), chemins_(std::move(chemins)) {}
+  Demande(Cas cas, CheminsEnBloc chemins) : cas_(cas), chemins_(std::move(chemins)) {}
 
   Cas cas_;
-  std::vector<std::string> chemins_;
+  CheminsEnBloc chemins_;
 };
 
 }  // namespace mirune

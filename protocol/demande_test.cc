@@ -300,6 +300,37 @@ TEST(Demande, LotsDePastillesTiennentDansUneLigne) {
   EXPECT_EQ(Demande::lotsDePastilles(deuxKilos).size(), 2u);
 }
 
+// A batch cut path by path carries the measure of its paths, and its line is not measured
+// again: it must be the line, byte for byte, of the same paths given one by one.
+TEST(Demande, UnLotDecoupeDonneLaLigneDeSesChemins) {
+  Chemins echappes;
+  for (int i = 0; i < 300; ++i) {
+    echappes.push_back("/r/\"guillemets\"\\" + std::to_string(i) +
+                       "\n\t\x01\x7F/\xC3\xA9t\xC3\xA9");
+  }
+  Chemins deuxKilos;
+  for (std::size_t i = 0; i < kCheminsMax + 3; ++i) {
+    deuxKilos.push_back("/r/" + std::string(2040, static_cast<char>('a' + i % 26)));
+  }
+  const Chemins cas[] = {echappes, deuxKilos, cheminsDe(kCheminsMax + 10, kCheminMax, '/')};
+  for (const Chemins& chemins : cas) {
+    Demande::DecoupeDesLots decoupe;
+    std::vector<CheminsEnBloc> lots;
+    for (const std::string& chemin : chemins) {
+      if (auto lot = decoupe.ajouter(chemin)) lots.push_back(std::move(*lot));
+    }
+    if (auto lot = decoupe.finir()) lots.push_back(std::move(*lot));
+    ASSERT_GE(lots.size(), 2u);
+    for (const CheminsEnBloc& lot : lots) {
+      ASSERT_TRUE(lot.octetsEnJson().has_value());
+      const auto mesuree = Demande::pastillesDuLot(lot).ligne(7);
+      const auto remesuree = Demande::pastilles(lot.enChaines()).ligne(7);
+      ASSERT_TRUE(remesuree.has_value());
+      EXPECT_EQ(mesuree, remesuree);
+    }
+  }
+}
+
 // A batch whose line is exactly the limit with the largest identifier stays whole.
 TEST(Demande, UnLotDeLaLongueurMaximaleResteEntier) {
   const auto enOctets = [](std::size_t n) {

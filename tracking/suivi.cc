@@ -149,25 +149,40 @@ bool Suivi::noter(std::string_view cle, std::string_view chemin) {
 Tirage Suivi::tirer() {
   Tirage tirage;
   VerrouTenu tenu(verrou_);
-  tirage.reserver(articles_.nombre(Liste::aDemander), articles_.octets(Liste::aDemander));
-  articles_.viderLaListe(
-      Liste::aDemander,
-      [&tirage](std::string_view cle, std::string_view chemin) { tirage.ajouter(cle, chemin); });
+  const std::size_t nombre = articles_.nombre(Liste::aDemander);
+  tirage.reserver(nombre, articles_.octets(Liste::aDemander));
+  const auto ajouter = [&tirage](std::string_view cle, std::string_view chemin, Numero n) {
+    tirage.ajouter(cle, chemin, n);
+  };
+  // A round that asks a good share of the items (a new generation, new roots, a folder of
+  // many new items) takes them in the order the table keeps, ordering only the items
+  // tracked since the last such round; a few are ordered by the round itself.
+  if (nombre * 4 >= articles_.borne()) {
+    articles_.viderLaListeDansLOrdre(Liste::aDemander, ajouter);
+    tirage.dejaOrdonne();
+  } else {
+    articles_.viderLaListe(Liste::aDemander, ajouter);
+  }
   return tirage;
 }
 
 std::vector<std::vector<std::string>> Suivi::lots() {
   Tirage tirage = tirer();
   std::vector<std::vector<std::string>> lots;
-  while (auto lot = tirage.lotSuivant()) lots.push_back(std::move(*lot));
+  while (auto lot = tirage.lotSuivant()) lots.push_back(lot->enChaines());
   return lots;
 }
 
 std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string> lot,
                                                 std::span<const std::string> identifiants) {
-  if (lot.size() != identifiants.size()) return {};
   const std::vector<std::string_view> vues(lot.begin(), lot.end());
-  const FormesDuLot formes(vues);
+  return appliquer(vues, identifiants);
+}
+
+std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string_view> lot,
+                                                std::span<const std::string> identifiants) {
+  if (lot.size() != identifiants.size()) return {};
+  const FormesDuLot formes(lot);
   std::vector<std::string_view> cles(lot.size());
   for (std::size_t i = 0; i < lot.size(); ++i) cles[i] = formes[i].cle;
   std::vector<Numero> numeros(lot.size());
@@ -180,17 +195,54 @@ std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string> lot
     if (cle.empty()) continue;  // never tracked: it has no canonical form
     const Numero n = numeros[i];
     if (n == TableDesArticles::aucun || !articles_.suivi(n)) continue;  // forgotten since
-    const std::uint8_t code = racines_.porteLaCle(cle) ? codeDe(identifiants[i]) : 0;
-    if (code == articles_.pastille(n)) continue;
-    articles_.poserPastille(n, code);
-    changements.emplace_back(std::string(articles_.chemin(n)), std::string(identifiantDe(code)));
+    poserLaReponse(n, cle, identifiants[i], changements);
   }
   return changements;
 }
 
+std::vector<Suivi::Changement> Suivi::appliquer(std::span<const std::string_view> lot,
+                                                std::span<const std::uint32_t> numeros,
+                                                std::span<const std::string> identifiants) {
+  if (lot.size() != identifiants.size()) return {};
+  if (numeros.size() == lot.size()) {
+    std::vector<Changement> changements;
+    VerrouTenu tenu(verrou_);
+    // The records come in the order of their keys, scattered in memory: each is fetched
+    // some steps ahead, and its text a few steps after it.
+    constexpr std::size_t avanceArticle = 16, avanceTexte = 8;
+    bool tous = true;
+    for (std::size_t i = 0; i < lot.size() && tous; ++i) {
+      if (i + avanceArticle < lot.size()) articles_.precharger(numeros[i + avanceArticle]);
+      if (i + avanceTexte < lot.size()) articles_.prechargerLeTexte(numeros[i + avanceTexte]);
+      const Numero n = numeros[i];
+      tous = n < articles_.borne() && articles_.enUsage(n) && articles_.suivi(n) &&
+             articles_.chemin(n) == lot[i];
+    }
+    if (tous) {
+      for (std::size_t i = 0; i < lot.size(); ++i) {
+        poserLaReponse(numeros[i], articles_.cle(numeros[i]), identifiants[i], changements);
+      }
+      return changements;
+    }
+  }
+  return appliquer(lot, identifiants);
+}
+
+void Suivi::poserLaReponse(Numero n, std::string_view cle, std::string_view identifiant,
+                           std::vector<Changement>& changements) {
+  const std::uint8_t code = racines_.porteLaCle(cle) ? codeDe(identifiant) : 0;
+  if (code == articles_.pastille(n)) return;
+  articles_.poserPastille(n, code);
+  changements.emplace_back(std::string(articles_.chemin(n)), std::string(identifiantDe(code)));
+}
+
 void Suivi::remettre(std::span<const std::string> lot) {
   const std::vector<std::string_view> vues(lot.begin(), lot.end());
-  const FormesDuLot formes(vues);
+  remettre(vues);
+}
+
+void Suivi::remettre(std::span<const std::string_view> lot) {
+  const FormesDuLot formes(lot);
   VerrouTenu tenu(verrou_);
   for (std::size_t i = 0; i < lot.size(); ++i) {
     const std::string_view cle = formes[i].cle;

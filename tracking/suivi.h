@@ -88,10 +88,20 @@ class Suivi {
   // badges that change, in the order of the batch. An answer of another length than the
   // batch changes nothing. Items forgotten meanwhile are skipped; an item outside the
   // roots, or answered with a word that names no badge, ends with no badge.
+  std::vector<Changement> appliquer(std::span<const std::string_view> lot,
+                                    std::span<const std::string> identifiants) EXCLUDES(verrou_);
   std::vector<Changement> appliquer(std::span<const std::string> lot,
+                                    std::span<const std::string> identifiants) EXCLUDES(verrou_);
+  // The same for a batch of a round of tirer(), given with its items' records as the round
+  // gave them (Tirage::numerosDuLot): those still holding their path are not looked up by
+  // key. When any of them no longer does (forgotten since, its record given to another
+  // item), the batch is applied as above.
+  std::vector<Changement> appliquer(std::span<const std::string_view> lot,
+                                    std::span<const std::uint32_t> numeros,
                                     std::span<const std::string> identifiants) EXCLUDES(verrou_);
   // A batch got no answer: its items still tracked and not to be asked already wait
   // aside, to be asked again after reprendre(). Paths that are not tracked are skipped.
+  void remettre(std::span<const std::string_view> lot) EXCLUDES(verrou_);
   void remettre(std::span<const std::string> lot) EXCLUDES(verrou_);
   // The items put aside by remettre() are to be asked at the next send; true when there
   // was any. Anything that asks an item again (demander, a new generation, new roots,
@@ -112,6 +122,10 @@ class Suivi {
   // demander() of an item in canonical form, given by its key and its spelling.
   bool noter(std::string_view cle, std::string_view chemin) REQUIRES(verrou_);
   void toutRedemander() REQUIRES(verrou_);
+  // Sets the answered badge on the tracked item of record n and key `cle`; a change is
+  // added to `changements`.
+  void poserLaReponse(Numero n, std::string_view cle, std::string_view identifiant,
+                      std::vector<Changement>& changements) REQUIRES(verrou_);
 
   mutable Verrou verrou_;
   Racines racines_ GUARDED_BY(verrou_);

@@ -164,7 +164,9 @@ void BM_lots(benchmark::State& state) {
     state.PauseTiming();
     suivi.generation(++generation);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(suivi.lots());
+    // Taken and cut as the send queue does, each batch in its own buffer.
+    Tirage tirage = suivi.tirer();
+    while (auto lot = tirage.lotSuivant()) benchmark::DoNotOptimize(lot);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

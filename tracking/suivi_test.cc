@@ -260,6 +260,45 @@ TEST_F(SuiviAvecRacines, AppliquerPasseLesElementsJamaisSuivisOuOublies) {
   EXPECT_TRUE(suivi_.appliquer(Chemins{"/autre"}, Chemins{"a-jour"}).empty());
 }
 
+// A batch answered with its items' records as the round gave them: the records that still
+// hold their paths take the answer; when the items were forgotten meanwhile and their
+// records given to other items, the answer goes to none of those, as if looked up by key.
+TEST_F(SuiviAvecRacines, AppliquerAvecLesNumerosDuLotNeLesCroitPasAveuglement) {
+  struct Cas {
+    const char* nom;
+    bool oublierPuisSuivreDAutres;
+    Changements attendus;
+  };
+  const Cas cas[] = {
+      {"records unchanged", false, {{"/r/d/a", "a-jour"}, {"/r/d/b", "en-cours"}}},
+      {"records given to other items", true, {}},
+  };
+  for (const Cas& c : cas) {
+    Suivi suivi;
+    suivi.poserRacines(Racines({"/r"}));
+    ASSERT_TRUE(suivi.demander("/r/d/a"));
+    ASSERT_TRUE(suivi.demander("/r/d/b"));
+    Tirage tirage = suivi.tirer();
+    const std::optional<CheminsEnBloc> lot = tirage.lotSuivant();
+    ASSERT_TRUE(lot.has_value());
+    const std::vector<std::uint32_t> numeros = tirage.numerosDuLot();
+    ASSERT_EQ(numeros.size(), 2u) << c.nom;
+    if (c.oublierPuisSuivreDAutres) {
+      suivi.oublier("/r/d");
+      // The freed records come back, under other keys.
+      ASSERT_TRUE(suivi.demander("/r/e/x"));
+      ASSERT_TRUE(suivi.demander("/r/e/y"));
+      ASSERT_TRUE(suivi.demander("/r/e"));
+    }
+    const std::vector<std::string_view> chemins = lot->vues();
+    EXPECT_EQ(suivi.appliquer(chemins, numeros, Chemins{"a-jour", "en-cours"}), c.attendus)
+        << c.nom;
+    // And the same answer again changes nothing, however found.
+    EXPECT_EQ(suivi.appliquer(chemins, numeros, Chemins{"a-jour", "en-cours"}), Changements{})
+        << c.nom;
+  }
+}
+
 TEST_F(SuiviAvecRacines, AppliquerEffaceLesElementsSortisDesRacines) {
   placer({"/r/a"}, {""});
   ASSERT_TRUE(suivi_.poserRacines(Racines({"/s"})));

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
+
+#include "tracking/ordre_des_cles.h"
 
 namespace mirune {
 namespace {
@@ -159,6 +162,10 @@ void TableDesArticles::suivre(Numero n, std::string_view chemin) {
     ecrire(n, cle, chemin);
   }
   articles_[n].suivi = true;
+  if (articles_[n].classement == horsClassement) {
+    articles_[n].classement = aClasser;
+    aClasser_.push_back(n);
+  }
   const Numero dossier = trouverOuCreer(dossierDe(cle(n)));
   articles_[n].frere = articles_[dossier].premierEnfant;
   articles_[dossier].premierEnfant = n;
@@ -173,6 +180,7 @@ void TableDesArticles::oublierLesEnfants(
     mettreDans(enfant, Liste::aucune);
     articles_[enfant].suivi = false;
     articles_[enfant].pastille = 0;
+    declasser(enfant);
     // A folder whose items are still tracked keeps its record for them.
     if (articles_[enfant].premierEnfant == aucun) liberer(enfant);
     enfant = suivant;
@@ -210,9 +218,77 @@ std::size_t TableDesArticles::octetsDe(Numero n) const {
 
 void TableDesArticles::liberer(Numero n) {
   retirerDeLaTable(n);
+  declasser(n);
+  // An entry of aClasser_ stays until the next classer(): the record keeps the state
+  // that says so, whichever item it is given to next, so that it is never entered twice.
+  const bool aClasserEncore = articles_[n].classement == aClasser;
   articles_[n] = Article{};
+  if (aClasserEncore) articles_[n].classement = aClasser;
   articles_[n].frere = libres_;
   libres_ = n;
+}
+
+void TableDesArticles::declasser(Numero n) {
+  if (articles_[n].classement != classe) return;
+  articles_[n].classement = horsClassement;
+  ++perimees_;
+}
+
+void TableDesArticles::classer() {
+  if (aClasser_.empty() && perimees_ == 0) return;
+  // The new records still tracked, ordered by key. A record in aClasser_ is there once.
+  std::vector<Numero> nouveaux;
+  nouveaux.reserve(aClasser_.size());
+  for (const Numero n : aClasser_) {
+    if (enUsage(n) && articles_[n].suivi) {
+      nouveaux.push_back(n);
+    } else {
+      articles_[n].classement = horsClassement;
+    }
+  }
+  std::vector<Numero>().swap(aClasser_);
+  {
+    std::vector<std::string_view> cles;
+    cles.reserve(nouveaux.size());
+    for (const Numero n : nouveaux) cles.push_back(cle(n));
+    const std::vector<std::uint32_t> ordre = ordreCroissant(cles);
+    std::vector<Numero> ordonnes;
+    ordonnes.reserve(nouveaux.size());
+    for (const std::uint32_t i : ordre) ordonnes.push_back(nouveaux[i]);
+    nouveaux.swap(ordonnes);
+  }
+  // The entries of records still classed; those of records that left, or that wait in
+  // `nouveaux` under another key, go.
+  std::vector<Numero> anciens;
+  if (perimees_ == 0) {
+    anciens.swap(classes_);
+  } else {
+    anciens.reserve(classes_.size() - std::min(perimees_, classes_.size()));
+    for (const Numero n : classes_) {
+      if (articles_[n].classement == classe) anciens.push_back(n);
+    }
+    std::vector<Numero>().swap(classes_);
+  }
+  const auto avant = [this](Numero a, Numero b) { return cle(a) < cle(b); };
+  std::vector<Numero> fusion;
+  fusion.reserve(anciens.size() + nouveaux.size());
+  if (nouveaux.size() * 16 < anciens.size()) {
+    // A few among many: each finds its place by halving, the rest is copied in runs.
+    auto depuis = anciens.begin();
+    for (const Numero n : nouveaux) {
+      const auto place = std::upper_bound(depuis, anciens.end(), n, avant);
+      fusion.insert(fusion.end(), depuis, place);
+      fusion.push_back(n);
+      depuis = place;
+    }
+    fusion.insert(fusion.end(), depuis, anciens.end());
+  } else {
+    std::merge(anciens.begin(), anciens.end(), nouveaux.begin(), nouveaux.end(),
+               std::back_inserter(fusion), avant);
+  }
+  for (const Numero n : nouveaux) articles_[n].classement = classe;
+  classes_.swap(fusion);
+  perimees_ = 0;
 }
 
 }  // namespace mirune

@@ -74,11 +74,25 @@ class TableDesArticles {
   // are spelt otherwise: what copying them out takes.
   std::size_t nombre(Liste liste) const { return listes_[indice(liste)].nombre; }
   std::size_t octets(Liste liste) const { return listes_[indice(liste)].octets; }
-  // Takes every record out of that list, calling visiter(cle(n), chemin(n)) on each once,
+  // Takes every record out of that list, calling visiter(cle(n), chemin(n), n) on each once,
   // in no particular order; the list is then empty. A list that holds a good share of the records
   // is read in record order, which the processor reads ahead of, rather than link after link.
   template <typename Visiteur>
   void viderLaListe(Liste liste, Visiteur&& visiter);
+  // The same, but in ascending order of the keys. The table keeps its tracked items in
+  // that order as they join: only those tracked since the last such call are ordered (and
+  // merged in) here, so that asking every item again orders nothing. The walk visits every
+  // tracked item: for a list that holds a good share of them.
+  template <typename Visiteur>
+  void viderLaListeDansLOrdre(Liste liste, Visiteur&& visiter);
+
+  // Hints that the record, or its text, is about to be read: any number, in use or not.
+  void precharger(Numero n) const {
+    if (n < articles_.size()) __builtin_prefetch(&articles_[n]);
+  }
+  void prechargerLeTexte(Numero n) const {
+    if (n < articles_.size()) __builtin_prefetch(articles_[n].texte.get());
+  }
 
   // Every record number in use is below this bound; suivi() tells the items among them.
   Numero borne() const { return static_cast<Numero>(articles_.size()); }
@@ -97,8 +111,15 @@ class TableDesArticles {
     std::uint8_t pastille = 0;
     std::uint8_t liste = 0;  // a Liste
     bool suivi = false;
-    bool autreEcriture = false;  // the path is kept after the key
+    bool autreEcriture : 1 = false;  // the path is kept after the key
+    // A Classement: where the record stands in the order of the keys. Bits, so that the
+    // record keeps its size.
+    std::uint8_t classement : 2 = 0;
   };
+  // A tracked record is in classes_ (classe), or waits in aClasser_ to join it (aClasser).
+  // Its entry there stays when it is no longer tracked, or freed and given again; the
+  // state tells such an entry from a live one, and the next classer() drops it.
+  enum Classement : std::uint8_t { horsClassement = 0, aClasser = 1, classe = 2 };
   struct Bouts {
     Numero premier = aucun;
     Numero dernier = aucun;
@@ -123,12 +144,19 @@ class TableDesArticles {
   void ecrire(Numero n, std::string_view cle, std::string_view chemin);
   void liberer(Numero n);
   std::size_t octetsDe(Numero n) const;
+  // The record is no longer tracked, or freed: its place in the order is let go.
+  void declasser(Numero n);
+  // Orders the records of aClasser_ still tracked and merges them into classes_.
+  void classer();
 
   std::vector<Article> articles_;
   Numero libres_ = aucun;          // the first free record, linked through `frere`
   std::vector<Alveole> alveoles_;  // a power of two in size
   std::size_t occupees_ = 0;
   Bouts listes_[2];
+  std::vector<Numero> classes_;   // tracked records in ascending order of their keys
+  std::vector<Numero> aClasser_;  // tracked since the last classer(), in no order
+  std::size_t perimees_ = 0;      // entries of classes_ that name no classed record
 };
 
 template <typename Visiteur>
@@ -138,7 +166,7 @@ void TableDesArticles::viderLaListe(Liste liste, Visiteur&& visiter) {
     Article& article = articles_[n];
     article.liste = static_cast<std::uint8_t>(Liste::aucune);
     article.precedent = article.suivant = aucun;
-    visiter(cle(n), chemin(n));
+    visiter(cle(n), chemin(n), n);
   };
   if (bouts.nombre * 4 >= articles_.size()) {
     const auto code = static_cast<std::uint8_t>(liste);
@@ -151,6 +179,30 @@ void TableDesArticles::viderLaListe(Liste liste, Visiteur&& visiter) {
       sortir(n);
       n = suivant;
     }
+  }
+  bouts = Bouts{};
+}
+
+template <typename Visiteur>
+void TableDesArticles::viderLaListeDansLOrdre(Liste liste, Visiteur&& visiter) {
+  classer();
+  Bouts& bouts = listes_[indice(liste)];
+  const auto code = static_cast<std::uint8_t>(liste);
+  // The records come in key order, scattered in memory: each is fetched some steps
+  // ahead, and its text a few steps after it, so that their cache misses overlap.
+  constexpr std::size_t avanceArticle = 16, avanceTexte = 8;
+  for (std::size_t i = 0; i < classes_.size() && bouts.nombre > 0; ++i) {
+    if (i + avanceArticle < classes_.size())
+      __builtin_prefetch(&articles_[classes_[i + avanceArticle]]);
+    if (i + avanceTexte < classes_.size())
+      __builtin_prefetch(articles_[classes_[i + avanceTexte]].texte.get());
+    const Numero n = classes_[i];
+    Article& article = articles_[n];
+    if (article.liste != code) continue;
+    article.liste = static_cast<std::uint8_t>(Liste::aucune);
+    article.precedent = article.suivant = aucun;
+    --bouts.nombre;
+    visiter(cle(n), chemin(n), n);
   }
   bouts = Bouts{};
 }

@@ -13,6 +13,57 @@ namespace {
 
 using Numero = TableDesArticles::Numero;
 
+// One random step: tracks an item, one of `fichiers` names in one of `dossiers` folders, or,
+// one time in `unSur`, forgets a folder's items; `suivis` (key -> tracked) follows.
+void pasAuHasard(TableDesArticles& table, std::map<std::string, bool>& suivis, std::mt19937& alea,
+                 unsigned dossiers, unsigned fichiers, unsigned unSur) {
+  const std::string dossier = "/r/" + std::to_string(alea() % dossiers);
+  const std::string cle = dossier + "/" + std::to_string(alea() % fichiers);
+  if (alea() % unSur != 0) {
+    const Numero n = table.trouverOuCreer(cle);
+    if (!table.suivi(n)) table.suivre(n, cle);
+    suivis[cle] = true;
+    return;
+  }
+  const Numero d = table.trouver(dossier);
+  if (d != TableDesArticles::aucun) table.oublierLesEnfants(d);
+  for (auto it = suivis.lower_bound(dossier + "/");
+       it != suivis.end() && it->first.starts_with(dossier + "/");) {
+    it = suivis.erase(it);
+  }
+}
+
+// Items tracked, forgotten and tracked again in a random order, their records freed and
+// given to other keys meanwhile: a list emptied in order gives its items in ascending
+// order of their keys, whichever share of the tracked items it holds.
+TEST(TableDesArticles, VideUneListeDansLOrdreDesClesApresDesAjoutsEtDesRetraitsMeles) {
+  TableDesArticles table;
+  std::map<std::string, bool> suivis;  // key -> tracked
+  std::mt19937 alea(5);
+  for (int pas = 0; pas < 20000; ++pas) {
+    // Few folders of many possible items: a forgotten item's record mostly comes back as
+    // another item.
+    pasAuHasard(table, suivis, alea, 8, 4096, 16);
+    if (pas % 251 != 0) continue;
+    // All of them, or one in three.
+    const bool tous = pas % 2 == 0;
+    std::vector<std::string> attendus;
+    for (const auto& [k, suivi] : suivis) {
+      if (!tous && alea() % 3 != 0) continue;
+      table.mettreDans(table.trouver(k), TableDesArticles::Liste::aDemander);
+      attendus.push_back(k);  // the map gives them in byte order
+    }
+    std::vector<std::string> donnes;
+    table.viderLaListeDansLOrdre(TableDesArticles::Liste::aDemander,
+                                 [&donnes](std::string_view c, std::string_view chemin, Numero) {
+                                   EXPECT_EQ(c, chemin);
+                                   donnes.emplace_back(c);
+                                 });
+    ASSERT_EQ(donnes, attendus) << "at step " << pas;
+    ASSERT_TRUE(table.vide(TableDesArticles::Liste::aDemander));
+  }
+}
+
 // Keys found, freed and made again in a random order: every key present is found under its
 // own record, and no key is found once freed.
 TEST(TableDesArticles, TrouveChaqueCleApresDesAjoutsEtDesRetraitsMeles) {
@@ -20,20 +71,7 @@ TEST(TableDesArticles, TrouveChaqueCleApresDesAjoutsEtDesRetraitsMeles) {
   std::map<std::string, bool> suivis;  // key -> tracked
   std::mt19937 alea(3);
   for (int pas = 0; pas < 40000; ++pas) {
-    const std::string dossier = "/r/" + std::to_string(alea() % 64);
-    const std::string cle = dossier + "/" + std::to_string(alea() % 64);
-    if (alea() % 4 != 0) {
-      const Numero n = table.trouverOuCreer(cle);
-      if (!table.suivi(n)) table.suivre(n, cle);
-      suivis[cle] = true;
-    } else {
-      const Numero d = table.trouver(dossier);
-      if (d != TableDesArticles::aucun) table.oublierLesEnfants(d);
-      for (auto it = suivis.lower_bound(dossier + "/");
-           it != suivis.end() && it->first.starts_with(dossier + "/");) {
-        it = suivis.erase(it);
-      }
-    }
+    pasAuHasard(table, suivis, alea, 64, 64, 4);
     if (pas % 997 == 0) {
       // Every key, present or not, and one that no record can hold, looked up one by one
       // and all together (in groups, the last one partial).
@@ -122,10 +160,11 @@ TEST(TableDesArticles, ViderUneListeVisiteChacunDeSesArticlesUneFois) {
       }
     }
     const std::size_t enReprise = table.nombre(Liste::enReprise);
-    table.viderLaListe(Liste::aDemander, [&](std::string_view cle, std::string_view chemin) {
-      EXPECT_EQ(cle, chemin);
-      ++attendus.at(table.trouver(cle));
-    });
+    table.viderLaListe(Liste::aDemander,
+                       [&](std::string_view cle, std::string_view chemin, Numero) {
+                         EXPECT_EQ(cle, chemin);
+                         ++attendus.at(table.trouver(cle));
+                       });
     for (const auto& [n, visites] : attendus) {
       EXPECT_EQ(visites, 1) << table.cle(n);
       EXPECT_EQ(table.liste(n), Liste::aucune);

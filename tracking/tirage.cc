@@ -21,10 +21,12 @@ constexpr int maigresDeSuite = 4;
 
 void Tirage::reserver(std::size_t nombre, std::size_t octets) {
   places_.reserve(nombre);
+  numeros_.reserve(nombre);
   textes_.reserve(octets);
 }
 
-void Tirage::ajouter(std::string_view cle, std::string_view chemin) {
+void Tirage::ajouter(std::string_view cle, std::string_view chemin, std::uint32_t numero) {
+  numeros_.push_back(numero);
   places_.push_back({textes_.size(), static_cast<std::uint32_t>(cle.size()),
                      chemin == cle ? 0 : static_cast<std::uint32_t>(chemin.size())});
   textes_.append(cle);
@@ -34,6 +36,14 @@ void Tirage::ajouter(std::string_view cle, std::string_view chemin) {
 std::string_view Tirage::chemin(const Place& place) const {
   return place.longueurChemin == 0 ? texte(place.debut, place.longueurCle)
                                    : texte(place.debut + place.longueurCle, place.longueurChemin);
+}
+
+void Tirage::dejaOrdonne() {
+  ordreFait_ = true;
+  ordre_.resize(places_.size());
+  std::iota(ordre_.begin(), ordre_.end(), std::uint32_t{0});
+  aOrdonner_.clear();
+  ordonnees_ = ordre_.size();
 }
 
 void Tirage::ordonnerJusqua(std::size_t jusqua) {
@@ -122,13 +132,23 @@ std::vector<std::string> Tirage::cheminsParCle() {
   return chemins;
 }
 
-std::optional<std::vector<std::string>> Tirage::lotSuivant() {
+std::optional<CheminsEnBloc> Tirage::lotSuivant() {
   ordonnerJusqua(0);
   while (suivant_ < ordre_.size()) {
     if (suivant_ >= ordonnees_) ordonnerJusqua(suivant_ + 1);
-    const Place& place = places_[ordre_[suivant_++]];
-    if (auto lot = decoupe_.ajouter(std::string(chemin(place)))) return lot;
+    const std::uint32_t i = ordre_[suivant_++];
+    const std::size_t avant = decoupe_.enCours();
+    if (auto lot = decoupe_.ajouter(chemin(places_[i]))) {
+      // The path opens the next batch.
+      numerosDonnes_ = std::move(numerosOuverts_);
+      numerosOuverts_.assign(1, numeros_[i]);
+      return lot;
+    }
+    // A path that no request can carry is left out of every batch.
+    if (decoupe_.enCours() == avant + 1) numerosOuverts_.push_back(numeros_[i]);
   }
+  numerosDonnes_ = std::move(numerosOuverts_);
+  numerosOuverts_.clear();
   return decoupe_.finir();
 }
 

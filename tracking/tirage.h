@@ -29,13 +29,19 @@ class Tirage {
  public:
   // While the items are taken.
   void reserver(std::size_t nombre, std::size_t octets);
-  void ajouter(std::string_view cle, std::string_view chemin);
+  // `numero`: the item's record in the store, given back with its batch (numerosDuLot).
+  void ajouter(std::string_view cle, std::string_view chemin, std::uint32_t numero = UINT32_MAX);
+  // The items were given in ascending order of their keys: none is ordered again.
+  void dejaOrdonne();
 
   // The paths not given yet, in ascending order of their keys, each string made once.
   std::vector<std::string> cheminsParCle();
   // The next batch, or nothing when every path has been given. A path that no request
   // can carry goes in no batch.
-  std::optional<std::vector<std::string>> lotSuivant();
+  std::optional<CheminsEnBloc> lotSuivant();
+  // The records of the last batch's items, in its order, as given to ajouter(): what lets
+  // its answer find them without looking their keys up.
+  std::vector<std::uint32_t> numerosDuLot() { return std::move(numerosDonnes_); }
 
  private:
   struct Place {
@@ -56,6 +62,8 @@ class Tirage {
 
   std::string textes_;
   std::vector<Place> places_;
+  std::vector<std::uint32_t> numeros_;                         // of each place
+  std::vector<std::uint32_t> numerosOuverts_, numerosDonnes_;  // of the batch open, and given
   // The places, by key up to ordonnees_; past it, in segments that follow one another in
   // key order, each of them still to order within.
   std::vector<std::uint32_t> ordre_;

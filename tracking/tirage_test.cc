@@ -98,7 +98,8 @@ TEST(Tirage, DonneLesCheminsDansLOrdreDeLeursClesLotParLot) {
     while (auto lot = tirage.lotSuivant()) {
       EXPECT_FALSE(lot->empty()) << cas.nom;
       EXPECT_LE(lot->size(), 256u) << cas.nom;
-      donnes.insert(donnes.end(), lot->begin(), lot->end());
+      const std::vector<std::string> chemins = lot->enChaines();
+      donnes.insert(donnes.end(), chemins.begin(), chemins.end());
     }
     EXPECT_EQ(donnes, attendus) << cas.nom;
   }
