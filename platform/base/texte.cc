@@ -111,9 +111,15 @@ std::optional<std::string> formeComposee(std::string_view texte) {
   // combining mark: such a text is already in NFC.
   if (octetsSous(texte, 0xCC)) return std::string(texte);
 
+  // ICU makes its instance once behind its own atomics; taking it through a static of ours
+  // as well orders its first use with every other thread's in a way ThreadSanitizer sees.
+  static const icu::Normalizer2* const nfc = [] {
+    UErrorCode erreur = U_ZERO_ERROR;
+    const icu::Normalizer2* instance = icu::Normalizer2::getNFCInstance(erreur);
+    return U_FAILURE(erreur) ? nullptr : instance;
+  }();
+  if (nfc == nullptr) return std::nullopt;
   UErrorCode statut = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(statut);
-  if (U_FAILURE(statut) || nfc == nullptr) return std::nullopt;
   std::string composee;
   icu::StringByteSink<std::string> puits(&composee, static_cast<std::int32_t>(texte.size()));
   nfc->normalizeUTF8(0, icu::StringPiece(texte.data(), static_cast<std::int32_t>(texte.size())),
