@@ -429,7 +429,10 @@ void BM_fluxDeGenerations(benchmark::State& state) {
     return;
   }
   // The application at its pace: the bench's answers, each batch after `parLot`; it notes
-  // when the gesture reaches it.
+  // when the gesture reaches it. Its ready answers give every item "a-jour" without asking
+  // the table or taking the time: off for the stream, or the written item would never be
+  // "en-cours".
+  banc.application->repondreVite(nullptr);
   struct Reception {
     Verrou verrou;
     std::optional<Horloge::time_point> geste GUARDED_BY(verrou);
@@ -498,6 +501,7 @@ void BM_fluxDeGenerations(benchmark::State& state) {
     banc.poserPastille(fichier, "a-jour");
   }
   banc.application->repondreAutomatiquement(banc.repondeurDuBanc());
+  leBanc->repondre("a-jour");
   leBanc->compteur->selectionner({});
   banc.extension->endObservingDirectory(dossier);
   if (iterations == 0) return;
