@@ -127,6 +127,7 @@ void FinderSync::Coeur::recevoirLesPastilles(const std::vector<std::string>& lot
   if (!reponse->pastilles) return;
   const std::vector<std::string>& pastilles = *reponse->pastilles;
   faireLeBilan([&pastilles](BilanDesPastilles& b) { b.reponse(pastilles); });
+  VerrouTenu tenu(verrouDesPoses);
   poser(suivi.appliquer(lot, pastilles));
 }
 
