@@ -14,7 +14,9 @@
 // and each error goes there and to the systemd journal too (app/sorties.h).
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,9 +33,11 @@
 #include "app/configuration_syncthing.h"
 #include "app/fichier_des_racines.h"
 #include "app/options.h"
+#include "app/programme_sur_le_disque.h"
 #include "app/sorties.h"
 #include "mirune/version.h"
 #include "platform/base/bundle.h"
+#include "platform/base/descripteur.h"
 #include "platform/base/systeme.h"
 
 namespace {
@@ -54,6 +58,26 @@ std::string configurationDeSyncthing(const std::optional<std::string>& nommee,
 int refuser(const Sorties& sorties, const std::string& phrase) {
   sorties.signalerErreur(phrase);
   return 1;
+}
+
+// Until SIGTERM or SIGINT (blocked in every thread), or until the program is no longer on
+// disk: an upgrade replaced it, or a removal took it (app/programme_sur_le_disque.h).
+void attendreLaFin(const sigset_t& arret, const Sorties& sorties) {
+  std::optional<ProgrammeSurLeDisque> programme = ProgrammeSurLeDisque::surveiller();
+  const Descripteur signaux(::signalfd(-1, &arret, SFD_CLOEXEC));
+  if (!signaux.valide()) programme.reset();  // sigwait() below, the program unwatched
+  while (programme) {
+    if (programme->disparu()) {
+      sorties.annoncer(std::string(phraseDuProgrammeDisparu));
+      return;
+    }
+    pollfd attentes[] = {{signaux.get(), POLLIN, 0}, {programme->descripteur(), POLLIN, 0}};
+    if (::poll(attentes, 2, -1) < 0 && errno != EINTR) break;
+    if (attentes[0].revents != 0) return;
+  }
+  int signal = 0;
+  while (sigwait(&arret, &signal) != 0) {
+  }
 }
 
 }  // namespace
@@ -137,9 +161,7 @@ int main(int argc, char** argv) {
                            "pas vus");
   }
 
-  int signal = 0;
-  while (sigwait(&arret, &signal) != 0) {
-  }
+  attendreLaFin(arret, sorties);
   application->arreter();
   annoncer("Mirune arrêtée");
   return 0;

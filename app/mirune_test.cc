@@ -21,6 +21,7 @@
 #include "app/application.h"
 #include "app/client_de_test.h"
 #include "app/mirune_de_test.h"
+#include "app/programme_sur_le_disque.h"
 #include "mirune/version.h"
 #include "platform/base/descripteur.h"
 #include "testsupport/dossier_temporaire.h"
@@ -74,6 +75,36 @@ TEST_F(Programme, ServitPuisSArreteProprementSurUnSignal) {
     EXPECT_EQ(mirune.attendreFin(), 0);
     EXPECT_FALSE(existe(prise_));
     EXPECT_TRUE(existe(conteneur_ + "/racines.json"));
+  }
+}
+
+// Its program renamed over by a new one (as a package upgrade does) or removed: the running
+// application is left with a program no extension accepts, and which nothing may ever stop
+// if it was not started as a service; it ends by itself, as on a signal, socket removed.
+TEST_F(Programme, SArreteQuandSonProgrammeQuitteLeDisque) {
+  for (const bool remplace : {true, false}) {
+    SCOPED_TRACE(remplace ? "replaced" : "removed");
+    const std::string programme = dossier_.sous("MacOS/Mirune");
+    std::filesystem::create_directories(dossier_.sous("MacOS"));
+    std::filesystem::copy_file(MIRUNE_EXECUTABLE, programme,
+                               std::filesystem::copy_options::overwrite_existing);
+    test::Mirune mirune({"--racine", racine_, "--conteneur", conteneur_}, programme);
+    ASSERT_GT(mirune.pid(), 0);
+    ASSERT_EQ(mirune.ligne(), "Mirune écoute sur « " + prise_ + " » (génération 1)")
+        << mirune.erreurs();
+    // Another file in its folder changes nothing.
+    test::ecrireFichier(dossier_.sous("MacOS/autre"), "x");
+    if (remplace) {
+      std::filesystem::copy_file(MIRUNE_EXECUTABLE, programme + ".dpkg-new",
+                                 std::filesystem::copy_options::overwrite_existing);
+      ASSERT_EQ(::rename((programme + ".dpkg-new").c_str(), programme.c_str()), 0);
+    } else {
+      ASSERT_EQ(::unlink(programme.c_str()), 0);
+    }
+    EXPECT_EQ(mirune.ligne(), std::string(phraseDuProgrammeDisparu));
+    EXPECT_EQ(mirune.ligne(), "Mirune arrêtée");
+    EXPECT_EQ(mirune.attendreFin(), 0);
+    EXPECT_FALSE(existe(prise_));
   }
 }
 

@@ -28,6 +28,19 @@ void remplacer(Noms& noms, std::vector<std::string> nouveaux) {
   noms = Noms(std::make_move_iterator(nouveaux.begin()), std::make_move_iterator(nouveaux.end()));
 }
 
+// A page reader for the paged lists of names: adds each page's names to `noms` and says
+// how many the page held, or nothing when the page cannot be read.
+auto ajouterLesNoms(std::optional<std::vector<std::string>> (*lire)(std::string_view),
+                    std::vector<std::string>& noms) {
+  return [lire, &noms](std::string_view json) {
+    auto page = lire(json);
+    if (!page) return std::optional<std::size_t>();
+    const std::size_t nombre = page->size();
+    std::move(page->begin(), page->end(), std::back_inserter(noms));
+    return std::optional<std::size_t>(nombre);
+  };
+}
+
 Noms originaux(const Noms& conflits) {
   Noms noms;
   for (const std::string& copie : conflits) {
@@ -363,25 +376,13 @@ SourceSyncthing::Resultat SourceSyncthing::relireDossier(Dossier& dossier, bool 
     if (appareil == appareil_) continue;
     resultat =
         lirePages("/rest/db/remoteneed?" + parametre + "&device=" + ClientHttp::echapper(appareil),
-                  [&](std::string_view json) {
-                    auto noms = lireNomsDistants(json);
-                    if (!noms) return std::optional<std::size_t>();
-                    const std::size_t nombre = noms->size();
-                    std::move(noms->begin(), noms->end(), std::back_inserter(nonRecus));
-                    return std::optional<std::size_t>(nombre);
-                  });
+                  ajouterLesNoms(&lireNomsDistants, nonRecus));
     if (resultat.issue != Issue::ok) return resultat;
   }
   remplacer(index.nonRecus, std::move(nonRecus));
 
   std::vector<std::string> echecs;
-  resultat = lirePages("/rest/folder/errors?" + parametre, [&](std::string_view json) {
-    auto noms = lireErreurs(json);
-    if (!noms) return std::optional<std::size_t>();
-    const std::size_t nombre = noms->size();
-    std::move(noms->begin(), noms->end(), std::back_inserter(echecs));
-    return std::optional<std::size_t>(nombre);
-  });
+  resultat = lirePages("/rest/folder/errors?" + parametre, ajouterLesNoms(&lireErreurs, echecs));
   if (resultat.issue != Issue::ok) return resultat;
   remplacer(index.echecs, std::move(echecs));
 

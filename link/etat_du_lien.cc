@@ -20,6 +20,10 @@ std::string EtatDuLien::phrase() const {
     case Cas::occupee:
       return "l'application est occupée et ne prend pas la connexion : aucune pastille, "
              "nouvel essai toutes les cinq secondes";
+    case Cas::remplace:
+      return "le programme qui écoute la prise a été remplacé sur le disque depuis son "
+             "lancement (une mise à jour) : lien refusé, aucune pastille, nouvel essai toutes "
+             "les cinq secondes";
   }
   return {};
 }

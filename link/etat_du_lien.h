@@ -15,7 +15,7 @@ namespace mirune {
 
 class EtatDuLien {
  public:
-  enum class Cas { priseInjoignable, relie, priseAbsente, refuse, coupe, occupee };
+  enum class Cas { priseInjoignable, relie, priseAbsente, refuse, coupe, occupee, remplace };
 
   // An attempt failed with an error other than a missing socket file or a socket with
   // nobody listening; `erreur` is that error number.
@@ -33,6 +33,11 @@ class EtatDuLien {
   // The application listens but takes no connection now (its queue of connections to
   // accept is full): it is busy, not broken, and the next attempt comes as usual.
   static EtatDuLien occupee() { return EtatDuLien(Cas::occupee, 0); }
+  // The process listening on the socket was refused, and its program is no longer on disk:
+  // it was replaced (or removed) since that process started, as an upgrade does. Refused
+  // all the same; the next attempt comes as after an absent application, so that the
+  // upgraded application, once started, is not kept waiting for.
+  static EtatDuLien remplace() { return EtatDuLien(Cas::remplace, 0); }
 
   Cas cas() const { return cas_; }
   // The error number of `priseInjoignable`; 0 for the other cases.
@@ -42,8 +47,10 @@ class EtatDuLien {
   // secondes" whatever the link's actual retry delay is.
   std::string phrase() const;
   // True for the states that leave the user without badges for a reason other than the
-  // application being closed: `priseInjoignable` and `refuse` (logged as errors).
-  bool panne() const { return cas_ == Cas::priseInjoignable || cas_ == Cas::refuse; }
+  // application being closed: `priseInjoignable`, `refuse` and `remplace` (logged as errors).
+  bool panne() const {
+    return cas_ == Cas::priseInjoignable || cas_ == Cas::refuse || cas_ == Cas::remplace;
+  }
 
   // Same case and, for `priseInjoignable`, the same number.
   friend bool operator==(const EtatDuLien&, const EtatDuLien&) = default;

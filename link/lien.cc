@@ -142,9 +142,17 @@ void Lien::tenter(std::uint64_t numero) {
   Descripteur connectee = std::move(std::get<Descripteur>(prise));
   auto pair = verifierLePair(connectee.get(), reglages_.exigence);
   if (!pair) {
+    // A program replaced on disk since it started is the application of before an upgrade,
+    // still listening until it is stopped and the new one started: waiting `apresRefus`
+    // would keep the badges away long after that. Only the delay differs: it is refused.
+    const bool remplace = programmeDuPairRemplace(connectee.get());
     connectee.fermer();
-    planifier(reglages_.apresRefus, true);
-    noterEtat(EtatDuLien::refuse());
+    if (remplace) {
+      planifier(reglages_.cadence);
+    } else {
+      planifier(reglages_.apresRefus, true);
+    }
+    noterEtat(remplace ? EtatDuLien::remplace() : EtatDuLien::refuse());
     return;
   }
 

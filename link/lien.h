@@ -223,6 +223,10 @@ class Lien : public std::enable_shared_from_this<Lien> {
   static bool pairAccepte(int fd, std::string_view exigence);
   // The same check, giving the accepted process, through which the connection is read.
   static std::optional<PairVerifie> verifierLePair(int fd, std::string_view exigence);
+  // Whether the peer of the connected socket fd runs as our user a program that is no longer
+  // on disk (replaced or removed since it started: its executable has no name left). Asked
+  // only of a refused peer, to choose when to try again: never a reason to trust it.
+  static bool programmeDuPairRemplace(int fd);
 
  private:
   // Badge batches the writer takes per round, so that a request queued meanwhile goes before

@@ -285,6 +285,44 @@ TEST_F(LienTest, UnPairRefuseEstFermeEtReessayeApresLeDelaiDeRefus) {
   EXPECT_TRUE(EtatDuLien::refuse().panne());
 }
 
+// A refused listener whose program was replaced on disk since it started (renamed over, as
+// a package upgrade does) is the application of before an upgrade: it is tried again after
+// `cadence`, not `apresRefus`, and reported as such. Refused all the same: no connection is
+// reported, and the same program still in place waits `apresRefus`.
+class PairRefuse : public test::BancDuLien, public testing::WithParamInterface<bool> {};
+
+TEST_P(PairRefuse, LeDelaiDependDuProgrammeSurLeDisque) {
+  const bool remplace = GetParam();
+  const auto r = reglages();
+  const std::string executable = dossier.sous("Mirune");
+  std::filesystem::copy_file(test::cheminDuPairDeTest(), executable);
+  ASSERT_EQ(::chmod(executable.c_str(), 0755), 0);
+  const auto pair = test::PairDeTest::lancer(executable, dossier.sous("finder.sock"));
+  ASSERT_NE(pair, nullptr);
+  if (remplace) {
+    const std::string nouveau = executable + ".dpkg-new";
+    std::filesystem::copy_file(test::cheminDuPairDeTest(), nouveau);
+    ASSERT_EQ(::rename(nouveau.c_str(), executable.c_str()), 0);
+  }
+  signature->refuserTout();
+  const auto lien = lancer(r);
+
+  const std::string attendu = remplace ? etat(EtatDuLien::remplace()) : refuse;
+  const Lien::Duree delai = remplace ? r.cadence : r.apresRefus;
+  ASSERT_TRUE(temoin->attendre(attendu));
+  ASSERT_TRUE(avancer(delai - 1ms));
+  EXPECT_EQ(verifications(), 1u) << "the retry came early";
+  ASSERT_TRUE(avancer(1ms));
+  EXPECT_EQ(verifications(), 2u) << "no retry after the delay";
+  lien->arreter();
+  EXPECT_EQ(temoin->textes(), (std::vector<std::string>{attendu}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Programme, PairRefuse, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& cas) {
+                           return cas.param ? "remplace" : "enPlace";
+                         });
+
 TEST_F(LienTest, UnPairDUnAutreUtilisateurEstRefuseSansAppelDeSignature) {
   if (::geteuid() != 0)
     GTEST_SKIP()

@@ -221,6 +221,10 @@ TEST(EtatDuLien, PhrasesEtPannes) {
        "l'application est occupée et ne prend pas la connexion : aucune pastille, nouvel essai "
        "toutes les cinq secondes",
        false},
+      {EtatDuLien::remplace(),
+       "le programme qui écoute la prise a été remplacé sur le disque depuis son lancement (une "
+       "mise à jour) : lien refusé, aucune pastille, nouvel essai toutes les cinq secondes",
+       true},
   };
   for (const Cas& c : cas) {
     EXPECT_EQ(c.etat.phrase(), c.phrase);

@@ -1,14 +1,17 @@
 // The steps of the scenario (packaging/scenario.h), in their order.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "app/application.h"
+#include "app/programme_sur_le_disque.h"
 #include "link/etat_du_lien.h"
 #include "packaging/installation.h"
 #include "packaging/lignes_observees.h"
@@ -100,6 +103,7 @@ bool Scenario::demarrerLApplication() {
     });
   }
   const std::size_t depuis = lignesDeLApplication();
+  const std::size_t depuisLeFinder = lignesDuFinder();
   LancementDEnfant lancement;
   lancement.arguments = {executable_, "--racine", dossier_};
   lancement.surErreur = [this](std::string ligne) { recit_.diagnostic("Mirune", ligne); };
@@ -111,10 +115,11 @@ bool Scenario::demarrerLApplication() {
   application_ = std::move(std::get<std::unique_ptr<Enfant>>(lancee));
   const std::string ecoute = "Mirune écoute sur " + entreGuillemets(prise_);
   bool finie = false;
-  const bool vu = attendre("l'application à l'écoute", depuis, [&](const Observations& vus) {
-    finie = application_->attendreLaFin(Horloge::now());
-    return finie || ligneDepuis(vus.application, depuis, ecoute, true);
-  });
+  const bool vu =
+      attendre("l'application à l'écoute", depuisLeFinder, [&](const Observations& vus) {
+        finie = application_->attendreLaFin(Horloge::now());
+        return finie || ligneDepuis(vus.application, depuis, ecoute, true);
+      });
   if (vu && finie) {
     const auto statut = application_->statut();
     recit_.echec("l'application s'est arrêtée au démarrage (" +
@@ -399,6 +404,46 @@ bool Scenario::revenirALApplication() {
   depuisLeGeste_ = lignesDuFinder();
   return demarrerLApplication() && attendreLaPhrase(EtatDuLien::relie().phrase(), depuisLeGeste_) &&
          retrouverLesPastilles();
+}
+
+bool Scenario::remplacerLApplication() {
+  recit_.etape(
+      "L'application ouverte par l'extension, son programme remplacé sur le disque, s'arrête "
+      "d'elle-même ; celle du bundle démarre, comme après une mise à jour");
+  const std::string disparu(phraseDuProgrammeDisparu);
+  if (!attendre(
+          "« " + disparu + " » puis « Mirune arrêtée »", lignesDuFinder(),
+          [&](const Observations& vus) {
+            const auto trouvee = std::find(vus.application.begin(), vus.application.end(), disparu);
+            return trouvee != vus.application.end() &&
+                   ligneDepuis(vus.application,
+                               static_cast<std::size_t>(trouvee - vus.application.begin()),
+                               "Mirune arrêtée");
+          },
+          false, true)) {  // the new extension may meet it first, and refuse it
+    return false;
+  }
+  // Reaped here when it came to this process, the reaper (its extension ended first);
+  // otherwise by the extension that opened it, if it ended while that one still ran.
+  if (pidRouverte_ != 0) {
+    const Descripteur pidfd = ouvrirPidfd(pidRouverte_);
+    pollfd attente{pidfd.get(), POLLIN, 0};
+    if (pidfd.valide() && ::poll(&attente, 1, static_cast<int>(reglages_.delai.count())) <= 0) {
+      recit_.echec("l'application ouverte par l'extension tourne encore");
+      return false;
+    }
+    int statut = 0;
+    if (pidfd.valide() && ::waitpid(pidRouverte_, &statut, WNOHANG) == pidRouverte_) {
+      recit_.constat("l'application ouverte par l'extension (processus " +
+                     std::to_string(pidRouverte_) + ") est sortie (" + decrireStatut(statut) + ")");
+      if (!sortieNormale(statut)) {
+        recit_.echec("l'application ne s'est pas arrêtée proprement");
+        return false;
+      }
+    }
+    pidRouverte_ = 0;
+  }
+  return revenirALApplication();
 }
 
 bool Scenario::terminer() {

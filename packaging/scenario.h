@@ -130,6 +130,11 @@ class Scenario {
   bool attendreLaPhrase(std::string_view phrase, std::size_t depuis);
   bool extensionEnVie() const;
   bool revenirALApplication();
+  // After an upgrade: the application the extension opened, left running from a program
+  // no longer on disk, ends by itself (its last lines, then its end, reaped here); then the
+  // bundle's application starts, as postinst has each user's manager do: the link comes
+  // back to it, and every badge.
+  bool remplacerLApplication();
 
  private:
   using Echeance = std::chrono::steady_clock::time_point;

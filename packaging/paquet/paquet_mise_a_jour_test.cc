@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,6 +128,33 @@ class PaquetMisAJour : public testing::TestWithParam<std::string> {
            scenario.quitterLApplication();
   }
 
+  // N installed, the application and the Finder started from it, then the application
+  // stopped as prerm has it; `avant` (if any) then, before N+1 is unpacked over N; `apres`
+  // once the host has ended the old extension, by the end of which every badge must be back,
+  // within 10 s of the upgrade's end; then everything ends cleanly.
+  void mettreAJour(const std::function<bool(Scenario&)>& avant,
+                   const std::function<bool(Scenario&)>& apres) {
+    installer(GetParam() + "-1");
+    reserver();
+    ASSERT_TRUE(reservation_);
+    RecitEnMemoire recit;
+    Scenario scenario(reglages(), recit);
+    ASSERT_TRUE(demarrerPuisArreterLApplication(scenario)) << recit.texte() << recit.diagnostics();
+    if (avant) {
+      ASSERT_TRUE(avant(scenario)) << recit.texte() << recit.diagnostics();
+    }
+
+    installer(GetParam() + "-2");
+    const auto finDeLaMiseAJour = Horloge::now();
+    std::optional<int> statut;
+    ASSERT_TRUE(scenario.attendreLaFinDeLExtension(statut)) << recit.texte();
+    EXPECT_TRUE(apres(scenario)) << recit.texte() << recit.diagnostics();
+    EXPECT_LT(Horloge::now() - finDeLaMiseAJour, 10s) << recit.texte();
+    EXPECT_TRUE(scenario.terminer()) << recit.texte() << recit.diagnostics();
+    const std::vector<std::string> restes = scenario.arreterTout();
+    EXPECT_TRUE(restes.empty()) << restes.front();
+  }
+
   ReglagesDuScenario reglages() const {
     ReglagesDuScenario reglages;
     reglages.application = racine_ + bundleInstalle;
@@ -148,28 +176,22 @@ class PaquetMisAJour : public testing::TestWithParam<std::string> {
 };
 
 TEST_P(PaquetMisAJour, LesPastillesReviennentEtUnGestePasseSansRienFaire) {
-  installer(GetParam() + "-1");
-  reserver();
-  ASSERT_TRUE(reservation_);
-  RecitEnMemoire recit;
-  {
-    Scenario scenario(reglages(), recit);
-    ASSERT_TRUE(demarrerPuisArreterLApplication(scenario)) << recit.texte() << recit.diagnostics();
+  // A gesture once the host has ended the old extension by itself (its bundle was
+  // replaced): the new extension opens the new application, which gets it; every badge
+  // comes back.
+  mettreAJour(nullptr, [](Scenario& scenario) {
+    return scenario.ouvrirLApplicationParUnGeste() && scenario.retrouverLesPastilles();
+  });
+}
 
-    installer(GetParam() + "-2");
-    const auto finDeLaMiseAJour = Horloge::now();
-    // The host ends the old extension by itself: its bundle was replaced.
-    std::optional<int> statut;
-    ASSERT_TRUE(scenario.attendreLaFinDeLExtension(statut)) << recit.texte();
-    // A gesture now: the new extension opens the new application, which gets it; every
-    // badge comes back.
-    EXPECT_TRUE(scenario.ouvrirLApplicationParUnGeste() && scenario.retrouverLesPastilles())
-        << recit.texte() << recit.diagnostics();
-    EXPECT_LT(Horloge::now() - finDeLaMiseAJour, 10s) << recit.texte();
-    EXPECT_TRUE(scenario.terminer()) << recit.texte() << recit.diagnostics();
-    const std::vector<std::string> restes = scenario.arreterTout();
-    EXPECT_TRUE(restes.empty()) << restes.front();
-  }
+// A gesture between prerm and the unpacking: the extension of N opens the application of N,
+// outside any service manager, and it gets the gesture. Once its program is replaced, that
+// application ends by itself (the extension of N+1 would refuse it, and nothing else stops
+// it); the application of N+1 starts, as postinst has each user's manager do, and every
+// badge is back within 10 s of the upgrade's end.
+TEST_P(PaquetMisAJour, UnGesteAvantLeDepaquetageNeRetardePasLesPastilles) {
+  mettreAJour([](Scenario& scenario) { return scenario.ouvrirLApplicationParUnGeste(); },
+              [](Scenario& scenario) { return scenario.remplacerLApplication(); });
 }
 
 TEST_P(PaquetMisAJour, EnleverLePaquetArreteLExtensionEtLaisseLesFichiersDeLUtilisateur) {
