@@ -13,7 +13,8 @@
 // - depot, depotAPrendre, cheminInenvoyableSignale, reponseRecue, etatEnAttente: lock-free,
 //   any thread.
 // The tracking store and the link have locks of their own. No lock of the core is held
-// while another component, the Finder's controller or a callback is called.
+// while another component, the Finder's controller or a callback is called, but for
+// verrouDesPoses (below).
 #pragma once
 
 #include <atomic>
@@ -189,6 +190,12 @@ class FinderSync::Coeur : public Cible, public std::enable_shared_from_this<Find
   bool digestionDifferee = false;                           // on `file` only
   // The state request of the current connection waits for its answer.
   std::atomic<bool> etatEnAttente{false};
+  // Held from a change of the store's badges to the Finder's hearing of it (answers, roots,
+  // forgotten folders, the connection's end), so that the Finder hears the changes in the
+  // order the store made them: an answer recorded under the old roots, then cleared by new
+  // ones, must not reach the Finder after the clearing. Nothing is taken under it but the
+  // store's lock and the Finder controller's own, which never calls back into the core.
+  Verrou verrouDesPoses;
   Verrou verrouNouvelles;
   Nouvelles nouvelles GUARDED_BY(verrouNouvelles);
   bool digestionPrevue GUARDED_BY(verrouNouvelles) = false;

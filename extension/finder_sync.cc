@@ -105,6 +105,7 @@ void FinderSync::endObservingDirectory(const std::string& url) {
   coeur_->prendreLeDepot();
   // The host would show their badges again as they are now if it listed the folder anew,
   // whatever the application says by then: they go with the items.
+  VerrouTenu tenu(coeur_->verrouDesPoses);
   Coeur::effacer(coeur_->suivi.oublier(url));
 }
 

@@ -182,6 +182,9 @@ class BancDeMesure {
 };
 
 BancDeMesure* leBanc = nullptr;
+// Set when the stream of generations saw the pipeline fail (an item never shown, a gesture
+// never delivered): the program then ends in failure, so that CTest's brief run says so.
+bool fluxEnEchec = false;
 
 // Each call timed on its own, counted in 10-nanosecond steps up to 20 microseconds (a
 // longer call counts as 20 microseconds): percentiles of one thread's calls, averaged
@@ -429,7 +432,10 @@ void BM_fluxDeGenerations(benchmark::State& state) {
     return;
   }
   // The application at its pace: the bench's answers, each batch after `parLot`; it notes
-  // when the gesture reaches it.
+  // when the gesture reaches it. Its ready answers give every item "a-jour" without asking
+  // the table or taking the time: off for the stream, or the written item would never be
+  // "en-cours".
+  banc.application->repondreVite(nullptr);
   struct Reception {
     Verrou verrou;
     std::optional<Horloge::time_point> geste GUARDED_BY(verrou);
@@ -487,6 +493,7 @@ void BM_fluxDeGenerations(benchmark::State& state) {
     pic = std::max(pic, (memoire("VmHWM") - avant) / 1024);
     if (!vu || !recu) {
       state.counters["pic_Mo"] = pic;
+      fluxEnEchec = true;
       state.SkipWithError(!vu ? "the written item never showed en-cours"
                               : "the gesture never reached the application");
       break;
@@ -498,6 +505,7 @@ void BM_fluxDeGenerations(benchmark::State& state) {
     banc.poserPastille(fichier, "a-jour");
   }
   banc.application->repondreAutomatiquement(banc.repondeurDuBanc());
+  leBanc->repondre("a-jour");
   leBanc->compteur->selectionner({});
   banc.extension->endObservingDirectory(dossier);
   if (iterations == 0) return;
@@ -527,5 +535,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   mirune::leBanc = nullptr;
-  return 0;
+  return mirune::fluxEnEchec ? 1 : 0;
 }

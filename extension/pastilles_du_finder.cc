@@ -131,6 +131,7 @@ void FinderSync::Coeur::recevoirLesPastilles(const CheminsEnBloc& lot,
   if (!reponse->pastilles) return;
   const std::vector<std::string>& pastilles = *reponse->pastilles;
   faireLeBilan([&pastilles](BilanDesPastilles& b) { b.reponse(pastilles); });
+  VerrouTenu tenu(verrouDesPoses);
   poser(suivi.appliquer(chemins, numeros, pastilles));
 }
 

@@ -49,13 +49,17 @@ void FinderSync::Coeur::connexion(bool connecte) {
     });
     return;
   }
+  VerrouTenu tenu(verrouDesPoses);
   effacer(suivi.toutEffacer());
 }
 
 bool FinderSync::Coeur::changerLesRacines(Racines racines) {
-  Suivi::NouvellesRacines changees = suivi.poserRacines(std::move(racines));
-  if (!changees) return false;
-  effacer(std::move(changees.sansPastille));
+  {
+    VerrouTenu tenu(verrouDesPoses);
+    Suivi::NouvellesRacines changees = suivi.poserRacines(std::move(racines));
+    if (!changees) return false;
+    effacer(std::move(changees.sansPastille));
+  }
   surveiller();
   return true;
 }

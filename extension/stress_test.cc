@@ -545,3 +545,53 @@ TEST(Stress, UneReponseAppliqueePendantUneCoupureNeLaissePasDePastillePerimee) {
 
 }  // namespace
 }  // namespace mirune
+
+namespace mirune {
+namespace {
+
+// New roots read just before an answer, their application deferred on the send queue
+// (pushes are applied ten times a second at most): the answer is recorded in the store
+// under the old roots, the new roots then clear the item in the store and in the Finder,
+// and only then does the Finder hear of the answer. It then shows a badge on an item
+// outside the roots that the store believes cleared, and nothing will ever ask it again.
+TEST(Stress, UneReponseAppliqueePendantUnChangementDeRacinesNeLaissePasDePastillePerimee) {
+  BancDeLExtension banc;
+  const std::string x = banc.chemin("x");
+  const std::string autre = banc.env.dossier.sous("Autre");
+  auto controleur =
+      std::make_shared<ControleurQuiRetient>(banc.env.controleur, x, std::string("en-attente"));
+  const ObjetDuProcessus<FIFinderSyncController>::Remplacement enPlace(controleurDuProcessus(),
+                                                                       controleur);
+  struct Relache {
+    ~Relache() { controleur->relacher(); }
+    std::shared_ptr<ControleurQuiRetient> controleur;
+  } relache{controleur};
+  ASSERT_TRUE(banc.application->ecouter());
+  ASSERT_TRUE(banc.construire());
+  ASSERT_TRUE(banc.attendreJalon(test::Jalon::etat));
+  banc.nePasRepondreAuxPastilles(true);
+  banc.extension->requestBadgeIdentifier(x);
+  ASSERT_TRUE(banc.passerLaFenetre());
+  const auto requete = banc.attendreRequete("pastilles");
+  ASSERT_TRUE(requete);
+
+  // A push applied now; the next one, with roots without x, waits for its tenth of a second.
+  ASSERT_TRUE(banc.application->pousser(2, {banc.racine}, true));
+  ASSERT_TRUE(banc.attendreJalon(test::Jalon::poussee));
+  banc.poserEtat({autre}, 3);
+  ASSERT_TRUE(banc.application->pousser(3, {autre}, true));
+  ASSERT_TRUE(banc.application->repondre(requete->id, R"({"pastilles":["en-attente"]})"));
+  ASSERT_TRUE(controleur->attendreLaRetenue(BancDeLExtension::attente));
+
+  // The new roots are applied while the answer's Finder call is held.
+  // They wait for the answer's call to go through; the wait is kept short, as a slow
+  // machine that overruns it only lets the held call go first.
+  banc.horloge->avancer(FinderSync::Coeur::fenetreDEnvoi, std::chrono::seconds(1));
+  controleur->relacher();
+  ASSERT_TRUE(banc.attendreJalon(test::Jalon::pastilles));
+  ASSERT_TRUE(banc.horloge->calmer());
+  EXPECT_EQ(banc.env.controleur->pastilleDe(x).value_or(""), "");
+}
+
+}  // namespace
+}  // namespace mirune

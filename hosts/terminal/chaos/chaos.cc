@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -53,6 +55,28 @@ constexpr std::size_t divergencesMontrees = 12;
 constexpr long croissanceMemoireMaxKio = 64 * 1024;
 constexpr long descripteursMax = 256;
 constexpr std::size_t fichiersDeLApplicationMax = 256;
+// Under ASan the extension, built alike, keeps the blocks it frees aside (the quarantine,
+// 256 MiB unless ASAN_OPTIONS sets quarantine_size_mb) before it uses them again: its
+// resident set grows by up to that much whatever it does, so the bound is over and above it.
+constexpr bool sousAsan = std::string_view(MIRUNE_SANITISEUR) == "address";
+
+long quarantaineDAsanKio() {
+  if (!sousAsan) return 0;
+  long megaoctets = 256;
+  const char* options = std::getenv("ASAN_OPTIONS");
+  const std::string_view texte = options != nullptr ? options : "";
+  constexpr std::string_view cle = "quarantine_size_mb=";
+  // The last setting holds, as for ASan itself.
+  if (const auto position = texte.rfind(cle); position != std::string_view::npos) {
+    const std::string_view valeur = texte.substr(position + cle.size());
+    long lue = 0;
+    if (std::from_chars(valeur.data(), valeur.data() + valeur.size(), lue).ec == std::errc() &&
+        lue >= 0) {
+      megaoctets = lue;
+    }
+  }
+  return megaoctets * 1024;
+}
 
 std::string json(std::string_view texte) {
   std::string sortie;
@@ -753,7 +777,8 @@ BilanDuChaos jouerLeChaos(const ReglagesDuChaos& reglages,
       bilan.fautes.push_back("table de descripteurs de l'extension : " +
                              std::to_string(bilan.descripteursMax));
     }
-    if (bilan.memoirePicKio - bilan.memoireDebutKio > croissanceMemoireMaxKio) {
+    if (bilan.memoirePicKio - bilan.memoireDebutKio >
+        croissanceMemoireMaxKio + quarantaineDAsanKio()) {
       bilan.fautes.push_back("la mémoire de l'extension croît de " +
                              std::to_string(bilan.memoirePicKio - bilan.memoireDebutKio) + " Kio");
     }
