@@ -100,17 +100,24 @@ std::vector<std::string> ecartsALaBoucleLocale(std::string_view xml) {
   return ecarts;
 }
 
-int portLibre() {
-  const Descripteur prise(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in adresse{};
-  adresse.sin_family = AF_INET;
-  adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t taille = sizeof adresse;
-  if (::bind(prise.get(), reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 ||
-      ::getsockname(prise.get(), reinterpret_cast<sockaddr*>(&adresse), &taille) != 0) {
-    return 0;
+std::vector<int> portsLibres(std::size_t nombre) {
+  std::vector<Descripteur> tenues;
+  std::vector<int> ports;
+  while (ports.size() < nombre) {
+    Descripteur prise(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in adresse{};
+    adresse.sin_family = AF_INET;
+    adresse.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t taille = sizeof adresse;
+    if (!prise.valide() ||
+        ::bind(prise.get(), reinterpret_cast<sockaddr*>(&adresse), sizeof adresse) != 0 ||
+        ::getsockname(prise.get(), reinterpret_cast<sockaddr*>(&adresse), &taille) != 0) {
+      return {};
+    }
+    ports.push_back(ntohs(adresse.sin_port));
+    tenues.push_back(std::move(prise));
   }
-  return ntohs(adresse.sin_port);
+  return ports;
 }
 
 std::variant<std::unique_ptr<InstanceSyncthing>, std::string> InstanceSyncthing::generer(
@@ -304,11 +311,16 @@ std::variant<PaireSyncthing, std::string> PaireSyncthing::demarrer(
     const std::string& dossier, const std::string& id, Options a, Options b,
     const std::function<void()>& avantLeDemarrage) {
   PaireSyncthing paire;
+  const std::vector<int> ports = portsLibres(4);
+  if (ports.empty()) return "pas de port libre sur 127.0.0.1";
+  std::size_t suivant = 0;
   for (auto [instance, nom, options] :
        {std::tuple(&paire.a, "a", a), std::tuple(&paire.b, "b", b)}) {
+    const int ecoute = ports[suivant++];
+    const int interface = ports[suivant++];
     auto generee = InstanceSyncthing::generer({.home = dossier + "/home-" + nom,
-                                               .portDEcoute = portLibre(),
-                                               .portDeLInterface = portLibre(),
+                                               .portDEcoute = ecoute,
+                                               .portDeLInterface = interface,
                                                .surveillance = options.surveillance,
                                                .envoiMaxKiB = options.envoiMaxKiB});
     if (auto* raison = std::get_if<std::string>(&generee)) return *raison;

@@ -84,8 +84,10 @@ class InstanceSyncthing {
   std::unique_ptr<Processus> processus_;
 };
 
-// A free TCP port on 127.0.0.1 (bound, then released).
-int portLibre();
+// `nombre` free TCP ports on 127.0.0.1, all different: each stays bound until all are
+// found, since a port just released may be given again by the next bind. Empty when the
+// ports cannot be had.
+std::vector<int> portsLibres(std::size_t nombre);
 
 // Two instances, A and B, with throwaway homes in a folder, sharing one folder (A's copy
 // at <folder>/a-<id>, B's at <folder>/b-<id>), started and connected to each other.
